@@ -188,6 +188,9 @@ class Lightcurve {
   void write_removed_binary(std::string file, bool unused1, bool unused2);
 
   // --- Red-noise analysis (dates in ascending order) ---
+  // The three analyses leave out points whose date or value (the removed
+  // value, or the flux) is not finite, as folding does: the result is that of
+  // the curve without them.
   // Scatter of the transit-removed curve about 1.
   double getRms_removed();
   // Groups of consecutive points spanning at most dt over the removed curve;
@@ -269,9 +272,11 @@ class Lightcurve {
   // True when the record holds at least one point; prints the no-data message otherwise.
   bool requirePoints__() const;
   // The numbers (from 1, ascending) of the points that take part in folding
-  // (lightcurve_detail::foldable), or with withWeight in the box search
-  // (lightcurve_detail::usablePoint), into points; true when there is one, else
-  // prints the no-data message, as for a curve without them.
+  // and the red-noise analyses (lightcurve_detail::foldable), or with
+  // withWeight in the box search (lightcurve_detail::usablePoint).
+  std::vector<int> usablePoints__(bool withWeight) const;
+  // The same into points; true when there is one, else prints the no-data
+  // message, as for a curve without them.
   bool requireUsablePoints__(std::vector<int>& points, bool withWeight) const;
   // calc_weights over the given points alone (the others get weight 0), and
   // renorm with the weighted mean of their flux, which every point loses.

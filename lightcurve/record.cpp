@@ -90,18 +90,22 @@ bool Lightcurve::requirePoints__() const {
   return false;
 }
 
+std::vector<int> Lightcurve::usablePoints__(bool withWeight) const {
+  std::vector<int> points;
+  if (!has_data || length < 1) return points;
+  points.reserve(length);
+  const double* date = &JD(1);
+  const double* value = &flux(1);
+  const double* err = &error(1);
+  for (int i = 0; i < length; ++i)
+    if (withWeight ? lightcurve_detail::usablePoint(date[i], value[i], err[i])
+                   : lightcurve_detail::foldable(date[i], value[i]))
+      points.push_back(i + 1);
+  return points;
+}
+
 bool Lightcurve::requireUsablePoints__(std::vector<int>& points, bool withWeight) const {
-  points.clear();
-  if (has_data && length > 0) {
-    points.reserve(length);
-    const double* date = &JD(1);
-    const double* value = &flux(1);
-    const double* err = &error(1);
-    for (int i = 0; i < length; ++i)
-      if (withWeight ? lightcurve_detail::usablePoint(date[i], value[i], err[i])
-                     : lightcurve_detail::foldable(date[i], value[i]))
-        points.push_back(i + 1);
-  }
+  points = usablePoints__(withWeight);
   if (!points.empty()) return true;
   std::cout << kNoData << std::endl;
   return false;

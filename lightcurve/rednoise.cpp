@@ -3,15 +3,31 @@
 // window over the flux, and by lag bins over all pairs of points; and the
 // scatter of the removed curve about 1.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <vector>
 
+#include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
+#include "lightcurve/running_sum.h"
+
+using lightcurve_detail::AdditionCount;
+using lightcurve_detail::additionsToReach;
+using lightcurve_detail::sumAfter;
 
 namespace {
+
+const char* const kTwoPoints = "error: at least 2 data points needed!";
+
+// Elements points[0], points[1], ... (numbers from 1) of a, as a new array from 1.
+orv::MArray<double, 1> valuesAt(const orv::MArray<double, 1>& a, const std::vector<int>& points) {
+  orv::MArray<double, 1> v(static_cast<int>(points.size()));
+  for (size_t m = 0; m < points.size(); ++m) v(static_cast<int>(m) + 1) = a(points[m]);
+  return v;
+}
 
 // Sums of values(1..k) for k = 0..n, for group means.
 std::vector<double> prefixSums(const orv::MArray<double, 1>& values, int n) {
@@ -44,10 +60,17 @@ double Lightcurve::getRms_removed() {
 }
 
 void Lightcurve::analyse_rednoise(double dt) {
-  const int N = length;
-  if (N < 2) return refuse("error: at least 2 data points needed!");
+  if (length < 2) return refuse(kTwoPoints);
   if (!removed_ok) return refuse("error: transit is not removed!");
   if (!(dt >= 0)) return refuse("error: time span must not be negative!");
+  // The points whose date and removed value are finite, as folding takes them.
+  std::vector<int> points;
+  for (int i = 1; i <= length; ++i)
+    if (lightcurve_detail::foldable(JD(i), removed(i))) points.push_back(i);
+  const int N = static_cast<int>(points.size());
+  if (N < 2) return refuse(kTwoPoints);
+  const orv::MArray<double, 1> date = valuesAt(JD, points);
+  const orv::MArray<double, 1> value = valuesAt(removed, points);
   std::ofstream table("corrspec.tbl", std::ios::out | std::ios::trunc);
 
   // Groups [s, e] of consecutive points spanning at most dt, as the window slides.
@@ -55,18 +78,18 @@ void Lightcurve::analyse_rednoise(double dt) {
   std::vector<double> mean;
   auto record = [&](int s, int e) {
     double sum = 0.0;
-    for (int k = s; k <= e; ++k) sum += removed(k);
+    for (int k = s; k <= e; ++k) sum += value(k);
     count.push_back(e - s + 1);
     mean.push_back(sum / (e - s + 1));
   };
   record(1, 1);
   int s = 1, e = 1;
   while (true) {
-    if (JD(e + 1) - JD(s) <= dt) {
+    if (date(e + 1) - date(s) <= dt) {
       ++e;
     } else {
       ++s;
-      if (JD(e + 1) - JD(s) <= dt) ++e;
+      if (date(e + 1) - date(s) <= dt) ++e;
     }
     record(s, e);
     if (s >= N) break;
@@ -95,7 +118,7 @@ void Lightcurve::analyse_rednoise(double dt) {
         if (count[g] == n) sum += (mean[g] - m) * (mean[g] - m);
       sigma = std::sqrt(sum / (k - 1));
     }
-    const double u = error(1) / std::sqrt(static_cast<double>(n));
+    const double u = error(points.front()) / std::sqrt(static_cast<double>(n));
     const double r = sigma * sigma - u * u > 0 ? std::sqrt(sigma * sigma - u * u) : 0.0;
     std::cout << std::setw(2) << n << " " << std::setw(4) << k << " " << std::setw(6) << m << " "
               << std::setw(9) << sigma << " " << std::setw(9) << u << std::setw(10) << r << std::endl;
@@ -104,38 +127,55 @@ void Lightcurve::analyse_rednoise(double dt) {
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
-  const int N = length;
   orv::MArray<double, 2> none(0, 4);
-  if (N < 2) return refuse("error: at least 2 data points needed!"), none;
+  const std::vector<int> points = usablePoints__(false);
+  const int N = static_cast<int>(points.size());
+  if (N < 2) return refuse(kTwoPoints), none;
   if (!(w > 0)) return refuse("error: window length must be positive!"), none;
+  const orv::MArray<double, 1> date = valuesAt(JD, points);
+  const orv::MArray<double, 1> value = valuesAt(flux, points);
   double med = 0, rms = 0;
-  medianAndRms(flux, N, med, rms);
+  medianAndRms(value, N, med, rms);
   if (med == 0.0) return refuse("error: median flux is 0!"), none;
   // The smallest positive step between consecutive dates.
-  double dmin = JD(N) - JD(1);
+  double dmin = date(N) - date(1);
   for (int i = 1; i < N; ++i) {
-    const double d = JD(i + 1) - JD(i);
+    const double d = date(i + 1) - date(i);
     if (d > 0 && d < dmin) dmin = d;
   }
-  if (!(dmin > 0)) return refuse("error: dates do not advance!"), none;
+  const double step = dmin / 5;
+  if (!(step > 0)) return refuse("error: dates do not advance!"), none;
   std::cout << "average=" << med << ", normalized rms=" << rms / med << std::endl;
 
-  const std::vector<double> sums = prefixSums(flux, N);
+  const std::vector<double> sums = prefixSums(value, N);
   std::vector<int> c(N + 1, 0);
   std::vector<double> a(N + 1, 0.0);
-  const double step = dmin / 5;
-  double lo = JD(1) - 2 * w, hi = lo + w;
+  double lo = date(1) - 2 * w, hi = lo + w;
   int first = 1, last = 1, prevFirst = 0, prevLast = 0;
   // The window's first index: the smallest i < N with date >= lo (else N);
   // its last: the largest i with date <= hi, at least 1. Both only grow.
   auto place = [&] {
-    while (first < N && JD(first) < lo) ++first;
-    while (last < N && JD(last + 1) <= hi) ++last;
+    while (first < N && date(first) < lo) ++first;
+    while (last < N && date(last + 1) <= hi) ++last;
   };
+  // The window moves by step until its first or its last index changes: the
+  // additions up to the next change are made at once (lightcurve_detail::
+  // sumAfter gives the bounds the additions one by one give), so the walk
+  // costs a few jumps per point, whatever the span of the dates. The first
+  // window is the one after a single step.
+  bool firstWindow = true;
   while (true) {
     do {
-      lo += step;
-      hi += step;
+      AdditionCount toFirst = 0, toLast = 0;
+      const bool firstMoves = first < N && additionsToReach(lo, step, date(first), true, toFirst);
+      const bool lastMoves = last < N && additionsToReach(hi, step, date(last + 1), false, toLast);
+      if (!firstMoves && !lastMoves)
+        return refuse("error: the window step is below the resolution of the dates!"), none;
+      AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
+      if (firstWindow) k = 1;
+      firstWindow = false;
+      lo = sumAfter(lo, step, k);
+      hi = sumAfter(hi, step, k);
       place();
     } while ((first == prevFirst || first > last) && last == prevLast);
     if (first <= last) {
@@ -166,19 +206,22 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise(double T, int nbins, int minpairs) {
-  const int N = length;
   orv::MArray<double, 2> none(0, 2);
-  if (N < 2) return refuse("error: at least 2 data points needed!"), none;
+  const std::vector<int> points = usablePoints__(false);
+  const int N = static_cast<int>(points.size());
+  if (N < 2) return refuse(kTwoPoints), none;
   if (!(T > 0)) return refuse("error: largest time lag must be positive!"), none;
   if (nbins < 1) return refuse("error: number of lag bins must be at least 1!"), none;
   orv::MArray<double, 2> result(nbins, 2);
   result = 0.0;
+  const orv::MArray<double, 1> date = valuesAt(JD, points);
+  const orv::MArray<double, 1> value = valuesAt(flux, points);
   double med = 0, rms = 0;
-  medianAndRms(flux, N, med, rms);
+  medianAndRms(value, N, med, rms);
   if (med == 0.0) return refuse("error: median flux is 0!"), none;
   std::cout << std::endl << "average=" << med << ", rms=" << rms << std::endl;
 
-  const std::vector<double> sums = prefixSums(flux, N);
+  const std::vector<double> sums = prefixSums(value, N);
   const double width = T / nbins;
   const int least = std::max(minpairs, 2);
   std::vector<int> c(N + 1);
@@ -192,9 +235,9 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise(double T, int nbins, int min
     int jLo = 2, jHi = 2;
     for (int i = 1; i < N; ++i) {
       jLo = std::max(jLo, i + 1);
-      while (jLo <= N && !(JD(jLo) - JD(i) > L)) ++jLo;
+      while (jLo <= N && !(date(jLo) - date(i) > L)) ++jLo;
       jHi = std::max(jHi, jLo);
-      while (jHi <= N && JD(jHi) - JD(i) <= L + width) ++jHi;
+      while (jHi <= N && date(jHi) - date(i) <= L + width) ++jHi;
       for (int j = jLo; j < jHi; ++j) {
         const int k = j - i + 1;
         const double groupMean = (sums[j] - sums[i - 1]) / k;

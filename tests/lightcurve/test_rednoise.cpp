@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -107,6 +109,98 @@ TEST(LightcurveRednoise, AgainstNumpy) {
   std::cout.precision(precision);
 }
 
+// The fixed window walked one step of dmin / 5 at a time, as the window
+// analysis defines it: the counts c[n] and sums a[n] per group size n, for
+// dates in ascending order.
+void walkStepByStep(const std::vector<double>& jd, const std::vector<double>& flux, double w, double med,
+                    std::vector<int>& c, std::vector<double>& a) {
+  const int N = static_cast<int>(jd.size());
+  auto date = [&](int i) { return jd[i - 1]; };
+  double dmin = date(N) - date(1);
+  for (int i = 1; i < N; ++i)
+    if (date(i + 1) - date(i) > 0 && date(i + 1) - date(i) < dmin) dmin = date(i + 1) - date(i);
+  std::vector<double> sums(N + 1, 0.0);
+  for (int i = 1; i <= N; ++i) sums[i] = sums[i - 1] + flux[i - 1];
+  c.assign(N + 1, 0);
+  a.assign(N + 1, 0.0);
+  double lo = date(1) - 2 * w, hi = lo + w;
+  int prevFirst = 0, prevLast = 0, first = 0, last = 0;
+  do {
+    do {
+      lo += dmin / 5;
+      hi += dmin / 5;
+      first = N;
+      for (int i = N - 1; i >= 1; --i)
+        if (date(i) >= lo) first = i;
+      last = 1;
+      for (int i = 1; i <= N; ++i)
+        if (date(i) <= hi) last = i;
+    } while ((first == prevFirst || first > last) && last == prevLast);
+    if (first <= last) {
+      // The window mean from running sums of the flux, as the analysis forms it.
+      const int n = last - first + 1;
+      const double mean = (sums[last] - sums[first - 1]) / n;
+      ++c[n];
+      a[n] += (med - mean) * (med - mean);
+    }
+    prevFirst = first;
+    prevLast = last;
+  } while (first < N && last < N);
+}
+
+TEST(LightcurveRednoise, WindowSkipsAheadAsTheStepByStepWalk) {
+  struct Case {
+    const char* label;
+    unsigned seed;
+    int n;
+    double gapEvery;   // a night's gap of 0.8 after this many points
+    double w;          // window length
+    bool binaryDates;  // dates on a grid of 2^-7 days, so that window ends meet dates exactly
+  };
+  const Case cases[] = {
+      {"three nights", 60, 60, 20, 0.04, false},
+      {"wide window", 61, 50, 25, 0.5, false},
+      {"window below dmin / 5", 62, 40, 40, 0.0003, false},
+      {"window spans all", 63, 30, 10, 5.0, false},
+      {"binary dates", 64, 60, 20, 0.0625, true},
+      {"binary dates, long window", 65, 60, 30, 0.75, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    std::mt19937 rng(k.seed);
+    std::uniform_real_distribution<double> step(0.002, 0.012);
+    std::normal_distribution<double> g(0.0, 0.002);
+    std::vector<double> jd, flux, error;
+    double t = 5000.0;
+    for (int i = 0; i < k.n; ++i) {
+      if (i > 0 && i % static_cast<int>(k.gapEvery) == 0) t += 0.8;
+      t += k.binaryDates ? std::ceil(step(rng) * 128) / 128 : step(rng);
+      jd.push_back(t);
+      flux.push_back(1.0 + 0.002 * std::sin(40.0 * t) + g(rng));
+      error.push_back(0.002);
+    }
+    Lightcurve lc(arrayOf(jd), arrayOf(flux), arrayOf(error));
+    orv::MArray<double, 2> table;
+    captured([&] { table.makeReference(lc.analyze_rednoise2(k.w)); });
+    std::vector<double> sorted = flux;
+    std::sort(sorted.begin(), sorted.end());
+    const double med = k.n % 2 ? sorted[k.n / 2] : (sorted[k.n / 2 - 1] + sorted[k.n / 2]) * 0.5;
+    std::vector<int> c;
+    std::vector<double> a;
+    walkStepByStep(jd, flux, k.w, med, c, a);
+    int r = 0;
+    for (int n = 1; n <= k.n; ++n) {
+      if (c[n] <= 1) continue;
+      ++r;
+      ASSERT_LE(r, table.length(1));
+      EXPECT_EQ(table(r, 1), n);
+      EXPECT_EQ(table(r, 4), c[n]) << "n = " << n;
+      EXPECT_EQ(table(r, 2), std::sqrt(a[n] / (c[n] - 1)) / med) << "n = " << n;
+    }
+    EXPECT_EQ(table.length(1), r);
+  }
+}
+
 TEST(LightcurveRednoise, RmsOfRemoved) {
   Lightcurve lc(arrayOf({1, 2, 3}), arrayOf({1, 1, 1}), arrayOf({.1, .1, .1}));
   double v = 0;
@@ -167,6 +261,13 @@ TEST(LightcurveRednoise, Refusals) {
       EXPECT_EQ(rows, 0);
     }
   }
+  // Dates one unit in the last place apart: a step of a fifth of that never moves the window.
+  Lightcurve close(arrayOf({1e9, 1e9 + 0x1p-23}), arrayOf({1, 2}), arrayOf({.1, .1}));
+  int rows = -1;
+  const std::string printed = captured([&] { rows = close.analyze_rednoise2(1.0).length(1); });
+  EXPECT_NE(printed.find("error: the window step is below the resolution of the dates!\n"), std::string::npos)
+      << printed;
+  EXPECT_EQ(rows, 0);
   lc.removed.makeReference(arrayOf({1, 1, 1}));
   lc.removed_ok = true;
   for (double dt : {-1.0, std::nan("")}) {
