@@ -91,12 +91,10 @@ void Lightcurve::read(std::string file, bool magnitudes_, int nchicol, int boxva
   orv::MArray<double, 1> jd = in.readDoubleColumn(1);
   orv::MArray<double, 1> fl = in.readDoubleColumn(2);
   const int n = jd.length(1);
-  orv::MArray<double, 1> er;
-  try {
-    er.makeReference(in.readDoubleColumn(3));
-  } catch (const orv::IOException&) {
-    er.makeReference(filled(n, 1.0));
-  }
+  // A file whose first data line holds two columns has no errors: each is 1.0.
+  // An error column that is there is read as the dates and fluxes are, and a
+  // value it cannot give is refused as theirs are.
+  orv::MArray<double, 1> er = in.cols() >= 3 ? in.readDoubleColumn(3) : filled(n, 1.0);
   orv::MArray<double, 1> nc = nchicol != 0 ? in.readDoubleColumn(nchicol) : filled(n, 0.0);
   orv::MArray<double, 1> bv = boxvalcol != 0 ? in.readDoubleColumn(boxvalcol) : filled(n, 0.0);
   orv::MArray<std::string, 1> names = filled(n, std::string(kNoFileInformation));

@@ -163,7 +163,8 @@ class Lightcurve {
 
   // --- Text, raw and FITS-table files ---
   // Reads an ASCII table (date, flux, error, and the columns given by number;
-  // 0 for none); the file reader's exceptions pass, the record unchanged.
+  // 0 for none); the file reader's exceptions pass, the record unchanged. A
+  // file whose first data line holds two columns has no errors: each is 1.0.
   void read(std::string file, bool magnitudes, int nchicol, int boxvalcol, int filenamecol);
   // Raw records of three doubles, or three floats, per point. A file that cannot be opened,
   // is no regular file or holds more records than a curve can index gives an empty curve after
