@@ -106,7 +106,8 @@ static int removeWhere(Lightcurve& lc, Keep keep) {
 // One pass of sigma clipping on values (the flux or the errors): M the
 // median, s the RMS about it; a point goes when its deviation from M reaches
 // factor * s, on both sides or, with oneSided, above M only. Every point is
-// tested once. Prints M and s; returns the number removed.
+// tested once. With s = 0 every value is M and none deviates: none goes.
+// Prints M and s; returns the number removed.
 static int clipOnce(Lightcurve& lc, const orv::MArray<double, 1> values, double factor, bool oneSided) {
   const int n = lc.length;
   const double M = medianOf(values, n);
@@ -114,6 +115,7 @@ static int clipOnce(Lightcurve& lc, const orv::MArray<double, 1> values, double 
   for (int i = 1; i <= n; ++i) sum += (values(i) - M) * (values(i) - M);
   const double s = std::sqrt(sum / n);
   std::cout << M << " " << s << std::endl;
+  if (s == 0.0) return 0;
   const double limit = factor * s;
   return removeWhere(lc, [&](int i) {
     const double deviation = oneSided ? values(i) - M : std::fabs(values(i) - M);
