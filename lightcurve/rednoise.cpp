@@ -158,24 +158,40 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
     while (first < N && date(first) < lo) ++first;
     while (last < N && date(last + 1) <= hi) ++last;
   };
-  // The window moves by step until its first or its last index changes: the
+  // The window moves by step until its first or its last index changes. Most
+  // windows change within a few steps, taken one by one; past those, the
   // additions up to the next change are made at once (lightcurve_detail::
-  // sumAfter gives the bounds the additions one by one give), so the walk
-  // costs a few jumps per point, whatever the span of the dates. The first
-  // window is the one after a single step.
-  bool firstWindow = true;
+  // sumAfter gives the bounds the additions one by one give), so each
+  // change of the window costs a few steps and a jump, whatever the span of
+  // the dates.
+  // The first window is the one after a single step, whatever it holds.
+  constexpr int kStepsOneByOne = 128;
   while (true) {
+    const int oneByOne = prevLast == 0 ? 1 : kStepsOneByOne;
+    int steps = 0;
     do {
-      AdditionCount toFirst = 0, toLast = 0;
-      const bool firstMoves = first < N && additionsToReach(lo, step, date(first), true, toFirst);
-      const bool lastMoves = last < N && additionsToReach(hi, step, date(last + 1), false, toLast);
-      if (!firstMoves && !lastMoves)
-        return refuse("error: the window step is below the resolution of the dates!"), none;
-      AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
-      if (firstWindow) k = 1;
-      firstWindow = false;
-      lo = sumAfter(lo, step, k);
-      hi = sumAfter(hi, step, k);
+      if (steps < oneByOne) {
+        // Steps in registers up to the first at which an index moves.
+        const double firstDate = first < N ? date(first) : HUGE_VAL;
+        const double nextDate = last < N ? date(last + 1) : HUGE_VAL;
+        double l = lo, h = hi;
+        do {
+          l += step;
+          h += step;
+          ++steps;
+        } while (steps < oneByOne && !(l > firstDate) && !(h >= nextDate));
+        lo = l;
+        hi = h;
+      } else {
+        AdditionCount toFirst = 0, toLast = 0;
+        const bool firstMoves = first < N && additionsToReach(lo, step, date(first), true, toFirst);
+        const bool lastMoves = last < N && additionsToReach(hi, step, date(last + 1), false, toLast);
+        if (!firstMoves && !lastMoves)
+          return refuse("error: the window step is below the resolution of the dates!"), none;
+        const AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
+        lo = sumAfter(lo, step, k);
+        hi = sumAfter(hi, step, k);
+      }
       place();
     } while ((first == prevFirst || first > last) && last == prevLast);
     if (first <= last) {
