@@ -1,0 +1,114 @@
+// The sky program at the edges of its outputs and options. Each case runs in a fresh directory
+// and ends with its status (128 + the signal, as a shell sees it, for a run that a signal ends),
+// its message and exactly the files it names, hidden ones too, so that no temporary file is left;
+// every file that was there before keeps its bytes but those the case replaces, and every FITS
+// file the run writes passes fitsverify.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "tests/tarvole/tarvole_fixtures.h"
+
+namespace {
+
+using tarvole_test::small_pair_fit;
+using tarvole_test::write_small_pair;
+using test_support::namesIn;
+using test_support::RunResult;
+using test_support::ScratchDir;
+using test_support::shellQuoted;
+
+// "{tarvole}" in a case's command stands for the program.
+const std::string program = "{tarvole} ";
+
+// An image name of 255 bytes, the longest a name may be: its output "b" + name is one too long.
+const std::string longest_name = std::string(250, 'i') + ".fits";
+
+// The image img2.fits named through a path of 4089 bytes ("./" repeated before it): with the
+// prefix "pppppppp" its output's path has 4097 bytes, two more than a path may have.
+const std::string deep_path = [] {
+  std::string path;
+  while (path.size() < 4080) path += "./";
+  return path + "img2.fits";
+}();
+
+void pair(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits"); }
+
+struct EdgeCase {
+  const char* what;
+  void (*setup)(const ScratchDir& dir);
+  std::string command;                  // shell text run in the directory
+  int status;                           // as the shell sees it
+  std::string err;                      // text the error stream holds; empty: not checked
+  std::set<std::string> after;          // every name in the directory afterwards
+  std::set<std::string> replaced = {};  // earlier files the run replaces; all others keep their bytes
+  bool traced = false;                  // the command runs the program under strace
+};
+
+std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.what; }
+
+const EdgeCase edge_cases[] = {
+    // Names the file system cannot hold: refused before the first output, naming the output.
+    {"an output name one byte longer than a name may be",
+     [](const ScratchDir& d) {
+       pair(d);
+       std::filesystem::copy_file(d / "img.fits", d / longest_name);
+     },
+     program + small_pair_fit + "ref.fits img.fits " + longest_name,
+     1,
+     "cannot write 'b" + std::string(250, 'i') + ".fits': the name is too long: its part 'b" +
+         std::string(250, 'i') + ".fits' has 256 bytes, a name may have at most 255\n",
+     {"ref.fits", "img.fits", longest_name}},
+    {"an output path two bytes longer than a path may be",
+     [](const ScratchDir& d) {
+       pair(d);
+       std::filesystem::copy_file(d / "img.fits", d / "img2.fits");
+     },
+     program + "-p pppppppp " + small_pair_fit + "ref.fits img.fits " + deep_path,
+     1,
+     "': the name is too long: it has 4097 bytes, a path may have at most 4095\n",
+     {"ref.fits", "img.fits", "img2.fits"}},
+};
+
+class TarvoleEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(TarvoleEdge, EndsBeforeOrWithoutLeavingAHalfWrittenFile) {
+  const EdgeCase& c = GetParam();
+  if (c.traced && !test_support::canInjectSystemCallFaults())
+    GTEST_SKIP() << "strace cannot trace programs here";
+  ScratchDir dir;
+  c.setup(dir);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : namesIn(dir.path)) before[name] = test_support::readText(dir / name);
+
+  std::string command = c.command;
+  for (std::size_t at; (at = command.find("{tarvole}")) != std::string::npos;)
+    command.replace(at, 9, shellQuoted(TARVOLE_EXE));
+  // No core dump joins the files of a run that a signal ends; the shell reports the status.
+  const RunResult run =
+      test_support::runProgram(dir.path, "sh -c", shellQuoted("ulimit -c 0; " + command + "; exit $?"));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  EXPECT_EQ(namesIn(dir.path), c.after);
+  for (const auto& [name, content] : before)
+    if (!c.replaced.count(name) && std::filesystem::exists(dir / name)) {
+      EXPECT_TRUE(test_support::readText(dir / name) == content) << name;
+    }
+  for (const std::string& name : c.after)
+    if (!before.count(name) || c.replaced.count(name)) {
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".fits") == 0) {
+        EXPECT_EQ(test_support::fitsverifyVerdict(dir / name), "clean") << name;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TarvoleEdge, testing::ValuesIn(edge_cases),
+                         [](const testing::TestParamInfo<EdgeCase>& info) {
+                           return tarvole_test::case_name(info.param.what);
+                         });
+
+}  // namespace
