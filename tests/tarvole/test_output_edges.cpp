@@ -5,6 +5,7 @@
 // file the run writes passes fitsverify.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -25,6 +26,15 @@ using test_support::shellQuoted;
 // "{tarvole}" in a case's command stands for the program.
 const std::string program = "{tarvole} ";
 
+// The command of a run that a signal ends in the write of its first output image: strace sends
+// the signal as the program enters the first fdatasync, which syncs the data of that image. The
+// leak check of a sanitizer build cannot run in a traced process.
+std::string signalled(const std::string& signal, const std::string& arguments) {
+  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o /dev/null -e trace=fdatasync "
+         "-e inject=fdatasync:signal=" +
+         signal + ":when=1 " + program + arguments;
+}
+
 // An image name of 255 bytes, the longest a name may be: its output "b" + name is one too long.
 const std::string longest_name = std::string(250, 'i') + ".fits";
 
@@ -38,6 +48,14 @@ const std::string deep_path = [] {
 
 void pair(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits"); }
 
+// An earlier output bimg.fits beside the pair.
+void pair_and_earlier_output(const ScratchDir& d) {
+  pair(d);
+  orv::MArray<float, 2> earlier(4, 3);
+  earlier = 7.0f;
+  orv::writeFitsImage(d / "bimg.fits", earlier);
+}
+
 struct EdgeCase {
   const char* what;
   void (*setup)(const ScratchDir& dir);
@@ -50,6 +68,8 @@ struct EdgeCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.what; }
+
+const std::set<std::string> pair_and_output = {"ref.fits", "img.fits", "bimg.fits"};
 
 const EdgeCase edge_cases[] = {
     // Names the file system cannot hold: refused before the first output, naming the output.
@@ -72,6 +92,58 @@ const EdgeCase edge_cases[] = {
      1,
      "': the name is too long: it has 4097 bytes, a path may have at most 4095\n",
      {"ref.fits", "img.fits", "img2.fits"}},
+    // Signals that end a run while it writes: the earlier output stays, no hidden file is left.
+    {"SIGQUIT (Ctrl-\\)",
+     pair_and_earlier_output,
+     signalled("QUIT", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGQUIT,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGXFSZ",
+     pair_and_earlier_output,
+     signalled("XFSZ", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGXFSZ,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGPIPE",
+     pair_and_earlier_output,
+     signalled("PIPE", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGPIPE,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGALRM",
+     pair_and_earlier_output,
+     signalled("ALRM", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGALRM,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGUSR1",
+     pair_and_earlier_output,
+     signalled("USR1", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGUSR1,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGUSR2",
+     pair_and_earlier_output,
+     signalled("USR2", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGUSR2,
+     "",
+     pair_and_output,
+     {},
+     true},
+    // The output image (8640 bytes) passes a file-size limit of 2048 bytes.
+    {"a write beyond the shell's file-size limit", pair_and_earlier_output,
+     "ulimit -f 4; " + program + small_pair_fit + "ref.fits img.fits", 128 + SIGXFSZ, "", pair_and_output},
 };
 
 class TarvoleEdge : public testing::TestWithParam<EdgeCase> {};
