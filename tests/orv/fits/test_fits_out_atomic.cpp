@@ -166,6 +166,107 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot write an array of 29 elements into 30 elements of file '@'"}),
     caseTestName<FailedWrite>);
 
+// A region write that fails while the caller catches the exception and keeps the writer: the file
+// being filled piece by piece fails with it, as a failed whole write does. It never takes its name
+// (neither when the writer ends nor by finish(), which reports the earlier failure), no region of
+// the failed write stays set, and a whole image written afterwards by the same writer takes the
+// name as a new file.
+struct CaughtRegionFailure {
+  const char* what;
+  std::function<void(orv::FitsOut& out)> fail;  // throws
+  std::string message;                          // the failure's message begins with it; "@": the file
+};
+
+void PrintTo(const CaughtRegionFailure& c, std::ostream* os) { *os << c.what; }
+
+class FitsOutCaughtRegionFailure : public ::testing::TestWithParam<CaughtRegionFailure> {};
+
+TEST_P(FitsOutCaughtRegionFailure, FileFailsAndNeverTakesItsName) {
+  const CaughtRegionFailure& c = GetParam();
+  test_support::ScratchDir dir;
+  const std::string file = dir / "out.fits";
+  writeFloatImage(file, 20, 10, 7.0f);
+  const std::vector<unsigned char> before = readBytes(file);
+  std::string expected = c.message;
+  if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, file);
+  // The first row is filled, then the failure is caught.
+  const auto fillFirstRowThenFail = [&](orv::FitsOut& out) {
+    out.setGeometry(-32, rowsOf30(1, 5));
+    orv::MArray<float, 1> row(30);
+    row = 3.0f;
+    out.setRegion(rowsOf30(1, 1));
+    out << row;
+    const std::string message = fits_test::messageOf([&] { c.fail(out); });
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  };
+
+  {
+    orv::FitsOut out(file);
+    fillFirstRowThenFail(out);
+    EXPECT_EQ(fits_test::messageOf([&] { out.finish(); }),
+              "cannot finish file '" + file + "': writing it failed");
+  }
+  EXPECT_TRUE(readBytes(file) == before);
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"out.fits"});
+
+  {
+    orv::FitsOut out(file);
+    fillFirstRowThenFail(out);
+    orv::MArray<float, 2> whole(8, 6);
+    whole = 5.0f;
+    EXPECT_EQ(fits_test::messageOf([&] { out << whole; }), "");
+  }
+  orv::MArray<float, 2> a;
+  orv::FitsIn in(file, true, false);
+  in >> a;
+  ASSERT_EQ(a.length(1), 8);
+  ASSERT_EQ(a.length(2), 6);
+  EXPECT_EQ(a(8, 6), 5.0f);
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"out.fits"});
+  EXPECT_EQ(test_support::fitsverifyVerdict(file), "clean");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitsOutCaughtRegionFailure,
+    ::testing::Values(
+        CaughtRegionFailure{"too few elements for the region",
+                            [](orv::FitsOut& out) {
+                              out.setRegion(rowsOf30(2, 2));
+                              orv::MArray<float, 1> tooShort(29);
+                              tooShort = 1.0f;
+                              out << tooShort;
+                            },
+                            "cannot write an array of 29 elements into 30 elements of file '@'"},
+        CaughtRegionFailure{"too many elements for the region",
+                            [](orv::FitsOut& out) {
+                              out.setRegion(rowsOf30(2, 3));
+                              orv::MArray<float, 2> tooLong(30, 3);
+                              tooLong = 1.0f;
+                              out << tooLong;
+                            },
+                            "cannot write an array of 90 elements into 60 elements of file '@'"},
+        CaughtRegionFailure{"region beyond the image",
+                            [](orv::FitsOut& out) { out.setRegion(rowsOf30(5, 6)); },
+                            "request for illegal region:"},
+        CaughtRegionFailure{"region of three dimensions",
+                            [](orv::FitsOut& out) {
+                              util::Region cube(3);
+                              cube.setRange(1, 1, 30);
+                              cube.setRange(2, 1, 1);
+                              cube.setRange(3, 1, 1);
+                              out.setRegion(cube);
+                            },
+                            "request for illegal region:"},
+        CaughtRegionFailure{"store with no region set",
+                            [](orv::FitsOut& out) {
+                              orv::MArray<float, 1> row(30);
+                              row = 1.0f;
+                              orv::MArrayIterConst<float, 1> it(row);
+                              out.writeRegionArray(it);
+                            },
+                            "no region set"}),
+    caseTestName<CaughtRegionFailure>);
+
 // An image filled piece by piece is invisible under its name until the writer is done with it;
 // then it replaces the earlier file whole, keeps that file's permission bits, and nothing else
 // is left in the directory.
