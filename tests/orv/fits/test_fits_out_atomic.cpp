@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,32 +41,19 @@ std::vector<std::string> namesIn(const std::string& dir) {
 
 // The message of the FitsException that the write throws in a child process whose file-size
 // limit is `limit` bytes (SIGXFSZ ignored, so that writes beyond it fail instead), "" when it
-// throws none; "child failed" when the child ends otherwise.
+// throws none.
 std::string messageUnderSizeLimit(rlim_t limit, const std::function<void()>& write) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  return fits_test::textFromChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     struct rlimit small = {limit, old.rlim_max};
-    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(2);
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no file-size limit");
     const std::string message = fits_test::messageOf(write);
     // The limit would cut the report short: lift it first.
     setrlimit(RLIMIT_FSIZE, &old);
-    const ssize_t written = ::write(pipeEnds[1], message.data(), message.size());
-    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 3);
-  }
-  close(pipeEnds[1]);
-  std::string message;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "child failed";
+    return message;
+  });
 }
 
 // A case's description as a test name.
