@@ -144,6 +144,20 @@ const EdgeCase edge_cases[] = {
     // The output image (8640 bytes) passes a file-size limit of 2048 bytes.
     {"a write beyond the shell's file-size limit", pair_and_earlier_output,
      "ulimit -f 4; " + program + small_pair_fit + "ref.fits img.fits", 128 + SIGXFSZ, "", pair_and_output},
+    // The knot table replaces the earlier one as every output does: a hard link to the earlier
+    // table keeps the earlier content.
+    {"skygrid.tab replaced, not rewritten in place",
+     [](const ScratchDir& d) {
+       pair(d);
+       test_support::writeText(d / "skygrid.tab", "an earlier knot table\n");
+       std::filesystem::create_hard_link(d / "skygrid.tab", d / "mine.tab");
+     },
+     program + "-w -v 1 --radius 2 " + small_pair_fit + "ref.fits img.fits",
+     0,
+     "",
+     {"ref.fits", "img.fits", "bimg.fits", "sky-bimg.fits", "skygrid.fits", "skygrid.tab", "mine.tab",
+      "abs_binspline-bimg.fits", "sky_binspline-bimg.fits"},
+     {"skygrid.tab"}},
 };
 
 class TarvoleEdge : public testing::TestWithParam<EdgeCase> {};
