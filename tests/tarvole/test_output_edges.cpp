@@ -197,4 +197,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, TarvoleEdge, testing::ValuesIn(edge_cases),
                            return tarvole_test::case_name(info.param.what);
                          });
 
+// Every way an image can end (written, skipped for its extent or for that of its error image, or
+// failed in its fit) leaves standard output as a written image does: the lines of the image after
+// it are the same whichever way the image before it ended.
+TEST(TarvoleImageEnd, NextImagePrintsAsAfterAWrittenOne) {
+  ScratchDir dir;
+  write_small_pair(dir, "ref.fits", "img.fits");
+  write_small_pair(dir, "e.ref.fits", "e.img.fits");
+  write_small_pair(dir, "r2.fits", "wide.fits", 41, 30);
+  write_small_pair(dir, "r3.fits", "e.wide.fits", 41, 30);
+  // same.fits is img.fits again; odd.fits too, with the error image of wide.fits.
+  const std::pair<const char*, const char*> copies[] = {{"img.fits", "same.fits"},
+                                                        {"e.img.fits", "e.same.fits"},
+                                                        {"img.fits", "odd.fits"},
+                                                        {"e.wide.fits", "e.odd.fits"},
+                                                        {"e.img.fits", "e.zero.fits"}};
+  for (const auto& [from, to] : copies) std::filesystem::copy_file(dir / from, dir / to);
+  // An image without data: every pixel is masked, and the fit fails.
+  orv::MArray<float, 2> zero(40, 30);
+  zero = 0.0f;
+  orv::writeFitsImage(dir / "zero.fits", zero);
+
+  // The lines of img.fits: from the line that names it, the last one to do so, to the end.
+  const auto lines_of_img = [&](const std::string& first, int status) {
+    const RunResult run =
+        tarvole_test::run_tarvole(dir.path, "-e " + small_pair_fit + "ref.fits " + first + " img.fits");
+    EXPECT_EQ(run.status, status) << first << "\n" << run.err;
+    const std::size_t at = run.out.rfind("\nimg.fits\n");
+    EXPECT_NE(at, std::string::npos) << run.out;
+    return at == std::string::npos ? std::string() : run.out.substr(at);
+  };
+  const std::string after_written = lines_of_img("same.fits", 0);
+  ASSERT_NE(after_written, "");
+  struct Case {
+    const char* what;
+    const char* first;
+  };
+  for (const Case& c : {Case{"skipped for its extent", "wide.fits"},
+                        Case{"skipped for the extent of its error image", "odd.fits"},
+                        Case{"failed in its fit", "zero.fits"}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lines_of_img(c.first, 1), after_written);
+  }
+}
+
 }  // namespace
