@@ -145,12 +145,8 @@ int run(Pliste& P, const std::list<std::string>& files) {
     std::cerr << "no image given" << std::endl;
 
   std::cout << reference_name << std::endl;
+  // Its values were checked against the reference before the options wrote anything.
   Image R = orv::readFitsImage<float>(reference_name, false, false);
-  const std::string beyond = value_beyond_image(P, reference_name, R.length(1), R.length(2));
-  if (!beyond.empty()) {
-    std::cerr << beyond << std::endl;
-    return 1;
-  }
   Image eR;
   if (P.error) {
     const std::string ename = newname(reference_name, "e.");

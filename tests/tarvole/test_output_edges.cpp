@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -56,6 +57,17 @@ void pair_and_earlier_output(const ScratchDir& d) {
   orv::writeFitsImage(d / "bimg.fits", earlier);
 }
 
+// A pair of 96 x 96 pixels, large enough for the kernel of difference imaging (a 35 x 35
+// footprint that must fit 17 pixels inside the reference).
+void pair96(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits", 96, 96); }
+
+// The 96 x 96 pair and a star table of `count` stars on a grid inside it.
+void pair96_with_stars(const ScratchDir& d, int count) {
+  pair96(d);
+  std::ofstream table(d / "stars.txt");
+  for (int k = 0; k < count; ++k) table << k + 1 << " " << 20 + k % 50 << " " << 20 + k / 50 << "\n";
+}
+
 struct EdgeCase {
   const char* what;
   void (*setup)(const ScratchDir& dir);
@@ -69,6 +81,7 @@ struct EdgeCase {
 
 std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.what; }
 
+const std::set<std::string> pair_names = {"ref.fits", "img.fits"};
 const std::set<std::string> pair_and_output = {"ref.fits", "img.fits", "bimg.fits"};
 
 const EdgeCase edge_cases[] = {
@@ -158,6 +171,48 @@ const EdgeCase edge_cases[] = {
      {"ref.fits", "img.fits", "bimg.fits", "sky-bimg.fits", "skygrid.fits", "skygrid.tab", "mine.tab",
       "abs_binspline-bimg.fits", "sky_binspline-bimg.fits"},
      {"skygrid.tab"}},
+    // Orders that the fit cannot hold: refused before anything is written, also the
+    // configuration file, naming the option, its value and the highest order allowed.
+    {"--ordsky above every fit's order", pair96,
+     program + "--fielddiffima --ref --ordsky 200 --write_config_file my.cfg ref.fits img.fits", 1,
+     "ordsky must be at most 127, not 200: a term x^i*y^j of a higher order passes the largest "
+     "single-precision number once x or y reaches 2\n",
+     pair_names},
+    {"--ordsky whose background terms pass single precision", pair96,
+     program +
+         "--fielddiffima --ref --ordsky 22 -r 1:96,1:96 -v 3 --write_config_file my.cfg ref.fits img.fits",
+     1,
+     "ordsky must be at most 21, not 22: a background term x^i*y^j of a higher order passes the largest "
+     "single-precision number where x or y reaches 62 in the pixels 35:62,35:62 of the fit area 18:79,18:79 "
+     "of ref.fits, the kernel's half size inside its edges\n",
+     pair_names},
+    {"--ordsky whose background terms outnumber the pixels of the fit", pair96,
+     program + "--fielddiffima --ref --ordsky 13 -r 30:75,30:75 ref.fits img.fits", 1,
+     "ordsky must be at most 12, not 13: its 105 terms and the 50 kernel parameters outnumber the 144 "
+     "pixels 47:58,47:58 of the fit area 30:75,30:75 of ref.fits, the kernel's half size inside its edges\n",
+     pair_names},
+    {"--ordabs whose terms outnumber the stars",
+     [](const ScratchDir& d) { pair96_with_stars(d, 3); },
+     program + "-d --ref -t stars.txt --ordabs 2 ref.fits img.fits",
+     1,
+     "ordabs must be at most 1, not 2: its 6 terms outnumber the 3 stars of stars.txt\n",
+     {"ref.fits", "img.fits", "stars.txt"}},
+    {"--ordsky of the stars' sky above every fit's order",
+     [](const ScratchDir& d) { pair96_with_stars(d, 3); },
+     program + "-d --ref -t stars.txt --ordsky 128 ref.fits img.fits",
+     1,
+     "ordsky must be at most 127, not 128",
+     {"ref.fits", "img.fits", "stars.txt"}},
+    {"--ordsky of the stars' sky whose terms pass single precision at the edge",
+     [](const ScratchDir& d) { pair96_with_stars(d, 300); },
+     program + "-d --ref -t stars.txt --ordsky 23 ref.fits img.fits",
+     1,
+     "ordsky must be at most 22, not 23: a term (x-cx)^i*(y-cy)^j of a higher order passes the largest "
+     "single-precision number where x or y lies 48 pixels from the centre 48, 48 of ref.fits\n",
+     {"ref.fits", "img.fits", "stars.txt"}},
+    // A method that reads no order runs whatever the orders are.
+    {"orders that no fit of the method reads", pair,
+     program + "--ordsky 200 --ordabs 200 " + small_pair_fit + "ref.fits img.fits", 0, "", pair_and_output},
 };
 
 class TarvoleEdge : public testing::TestWithParam<EdgeCase> {};
