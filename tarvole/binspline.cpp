@@ -2,7 +2,6 @@
 #include "tarvole/binspline.h"
 
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 
@@ -12,19 +11,9 @@
 #include "tarvole/cell_grid.h"
 #include "tarvole/knots.h"
 #include "tarvole/names.h"
+#include "tarvole/skygrid.h"
 
 namespace {
-
-// "skygrid.fits" and "skygrid.tab": the knot values, fixed names in the
-// working directory.
-void write_skygrid(const Knots& k) {
-  orv::writeFitsImage("skygrid.fits", k.z);
-  std::ofstream tab("skygrid.tab");
-  for (int q = k.py0; q <= k.py1; ++q) {
-    for (int p = k.px0; p <= k.px1; ++p) tab << std::setw(15) << k.z(p, q) << " ";
-    tab << "\n";
-  }
-}
 
 // The cells' values over their d × d squares, and the knots' values over the
 // squares of half-width 3d/2, within the image box (and the covered cells).
@@ -102,7 +91,7 @@ bool binspline(const std::string& name, const orv::MArray<float, 2>& X, const or
     os << std::endl << "y:" << std::endl << k.ys << std::endl;
     os << std::endl << "z:" << std::endl << std::setprecision(3) << k.z << std::endl;
     print_knot_summary(os, k.sum, static_cast<double>(k.count), k.sumSquaredFromOne, orv::median_exact(k.z));
-    write_skygrid(k);
+    write_skygrid(k.z);
   }
 
   // The bicubic spline through the knots, evaluated over every pixel of out.

@@ -1,6 +1,5 @@
 // The one-dimensional binned spline surface: strips of rows and a cubic spline in y.
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 
@@ -11,6 +10,7 @@
 #include "tarvole/cell_grid.h"
 #include "tarvole/knots.h"
 #include "tarvole/names.h"
+#include "tarvole/skygrid.h"
 
 namespace {
 
@@ -116,11 +116,7 @@ bool binsplineY(const std::string& name, const orv::MArray<float, 2>& X, const o
     os << std::endl << "y:" << std::endl << std::setprecision(1) << yk << std::endl;
     os << std::endl << "z:" << std::endl << std::setprecision(3) << zk << std::endl;
     print_knot_summary(os, sum, count, squares, orv::median_exact(zk));
-    orv::writeFitsImage("skygrid.fits", zk);
-    std::ofstream tab("skygrid.tab");
-    for (int q = py0; q <= py1; ++q)
-      tab << std::setw(15) << zk(q) << " "
-          << "\n";
+    write_skygrid(zk);
   }
 
   orv::MArray<double, 1> z2(orv::Range(py0, py1));

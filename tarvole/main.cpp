@@ -3,7 +3,8 @@
 #include "util/temporary_files.h"
 
 int main(int argc, char** argv) {
-  // Ctrl-C, a hang-up or a kill during a write leaves no temporary file behind.
+  // A signal that ends the program during a write (Ctrl-C, a kill, the file-size limit, a closed
+  // pipe) leaves no temporary file behind.
   util::removeTemporaryFilesOnSignals();
   return tarvole_main(argc, argv);
 }

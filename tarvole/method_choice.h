@@ -7,6 +7,11 @@
 
 #include "tarvole/method_contract.h"
 
+// What a method fits with the polynomial orders: nothing; the absorption (--ordabs) and sky
+// (--ordsky) surfaces through the stars of the star table; or the background of the kernel fit
+// over the field (--ordsky).
+enum class OrderUse { none, starSurfaces, fieldBackground };
+
 // One row of the choice table: the first row whose test holds wins.
 struct MethodRow {
   int number;                        // 1..7, the row's place in the table
@@ -21,6 +26,8 @@ struct MethodRow {
   // Only the options a method reads are checked for their range.
   bool readsSamplingGrid;
   bool readsBinRadius;
+  // The orders the method reads, checked against what its fit can hold (tarvole/order_limit.h).
+  OrderUse orders;
 };
 
 // The seven rows, in order.

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "numerics/convert.h"
+#include "orv/fits/fits_header.h"
 #include "tarvole/method_choice.h"
 #include "tarvole/option_table.h"
+#include "tarvole/order_limit.h"
 #include "util/command_line_reader.h"
 #include "util/config_file_reader.h"
 #include "util/uexception.h"
@@ -37,7 +39,7 @@ std::string invalid_value(const Pliste& r) {
     return "";
   };
   for (const std::string& problem :
-       {method.readsSamplingGrid ? out_of_range("intervall", r.intervall, 1) : "",
+       {order_above_any_fit(r), method.readsSamplingGrid ? out_of_range("intervall", r.intervall, 1) : "",
         method.readsBinRadius ? out_of_range("radius", r.binradius, 1) : "",
         method.readsSamplingGrid ? out_of_range("-a (box radius)", r.radius, 1) : "",
         out_of_range("galcenter", r.galcenter[0], -farthest_pixel),
@@ -49,6 +51,8 @@ std::string invalid_value(const Pliste& r) {
 }  // namespace
 
 std::string value_beyond_image(const Pliste& P, const std::string& reference, int nx, int ny) {
+  const std::string order = order_beyond_fit(P, reference, nx, ny);
+  if (!order.empty()) return order;
   const std::string of = ", " + reference + " being " + int2str(nx) + " x " + int2str(ny) + " pixels, not ";
   const int reach = std::max({nx, ny, default_field_side});
   if (choose_method(P).readsBinRadius && P.binradius > reach)
@@ -64,6 +68,13 @@ std::string value_beyond_image(const Pliste& P, const std::string& reference, in
              int2str(value);
   }
   return "";
+}
+
+std::string value_beyond_reference(const Pliste& P, const std::string& reference) {
+  const orv::FitsHeader header(reference, true, false);
+  // The run refuses a reference of another number of axes when it reads it.
+  if (header.getNaxis() != 2) return "";
+  return value_beyond_image(P, reference, header.getNaxis(1), header.getNaxis(2));
 }
 
 int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& files,
@@ -125,7 +136,8 @@ int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& f
   copy_options(second, P);
   const std::list<std::string> arguments = reader.fileArguments();
   if (check && !arguments.empty()) {
-    const std::string problem = check(P, arguments);
+    std::string problem = value_beyond_reference(P, arguments.front());
+    if (problem.empty()) problem = check(P, arguments);
     if (!problem.empty()) {
       std::cerr << problem << std::endl;
       return 1;

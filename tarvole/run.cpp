@@ -130,9 +130,6 @@ bool run_image(const std::string& name, const std::string& reference_name, const
       if ((earlier == P.outname || P.error) && std::filesystem::exists(earlier))
         std::cerr << "; " << earlier << " is an earlier file, not this run's result";
     std::cerr << std::endl;
-    // Later images print as after a successful one: the result stage would have switched
-    // standard output to fixed notation.
-    std::cout << std::fixed;
     return false;
   }
   const bool cards_complete = result_stage(R, eR, I, eI, MR, MI, A, S, c, reference_name, name, in, P);
@@ -148,12 +145,8 @@ int run(Pliste& P, const std::list<std::string>& files) {
     std::cerr << "no image given" << std::endl;
 
   std::cout << reference_name << std::endl;
+  // Its values were checked against the reference before the options wrote anything.
   Image R = orv::readFitsImage<float>(reference_name, false, false);
-  const std::string beyond = value_beyond_image(P, reference_name, R.length(1), R.length(2));
-  if (!beyond.empty()) {
-    std::cerr << beyond << std::endl;
-    return 1;
-  }
   Image eR;
   if (P.error) {
     const std::string ename = newname(reference_name, "e.");
@@ -209,8 +202,12 @@ int run(Pliste& P, const std::list<std::string>& files) {
   }
 
   bool all_succeeded = true;
-  for (const std::string& name : images)
+  for (const std::string& name : images) {
     if (!run_image(name, reference_name, R, eR, MR, MeR, starX, starY, method, P)) all_succeeded = false;
+    // Every image, written, skipped or failed, leaves standard output as the result stage of a
+    // written one does, in fixed notation: the next image prints alike whatever became of this one.
+    std::cout << std::fixed;
+  }
   return all_succeeded ? 0 : 1;
 }
 

@@ -41,17 +41,48 @@ mode_t creationMask() {
   return mask;
 }
 
+// The longest path a system call takes, in bytes: PATH_MAX counts the terminating NUL.
+constexpr std::size_t longestPath = PATH_MAX - 1;
+
+// The longest name the directory takes, in bytes (NAME_MAX where the directory cannot tell).
+std::size_t longestNameIn(const std::string& directory) {
+  const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// Why no file can have the path `name`, or "": the path is longer than a system call takes, or
+// one of its parts longer than a name may be (the last part as its directory allows, the
+// directories' as any Linux file system does).
+std::string nameLengthProblem(const std::string& name) {
+  if (name.size() > longestPath)
+    return "it has " + std::to_string(name.size()) + " bytes, a path may have at most " +
+           std::to_string(longestPath);
+  for (std::size_t start = 0; start < name.size();) {
+    const std::size_t slash = name.find('/', start);
+    const bool last = slash == std::string::npos;
+    const std::size_t length = (last ? name.size() : slash) - start;
+    const std::size_t longest = last ? longestNameIn(directoryOf(name)) : NAME_MAX;
+    if (length > longest)
+      return "its part '" + name.substr(start, length) + "' has " + std::to_string(length) +
+             " bytes, a name may have at most " + std::to_string(longest);
+    start = last ? name.size() : slash + 1;
+  }
+  return "";
+}
+
 // The template of the temporary name: ".<name>.XXXXXX" in the target's directory. The name is
-// shortened where the eight added characters would pass the longest name the directory takes, so
-// that the temporary file can be made wherever the output can.
+// shortened where the eight added characters would pass the longest name the directory takes or
+// the longest path, so that the temporary file can be made wherever the output can; only a
+// directory whose own path leaves no room for a name of one byte gives a template that is too long.
 std::string temporaryPattern(const std::string& target) {
-  const std::string directory = directoryOf(target);
-  long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
-  if (longest <= 0) longest = NAME_MAX;
+  const std::string directory = directoryPart(target);
+  constexpr std::size_t added = 8;  // the leading '.' and ".XXXXXX"
+  const std::size_t longestName = longestNameIn(directoryOf(target));
+  std::size_t keep = longestName > added ? longestName - added : 1;
+  keep = directory.size() + added < longestPath ? std::min(keep, longestPath - added - directory.size()) : 1;
   std::string base = baseNameOf(target);
-  const std::size_t keep = static_cast<std::size_t>(std::max(1L, longest - 8));
   if (base.size() > keep) base.resize(keep);
-  return directoryPart(target) + "." + base + ".XXXXXX";
+  return directory + "." + base + ".XXXXXX";
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -71,6 +102,11 @@ bool writeAll(int fd, const std::string& text) {
 
 std::string replacementRefusal(const std::string& filename) {
   const std::string target = resolveTarget(filename);
+  // A name the file system cannot hold would fail at the rename, after the file was written.
+  for (const std::string& name : {filename, target}) {
+    const std::string problem = nameLengthProblem(name);
+    if (!problem.empty()) return "cannot write '" + filename + "': the name is too long: " + problem;
+  }
   struct stat file {};
   const bool exists = ::stat(target.c_str(), &file) == 0;
   if (exists && S_ISDIR(file.st_mode)) return "cannot write '" + filename + "': it is a directory";
@@ -86,6 +122,9 @@ std::string replacementRefusal(const std::string& filename) {
   if (!S_ISDIR(dir.st_mode)) return "cannot write '" + filename + "': '" + directory + "' is not a directory";
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return "cannot write '" + filename + "': directory '" + directory + "' is not writable";
+  if (temporaryPattern(target).size() > longestPath)
+    return "cannot write '" + filename + "': the name is too long: its directory's path leaves no room for " +
+           "the hidden file written beside it";
   if (!exists) return "";
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
     return "cannot write '" + filename + "': it may not be written";

@@ -22,9 +22,11 @@ struct ReplacingFile {
   int trackSlot = -1;    // its slot among the files removed on a signal
 };
 
-// Why a new file cannot take the name `filename`, naming it, or "" when it can: its directory does
-// not exist, is no directory or is not writable; the name is a directory; an existing file may not
-// be written; or it belongs to another user in a sticky directory (such as /tmp), where only its
+// Why a new file cannot take the name `filename`, naming it, or "" when it can: the name is too
+// long (a part of it longer than its directory takes, the whole longer than the longest path, or a
+// directory whose path leaves no room for the hidden file beside it); its directory does not
+// exist, is no directory or is not writable; the name is a directory; an existing file may not be
+// written; or it belongs to another user in a sticky directory (such as /tmp), where only its
 // owner may replace it.
 std::string replacementRefusal(const std::string& filename);
 

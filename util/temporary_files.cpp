@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace util {
 
@@ -32,6 +33,21 @@ extern "C" void removeTrackedAndRaise(int signal) {
   std::raise(signal);
 }
 
+// Every signal that a handler can catch and whose default action ends the process, with or
+// without a core dump: the job-control, child and window signals, whose default is to stop,
+// continue or nothing, are left out.
+std::vector<int> terminatingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  // The real-time signals (those the C library keeps for itself lie below SIGRTMIN).
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
 }  // namespace
 
 int trackTemporaryFile(const std::string& path) {
@@ -54,13 +70,15 @@ void removeTemporaryFilesOnSignals() {
   static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
   struct sigaction action {};
   action.sa_handler = removeTrackedAndRaise;
-  sigemptyset(&action.sa_mask);
-  // The other two signals wait while one handler removes the files.
-  for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal ignored by whoever started the program (nohup) stays ignored.
+  // Every other signal waits while one handler removes the files.
+  sigfillset(&action.sa_mask);
+  for (int signal : terminatingSignals()) {
+    // A signal whose action was chosen before the program began keeps it: one ignored by whoever
+    // started the program (nohup, a shell's trap '' XFSZ, which makes a write beyond the file-size
+    // limit fail instead) stays ignored, one handled by a runtime (a sanitizer's report of a
+    // fault) stays handled.
     struct sigaction previous {};
-    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
     ::sigaction(signal, &action, nullptr);
   }
 }

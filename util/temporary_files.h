@@ -1,6 +1,7 @@
 // The temporary files a program has in flight, removed when a signal ends the program: a file
 // written beside its target and not yet renamed over it would otherwise stay behind, hidden
-// and as large as the output, whenever Ctrl-C, a hang-up or a kill stops a write.
+// and as large as the output, whenever a signal (Ctrl-C, Ctrl-\, a hang-up, a kill, the
+// file-size limit, a closed pipe) ends the program during a write.
 #ifndef UTIL_TEMPORARY_FILES_H
 #define UTIL_TEMPORARY_FILES_H
 
@@ -17,9 +18,12 @@ int trackTemporaryFile(const std::string& path);
 // been removed.
 void untrackTemporaryFile(int slot);
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every tracked file (unlink, which
-// is async-signal-safe) and then end the process with the signal's usual status. For programs:
-// a library never installs signal handlers.
+// Installs, for every catchable signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGBUS, the real-time signals, ...), a
+// handler that removes every tracked file (unlink, which is async-signal-safe) and then ends the
+// process by the same signal, as its default action would have. A signal that is not at its
+// default action when this is called (ignored by whoever started the program, or handled by a
+// runtime) keeps its action. For programs: a library never installs signal handlers.
 void removeTemporaryFilesOnSignals();
 
 }  // namespace util

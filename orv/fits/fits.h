@@ -127,19 +127,22 @@ FitsIn& operator>>(FitsIn& file, MArray<T, N>& a) {
   return file;
 }
 
+// A write that fails abandons the file it writes (FitsOut::abandonFailedWrite__).
 template <class T, int N>
 FitsOut& operator<<(FitsOut& out, const MArray<T, N>& a) {
-  if (out.getBitpixOut() == 0) out.setBitpixOut(fitsDefaultBitpix<T>());
-  if (out.getOrigin().empty()) out.setOrigin("ORV FITS IO class, July 2002");
-  MArrayIterConst<T, N> it(a);
-  if ((out.getRegionLength() != 0)) {
-    out.writeRegionArray(it);
-  } else {
-    int lengths[N];
-    for (int d = 1; d <= N; ++d) lengths[d - 1] = a.length(d);
-    out.writeNewImage__(it, out.getBitpixOut(), N, lengths);
-  }
-  out.closeData();
+  out.copyOrAbandon__([&] {
+    if (out.getBitpixOut() == 0) out.setBitpixOut(fitsDefaultBitpix<T>());
+    if (out.getOrigin().empty()) out.setOrigin("ORV FITS IO class, July 2002");
+    MArrayIterConst<T, N> it(a);
+    if ((out.getRegionLength() != 0)) {
+      out.writeRegionArray(it);
+    } else {
+      int lengths[N];
+      for (int d = 1; d <= N; ++d) lengths[d - 1] = a.length(d);
+      out.writeNewImage__(it, out.getBitpixOut(), N, lengths);
+    }
+    out.closeData();
+  });
   return out;
 }
 

@@ -64,9 +64,9 @@ void FitsIn::checkDataSegment__() const {
 }
 
 void FitsIn::requireData__() {
-  if (region || map)
+  if (region)
     ensureMapped__();
-  else
+  else if (!mapsReplacedFile__())
     FitsDataFile(filename, dataOffset, dataLength);
 }
 
@@ -90,6 +90,7 @@ void FitsIn::openData() {
   if (fd < 0) throw FitsException("cannot open file '" + filename + "' for reading");
   FitsFileDescriptor guard(fd);
   fitsRequireFileHolds(fd, filename, dataOffset + spanStart, spanLength);
+  mapped__ = fitsFileIdentity(fd);
   const FitsMapWindow window = fitsPageWindow(dataOffset + spanStart, spanLength);
   // A whole segment is read completely: fault it in with the mapping call rather than page by
   // page. A region's window is left to fault in lazily, as it may span many unread rows.

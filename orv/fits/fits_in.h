@@ -20,10 +20,13 @@ namespace orv {
 class FitsOut;
 
 // A FITS image (primary HDU or image extension) opened for reading. The header is read by the
-// constructor. A whole image is read into arrays and buffers by pread, a chunk at a time; the
-// data segment, or the page-aligned window of the region, is mapped read-only when it is read
+// constructor. A whole image is read into arrays and buffers by pread, a chunk at a time, after
+// a check of the file's length, so that a file cut short gives a FitsException, never a signal;
+// the data segment, or the page-aligned window of the region, is mapped read-only when it is read
 // through the mapping (begin(), regions, boxes) and stays mapped until freeData, a change of
-// region or destruction. A reader that holds a mapping reads whole images through it too.
+// region or destruction. A reader that holds a mapping of the whole segment reads whole images by
+// pread as well, unless its name now leads to another file: then the file it mapped (replaced
+// under its name, which can no longer cut it short) is read through the mapping.
 class FitsIn : public FitsHeader, public FitsIO {
  public:
   FitsIn(const std::string& filename, bool quiet = false, bool allJunk = false);
@@ -80,10 +83,13 @@ class FitsIn : public FitsHeader, public FitsIO {
 
   // Refuses a header without a data segment and an extension that is not an image.
   void checkDataSegment__() const;
-  // Reads the whole image into the sink: through the mapping when the reader holds one, else
-  // from the file by pread, a chunk at a time (detail::fitsFileWalk).
+  // Reads the whole image into the sink: from the file by pread, a chunk at a time
+  // (detail::fitsFileWalk), or through the mapping of a file replaced under its name.
   template <class Sink>
   void readWhole__(Sink& sink);
+  // Whether the reader maps a file that its name no longer leads to (another file took the name,
+  // or the name is gone).
+  bool mapsReplacedFile__() const { return map != nullptr && fitsFileIdentity(filename) != mapped__; }
   // Maps the data when nothing is mapped.
   void ensureMapped__() {
     if (map == nullptr) openData();
@@ -99,13 +105,14 @@ class FitsIn : public FitsHeader, public FitsIO {
   long imageElements__() const;
 
   bool allJunk;
+  FitsFileIdentity mapped__;  // the file that openData mapped
 };
 
 template <class Sink>
 void FitsIn::readWhole__(Sink& sink) {
   const FitsScaling s = chooseFitsScaling(bscale, bzero);
   const long n = imageElements__();
-  if (map) {
+  if (mapsReplacedFile__()) {
     readFitsElements(bitpix, s, sink, detail::fitsSegmentWalk(map + baseOffset__(), n), blank__());
     return;
   }

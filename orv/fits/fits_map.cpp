@@ -34,6 +34,24 @@ void fitsRequireFileHolds(int fd, const std::string& filename, long spanOffset, 
                         " bytes from byte " + std::to_string(spanOffset));
 }
 
+namespace {
+
+FitsFileIdentity identityOf(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+}  // namespace
+
+FitsFileIdentity fitsFileIdentity(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? identityOf(st) : FitsFileIdentity{};
+}
+
+FitsFileIdentity fitsFileIdentity(const std::string& filename) {
+  struct stat st;
+  return ::stat(filename.c_str(), &st) == 0 ? identityOf(st) : FitsFileIdentity{};
+}
+
 FitsDataFile::FitsDataFile(const std::string& filename, long spanOffset, long spanLength)
     : fd_(::open(filename.c_str(), O_RDONLY | O_CLOEXEC)), filename_(filename) {
   if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");

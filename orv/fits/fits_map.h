@@ -44,6 +44,16 @@ class FitsFileDescriptor {
 // touched.
 void fitsRequireFileHolds(int fd, const std::string& filename, long spanOffset, long spanLength);
 
+// The device and inode of a file: which file a mapping holds, whatever names it has since.
+struct FitsFileIdentity {
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FitsFileIdentity&) const = default;
+};
+// The identity of the open file fd, or of the file that `filename` leads to now; none (all 0)
+// when it cannot be had.
+FitsFileIdentity fitsFileIdentity(int fd);
+FitsFileIdentity fitsFileIdentity(const std::string& filename);
+
 // A file opened read-only for the span of spanLength bytes at file offset spanOffset, refused
 // when it cannot be opened or ends before the span does. Reads go by pread: a file that is
 // cut short after the check gives a FitsException, never a signal.

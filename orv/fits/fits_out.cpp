@@ -118,6 +118,14 @@ void FitsOut::abandonNewFile__() {
   state__ = State::failed;
 }
 
+void FitsOut::abandonFailedWrite__() {
+  if (state__ == State::failed) return;  // abandoned already
+  if (!newFile__.path.empty()) return abandonNewFile__();
+  unmap__();
+  region.reset();
+  if (open__()) state__ = State::finished;
+}
+
 void FitsOut::failNewFile__(const std::string& message) {
   abandonNewFile__();
   throw FitsException(message);
@@ -271,6 +279,10 @@ void FitsOut::openData(int newBitpix, const util::Region& r) {
 
 void FitsOut::setRegion(const util::Region& r) {
   closeData();
+  copyOrAbandon__([&] { mapRegion__(r); });
+}
+
+void FitsOut::mapRegion__(const util::Region& r) {
   testRegion(r);
   if (naxis == 0) {
     region = std::make_unique<util::Region>(r);

@@ -31,9 +31,11 @@ namespace orv {
 // filled through a mapping (openData, setRegion, in any order) is finished by finish(), which
 // throws when the file cannot take its name, or else by the destructor; the destructor finishes
 // it unless an exception is unwinding the writer's scope, in which case it removes the unfinished
-// file. A write that fails leaves an earlier file of the name as it was and removes the
-// unfinished one; a reader that maps the earlier file keeps seeing it. Programs call finish():
-// a destructor cannot report a failure.
+// file. A write that fails (a whole image, a region that cannot be mapped or a store into it,
+// also when the caller catches the exception and the writer lives on) leaves an earlier file of
+// the name as it was and removes the unfinished one, which never takes the name; a reader that
+// maps the earlier file keeps seeing it. Programs call finish(): a destructor cannot report a
+// failure.
 class FitsOut : public FitsHeader, public FitsIO {
  public:
   FitsOut();
@@ -124,17 +126,24 @@ class FitsOut : public FitsHeader, public FitsIO {
   void commitNewFile__();
   // Unmaps and removes the new file and marks it as failed: its name keeps what it held.
   void abandonNewFile__();
-  // Runs fill, which writes the new file; when it throws, the file is abandoned first, so that
-  // nothing half written can take the name later.
+  // Runs fill, which maps or writes the file; when it throws, the write has failed
+  // (abandonFailedWrite__) before the exception goes on.
   template <class Fill>
   void copyOrAbandon__(Fill&& fill) {
     try {
       fill();
     } catch (...) {
-      if (state__ != State::failed) abandonNewFile__();
+      abandonFailedWrite__();
       throw;
     }
   }
+  // After a failed write (of the whole image or of a region, or a region that could not be
+  // mapped): a new file is abandoned, so that nothing half written can take the name later; a
+  // file changed in place (it has its name already) loses its window. Either way no region of
+  // the failed write stays set.
+  void abandonFailedWrite__();
+  // setRegion after the earlier mapping is closed.
+  void mapRegion__(const util::Region& r);
   // Marks the new file as failed, removes it and throws message: its name keeps what it held.
   [[noreturn]] void failNewFile__(const std::string& message);
   // The file that stores go to: the new file while there is one, else the named file.
@@ -159,13 +168,15 @@ void FitsOut::checkElementCount__(const Iter& it, long expected) const {
 template <class Iter>
 void FitsOut::writeDataArray(Iter& it) {
   if (region) return writeRegionArray(it);
-  requireMapped__();
-  if (!isFitsBitpix(bitpix)) throw FitsException("illegal BITPIX");
-  const long n = imageElements__();
-  checkElementCount__(it, n);
-  Iter cursor(it);
-  detail::FitsIteratorRuns<Iter> source{cursor};
-  writeFitsElements(bitpix, source, detail::fitsSegmentWalk(map + (dataOffset - mapOffset), n));
+  copyOrAbandon__([&] {
+    requireMapped__();
+    if (!isFitsBitpix(bitpix)) throw FitsException("illegal BITPIX");
+    const long n = imageElements__();
+    checkElementCount__(it, n);
+    Iter cursor(it);
+    detail::FitsIteratorRuns<Iter> source{cursor};
+    writeFitsElements(bitpix, source, detail::fitsSegmentWalk(map + (dataOffset - mapOffset), n));
+  });
 }
 
 template <class Iter>
@@ -201,14 +212,16 @@ void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* 
 
 template <class Iter>
 void FitsOut::writeRegionArray(Iter& it) {
-  if (!region) throw FitsException("no region set");
-  requireMapped__();
-  const util::Region full = getFullRegion();
-  checkElementCount__(it, region->getLength());
-  Iter cursor(it);
-  detail::FitsIteratorRuns<Iter> source{cursor};
-  writeFitsElements(bitpix, source,
-                    detail::fitsRegionWalk(map, dataOffset - mapOffset, bitpix, full, *region));
+  copyOrAbandon__([&] {
+    if (!region) throw FitsException("no region set");
+    requireMapped__();
+    const util::Region full = getFullRegion();
+    checkElementCount__(it, region->getLength());
+    Iter cursor(it);
+    detail::FitsIteratorRuns<Iter> source{cursor};
+    writeFitsElements(bitpix, source,
+                      detail::fitsRegionWalk(map, dataOffset - mapOffset, bitpix, full, *region));
+  });
 }
 
 }  // namespace orv

@@ -103,6 +103,16 @@ std::vector<Case> cases() {
        1,
        "EXCEPTION: cannot write 'nowhere/a.fits': directory 'nowhere' does not exist",
        "\n"},
+      // A name the file system cannot hold, refused before the first output as well.
+      {"output name longer than a name may be",
+       {image("a.fits"), image(std::string(250, 'n') + ".fits")},
+       Setup::none,
+       {"a.fits", std::string(250, 'n') + ".fits"},
+       1,
+       "EXCEPTION: cannot write 'cut_" + std::string(250, 'n') +
+           ".fits': the name is too long: its part 'cut_" + std::string(250, 'n') +
+           ".fits' has 259 bytes, a name may have at most 255\n",
+       "\n"},
       {"overlap file cannot be written",
        ab,
        Setup::overlapFileIsADirectory,

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_file.h"
 #include "util/output_clash.h"
+#include "util/replacing_file.h"
 
 namespace {
 
@@ -87,6 +89,55 @@ TEST(OutputClash, AnOutputThatCannotBeMadeIsRefusedWithItsReason) {
       {{dir + "d/sub"}, "cannot write '" + dir + "d/sub': it is a directory"},
   };
   for (const Case& c : cases) EXPECT_EQ(util::findUnwritableOutput(c.outputs), c.reason);
+}
+
+// The path `dir` + "./" repeated + a name of `nameBytes` bytes ('n's), `pathBytes` bytes in all:
+// a path of any length that lives in dir.
+std::string pathOf(const std::string& dir, std::size_t pathBytes, std::size_t nameBytes) {
+  std::string path = dir;
+  while (path.size() + 2 + nameBytes <= pathBytes) path += "./";
+  return path + std::string(pathBytes - path.size(), 'n');
+}
+
+// A name the file system cannot hold is refused, naming the output and what is too long: a part
+// longer than a name may be (the last one, or a directory's), a path longer than a system call
+// takes, or a directory whose own path leaves no room beside it for the hidden file written first.
+// The longest name and the longest path pass, and a text file under the longest path is written
+// whole, its hidden file beside it made short enough to fit.
+TEST(OutputClash, ANameTooLongIsRefusedWithWhatIsTooLong) {
+  const test_support::ScratchDir scratch("util_test");
+  const std::string dir = scratch.path;
+  const std::string longestName = dir + std::string(255, 'x');
+  const std::string longestPath = pathOf(dir, 4095, 10);
+  const std::string crowded = pathOf(dir, 4090, 2);  // a directory part of 4088 bytes
+  struct Case {
+    std::string output;
+    std::string reason;  // empty: it can be made
+  };
+  const Case cases[] = {
+      {longestName, ""},
+      {longestName + "y", "cannot write '" + longestName + "y': the name is too long: its part '" +
+                              std::string(255, 'x') + "y' has 256 bytes, a name may have at most 255"},
+      {dir + std::string(256, 'd') + "/new.fits",
+       "cannot write '" + dir + std::string(256, 'd') + "/new.fits': the name is too long: its part '" +
+           std::string(256, 'd') + "' has 256 bytes, a name may have at most 255"},
+      {longestPath, ""},
+      {longestPath + "n", "cannot write '" + longestPath +
+                              "n': the name is too long: it has 4096 bytes, a path may have at most 4095"},
+      {crowded,
+       "cannot write '" + crowded +
+           "': the name is too long: its directory's path leaves no room for the hidden file written "
+           "beside it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.size());
+    EXPECT_EQ(util::findUnwritableOutput({c.output}), c.reason);
+  }
+
+  util::writeReplacingTextFile(longestPath, "the longest path\n");
+  EXPECT_EQ(test_support::readText(longestPath), "the longest path\n");
+  EXPECT_EQ(test_support::namesIn(dir),
+            std::set<std::string>{longestPath.substr(longestPath.rfind('/') + 1)});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -43,6 +44,30 @@ inline const std::string& imageFixtures() {
 // The message of the FitsException an action throws, without the prefix of what(), or "".
 inline std::string messageOf(const std::function<void()>& action) {
   return test_support::bareMessageOf<orv::FitsException>(action);
+}
+
+// Runs action in a child process and returns the text it returns; when the child ends otherwise,
+// "signal " and the signal's number (a signal such as SIGBUS ended it), or "exit " and its status.
+// For what must not end the test program when it fails.
+inline std::string textFromChild(const std::function<std::string()>& action) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string text = action();
+    const ssize_t written = write(ends[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  close(ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 inline std::vector<unsigned char> readBytes(const std::string& path) {

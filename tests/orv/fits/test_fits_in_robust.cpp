@@ -2,7 +2,11 @@
 // signal or a read outside the file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "orv/fits/fits.h"
+#include "orv/fits/fits_image.h"
 #include "tests/orv/fits/fits_fixtures.h"
 
 using fits_test::imageFixtures;
@@ -44,6 +48,55 @@ TEST(FitsInRobust, TruncatedFilesAreRefused) {
         EXPECT_NE(message.find("is truncated"), std::string::npos) << message;
       }
     }
+  }
+}
+
+// A reader that holds a mapping of the whole data segment (openData, begin()) reads a whole image
+// of a file cut short under it (by another process, here by itself) with a FitsException, as a
+// reader without a mapping does, whichever way the image is read: never with SIGBUS, which would
+// end the child process that reads.
+TEST(FitsInRobust, WholeImageOfAMappedFileCutShortGivesAnException) {
+  struct Case {
+    const char* what;
+    std::function<void(orv::FitsIn&)> map;
+    std::function<void(orv::FitsIn&)> read;
+  };
+  const Case cases[] = {
+      {"openData, into a new array", [](orv::FitsIn& in) { in.openData(); },
+       [](orv::FitsIn& in) {
+         orv::MArray<float, 2> a;
+         in >> a;
+       }},
+      {"openData, into an existing array", [](orv::FitsIn& in) { in.openData(); },
+       [](orv::FitsIn& in) {
+         orv::MArray<float, 2> a(64, 48);
+         in >> a;
+       }},
+      {"begin(), into a buffer", [](orv::FitsIn& in) { in.begin(); },
+       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }},
+      {"begin(), into an existing array", [](orv::FitsIn& in) { in.begin(); },
+       [](orv::FitsIn& in) {
+         orv::MArray<short, 2> a(64, 48);
+         in >> a;
+       }},
+  };
+  const std::string file = test_support::programScratchDir("orv_fits") + "cut_under_reader.fits";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orv::MArray<float, 2> image(64, 48);
+    image = 2.5f;
+    orv::writeFitsImage(file, image);
+    const std::string message = fits_test::textFromChild([&] {
+      return fits_test::messageOf([&] {
+        orv::FitsIn in(file, true);
+        c.map(in);
+        // Cut inside the data segment: whole records of the mapping lose their file behind them.
+        std::filesystem::resize_file(file, in.getDataOffset() + 4000);
+        c.read(in);
+      });
+    });
+    EXPECT_EQ(message, "file '" + file + "' is truncated: it has " + std::to_string(2880 + 4000) +
+                           " bytes, but its data segment needs 12288 bytes from byte 2880");
   }
 }
 

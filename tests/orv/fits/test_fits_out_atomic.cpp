@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,32 +41,19 @@ std::vector<std::string> namesIn(const std::string& dir) {
 
 // The message of the FitsException that the write throws in a child process whose file-size
 // limit is `limit` bytes (SIGXFSZ ignored, so that writes beyond it fail instead), "" when it
-// throws none; "child failed" when the child ends otherwise.
+// throws none.
 std::string messageUnderSizeLimit(rlim_t limit, const std::function<void()>& write) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  return fits_test::textFromChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     struct rlimit small = {limit, old.rlim_max};
-    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(2);
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no file-size limit");
     const std::string message = fits_test::messageOf(write);
     // The limit would cut the report short: lift it first.
     setrlimit(RLIMIT_FSIZE, &old);
-    const ssize_t written = ::write(pipeEnds[1], message.data(), message.size());
-    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 3);
-  }
-  close(pipeEnds[1]);
-  std::string message;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "child failed";
+    return message;
+  });
 }
 
 // A case's description as a test name.
@@ -165,6 +151,107 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "cannot write an array of 29 elements into 30 elements of file '@'"}),
     caseTestName<FailedWrite>);
+
+// A region write that fails while the caller catches the exception and keeps the writer: the file
+// being filled piece by piece fails with it, as a failed whole write does. It never takes its name
+// (neither when the writer ends nor by finish(), which reports the earlier failure), no region of
+// the failed write stays set, and a whole image written afterwards by the same writer takes the
+// name as a new file.
+struct CaughtRegionFailure {
+  const char* what;
+  std::function<void(orv::FitsOut& out)> fail;  // throws
+  std::string message;                          // the failure's message begins with it; "@": the file
+};
+
+void PrintTo(const CaughtRegionFailure& c, std::ostream* os) { *os << c.what; }
+
+class FitsOutCaughtRegionFailure : public ::testing::TestWithParam<CaughtRegionFailure> {};
+
+TEST_P(FitsOutCaughtRegionFailure, FileFailsAndNeverTakesItsName) {
+  const CaughtRegionFailure& c = GetParam();
+  test_support::ScratchDir dir;
+  const std::string file = dir / "out.fits";
+  writeFloatImage(file, 20, 10, 7.0f);
+  const std::vector<unsigned char> before = readBytes(file);
+  std::string expected = c.message;
+  if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, file);
+  // The first row is filled, then the failure is caught.
+  const auto fillFirstRowThenFail = [&](orv::FitsOut& out) {
+    out.setGeometry(-32, rowsOf30(1, 5));
+    orv::MArray<float, 1> row(30);
+    row = 3.0f;
+    out.setRegion(rowsOf30(1, 1));
+    out << row;
+    const std::string message = fits_test::messageOf([&] { c.fail(out); });
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  };
+
+  {
+    orv::FitsOut out(file);
+    fillFirstRowThenFail(out);
+    EXPECT_EQ(fits_test::messageOf([&] { out.finish(); }),
+              "cannot finish file '" + file + "': writing it failed");
+  }
+  EXPECT_TRUE(readBytes(file) == before);
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"out.fits"});
+
+  {
+    orv::FitsOut out(file);
+    fillFirstRowThenFail(out);
+    orv::MArray<float, 2> whole(8, 6);
+    whole = 5.0f;
+    EXPECT_EQ(fits_test::messageOf([&] { out << whole; }), "");
+  }
+  orv::MArray<float, 2> a;
+  orv::FitsIn in(file, true, false);
+  in >> a;
+  ASSERT_EQ(a.length(1), 8);
+  ASSERT_EQ(a.length(2), 6);
+  EXPECT_EQ(a(8, 6), 5.0f);
+  EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"out.fits"});
+  EXPECT_EQ(test_support::fitsverifyVerdict(file), "clean");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitsOutCaughtRegionFailure,
+    ::testing::Values(
+        CaughtRegionFailure{"too few elements for the region",
+                            [](orv::FitsOut& out) {
+                              out.setRegion(rowsOf30(2, 2));
+                              orv::MArray<float, 1> tooShort(29);
+                              tooShort = 1.0f;
+                              out << tooShort;
+                            },
+                            "cannot write an array of 29 elements into 30 elements of file '@'"},
+        CaughtRegionFailure{"too many elements for the region",
+                            [](orv::FitsOut& out) {
+                              out.setRegion(rowsOf30(2, 3));
+                              orv::MArray<float, 2> tooLong(30, 3);
+                              tooLong = 1.0f;
+                              out << tooLong;
+                            },
+                            "cannot write an array of 90 elements into 60 elements of file '@'"},
+        CaughtRegionFailure{"region beyond the image",
+                            [](orv::FitsOut& out) { out.setRegion(rowsOf30(5, 6)); },
+                            "request for illegal region:"},
+        CaughtRegionFailure{"region of three dimensions",
+                            [](orv::FitsOut& out) {
+                              util::Region cube(3);
+                              cube.setRange(1, 1, 30);
+                              cube.setRange(2, 1, 1);
+                              cube.setRange(3, 1, 1);
+                              out.setRegion(cube);
+                            },
+                            "request for illegal region:"},
+        CaughtRegionFailure{"store with no region set",
+                            [](orv::FitsOut& out) {
+                              orv::MArray<float, 1> row(30);
+                              row = 1.0f;
+                              orv::MArrayIterConst<float, 1> it(row);
+                              out.writeRegionArray(it);
+                            },
+                            "no region set"}),
+    caseTestName<CaughtRegionFailure>);
 
 // An image filled piece by piece is invisible under its name until the writer is done with it;
 // then it replaces the earlier file whole, keeps that file's permission bits, and nothing else

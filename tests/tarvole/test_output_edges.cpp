@@ -1,0 +1,299 @@
+// The sky program at the edges of its outputs and options. Each case runs in a fresh directory
+// and ends with its status (128 + the signal, as a shell sees it, for a run that a signal ends),
+// its message and exactly the files it names, hidden ones too, so that no temporary file is left;
+// every file that was there before keeps its bytes but those the case replaces, and every FITS
+// file the run writes passes fitsverify.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "tests/tarvole/tarvole_fixtures.h"
+
+namespace {
+
+using tarvole_test::small_pair_fit;
+using tarvole_test::write_small_pair;
+using test_support::namesIn;
+using test_support::RunResult;
+using test_support::ScratchDir;
+using test_support::shellQuoted;
+
+// "{tarvole}" in a case's command stands for the program.
+const std::string program = "{tarvole} ";
+
+// The command of a run that a signal ends in the write of its first output image: strace sends
+// the signal as the program enters the first fdatasync, which syncs the data of that image. The
+// leak check of a sanitizer build cannot run in a traced process.
+std::string signalled(const std::string& signal, const std::string& arguments) {
+  return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o /dev/null -e trace=fdatasync "
+         "-e inject=fdatasync:signal=" +
+         signal + ":when=1 " + program + arguments;
+}
+
+// An image name of 255 bytes, the longest a name may be: its output "b" + name is one too long.
+const std::string longest_name = std::string(250, 'i') + ".fits";
+
+// The image img2.fits named through a path of 4089 bytes ("./" repeated before it): with the
+// prefix "pppppppp" its output's path has 4097 bytes, two more than a path may have.
+const std::string deep_path = [] {
+  std::string path;
+  while (path.size() < 4080) path += "./";
+  return path + "img2.fits";
+}();
+
+void pair(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits"); }
+
+// An earlier output bimg.fits beside the pair.
+void pair_and_earlier_output(const ScratchDir& d) {
+  pair(d);
+  orv::MArray<float, 2> earlier(4, 3);
+  earlier = 7.0f;
+  orv::writeFitsImage(d / "bimg.fits", earlier);
+}
+
+// A pair of 96 x 96 pixels, large enough for the kernel of difference imaging (a 35 x 35
+// footprint that must fit 17 pixels inside the reference).
+void pair96(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits", 96, 96); }
+
+// The 96 x 96 pair and a star table of `count` stars on a grid inside it.
+void pair96_with_stars(const ScratchDir& d, int count) {
+  pair96(d);
+  std::ofstream table(d / "stars.txt");
+  for (int k = 0; k < count; ++k) table << k + 1 << " " << 20 + k % 50 << " " << 20 + k / 50 << "\n";
+}
+
+struct EdgeCase {
+  const char* what;
+  void (*setup)(const ScratchDir& dir);
+  std::string command;                  // shell text run in the directory
+  int status;                           // as the shell sees it
+  std::string err;                      // text the error stream holds; empty: not checked
+  std::set<std::string> after;          // every name in the directory afterwards
+  std::set<std::string> replaced = {};  // earlier files the run replaces; all others keep their bytes
+  bool traced = false;                  // the command runs the program under strace
+};
+
+std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.what; }
+
+const std::set<std::string> pair_names = {"ref.fits", "img.fits"};
+const std::set<std::string> pair_and_output = {"ref.fits", "img.fits", "bimg.fits"};
+
+const EdgeCase edge_cases[] = {
+    // Names the file system cannot hold: refused before the first output, naming the output.
+    {"an output name one byte longer than a name may be",
+     [](const ScratchDir& d) {
+       pair(d);
+       std::filesystem::copy_file(d / "img.fits", d / longest_name);
+     },
+     program + small_pair_fit + "ref.fits img.fits " + longest_name,
+     1,
+     "cannot write 'b" + std::string(250, 'i') + ".fits': the name is too long: its part 'b" +
+         std::string(250, 'i') + ".fits' has 256 bytes, a name may have at most 255\n",
+     {"ref.fits", "img.fits", longest_name}},
+    {"an output path two bytes longer than a path may be",
+     [](const ScratchDir& d) {
+       pair(d);
+       std::filesystem::copy_file(d / "img.fits", d / "img2.fits");
+     },
+     program + "-p pppppppp " + small_pair_fit + "ref.fits img.fits " + deep_path,
+     1,
+     "': the name is too long: it has 4097 bytes, a path may have at most 4095\n",
+     {"ref.fits", "img.fits", "img2.fits"}},
+    // Signals that end a run while it writes: the earlier output stays, no hidden file is left.
+    {"SIGQUIT (Ctrl-\\)",
+     pair_and_earlier_output,
+     signalled("QUIT", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGQUIT,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGXFSZ",
+     pair_and_earlier_output,
+     signalled("XFSZ", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGXFSZ,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGPIPE",
+     pair_and_earlier_output,
+     signalled("PIPE", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGPIPE,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGALRM",
+     pair_and_earlier_output,
+     signalled("ALRM", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGALRM,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGUSR1",
+     pair_and_earlier_output,
+     signalled("USR1", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGUSR1,
+     "",
+     pair_and_output,
+     {},
+     true},
+    {"SIGUSR2",
+     pair_and_earlier_output,
+     signalled("USR2", small_pair_fit + "ref.fits img.fits"),
+     128 + SIGUSR2,
+     "",
+     pair_and_output,
+     {},
+     true},
+    // The output image (8640 bytes) passes a file-size limit of 2048 bytes.
+    {"a write beyond the shell's file-size limit", pair_and_earlier_output,
+     "ulimit -f 4; " + program + small_pair_fit + "ref.fits img.fits", 128 + SIGXFSZ, "", pair_and_output},
+    // The knot table replaces the earlier one as every output does: a hard link to the earlier
+    // table keeps the earlier content.
+    {"skygrid.tab replaced, not rewritten in place",
+     [](const ScratchDir& d) {
+       pair(d);
+       test_support::writeText(d / "skygrid.tab", "an earlier knot table\n");
+       std::filesystem::create_hard_link(d / "skygrid.tab", d / "mine.tab");
+     },
+     program + "-w -v 1 --radius 2 " + small_pair_fit + "ref.fits img.fits",
+     0,
+     "",
+     {"ref.fits", "img.fits", "bimg.fits", "sky-bimg.fits", "skygrid.fits", "skygrid.tab", "mine.tab",
+      "abs_binspline-bimg.fits", "sky_binspline-bimg.fits"},
+     {"skygrid.tab"}},
+    // Orders that the fit cannot hold: refused before anything is written, also the
+    // configuration file, naming the option, its value and the highest order allowed.
+    {"--ordsky above every fit's order", pair96,
+     program + "--fielddiffima --ref --ordsky 200 --write_config_file my.cfg ref.fits img.fits", 1,
+     "ordsky must be at most 127, not 200: a term x^i*y^j of a higher order passes the largest "
+     "single-precision number once x or y reaches 2\n",
+     pair_names},
+    {"--ordsky whose background terms pass single precision", pair96,
+     program +
+         "--fielddiffima --ref --ordsky 22 -r 1:96,1:96 -v 3 --write_config_file my.cfg ref.fits img.fits",
+     1,
+     "ordsky must be at most 21, not 22: a background term x^i*y^j of a higher order passes the largest "
+     "single-precision number where x or y reaches 62 in the pixels 35:62,35:62 of the fit area 18:79,18:79 "
+     "of ref.fits, the kernel's half size inside its edges\n",
+     pair_names},
+    {"--ordsky whose background terms outnumber the pixels of the fit", pair96,
+     program + "--fielddiffima --ref --ordsky 13 -r 30:75,30:75 ref.fits img.fits", 1,
+     "ordsky must be at most 12, not 13: its 105 terms and the 50 kernel parameters outnumber the 144 "
+     "pixels 47:58,47:58 of the fit area 30:75,30:75 of ref.fits, the kernel's half size inside its edges\n",
+     pair_names},
+    {"--ordabs whose terms outnumber the stars",
+     [](const ScratchDir& d) { pair96_with_stars(d, 3); },
+     program + "-d --ref -t stars.txt --ordabs 2 ref.fits img.fits",
+     1,
+     "ordabs must be at most 1, not 2: its 6 terms outnumber the 3 stars of stars.txt\n",
+     {"ref.fits", "img.fits", "stars.txt"}},
+    {"--ordsky of the stars' sky above every fit's order",
+     [](const ScratchDir& d) { pair96_with_stars(d, 3); },
+     program + "-d --ref -t stars.txt --ordsky 128 ref.fits img.fits",
+     1,
+     "ordsky must be at most 127, not 128",
+     {"ref.fits", "img.fits", "stars.txt"}},
+    {"--ordsky of the stars' sky whose terms pass single precision at the edge",
+     [](const ScratchDir& d) { pair96_with_stars(d, 300); },
+     program + "-d --ref -t stars.txt --ordsky 23 ref.fits img.fits",
+     1,
+     "ordsky must be at most 22, not 23: a term (x-cx)^i*(y-cy)^j of a higher order passes the largest "
+     "single-precision number where x or y lies 48 pixels from the centre 48, 48 of ref.fits\n",
+     {"ref.fits", "img.fits", "stars.txt"}},
+    // A method that reads no order runs whatever the orders are.
+    {"orders that no fit of the method reads", pair,
+     program + "--ordsky 200 --ordabs 200 " + small_pair_fit + "ref.fits img.fits", 0, "", pair_and_output},
+};
+
+class TarvoleEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(TarvoleEdge, EndsBeforeOrWithoutLeavingAHalfWrittenFile) {
+  const EdgeCase& c = GetParam();
+  if (c.traced && !test_support::canInjectSystemCallFaults())
+    GTEST_SKIP() << "strace cannot trace programs here";
+  ScratchDir dir;
+  c.setup(dir);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : namesIn(dir.path)) before[name] = test_support::readText(dir / name);
+
+  std::string command = c.command;
+  for (std::size_t at; (at = command.find("{tarvole}")) != std::string::npos;)
+    command.replace(at, 9, shellQuoted(TARVOLE_EXE));
+  // No core dump joins the files of a run that a signal ends; the shell reports the status.
+  const RunResult run =
+      test_support::runProgram(dir.path, "sh -c", shellQuoted("ulimit -c 0; " + command + "; exit $?"));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  EXPECT_EQ(namesIn(dir.path), c.after);
+  for (const auto& [name, content] : before)
+    if (!c.replaced.count(name) && std::filesystem::exists(dir / name)) {
+      EXPECT_TRUE(test_support::readText(dir / name) == content) << name;
+    }
+  for (const std::string& name : c.after)
+    if (!before.count(name) || c.replaced.count(name)) {
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".fits") == 0) {
+        EXPECT_EQ(test_support::fitsverifyVerdict(dir / name), "clean") << name;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TarvoleEdge, testing::ValuesIn(edge_cases),
+                         [](const testing::TestParamInfo<EdgeCase>& info) {
+                           return tarvole_test::case_name(info.param.what);
+                         });
+
+// Every way an image can end (written, skipped for its extent or for that of its error image, or
+// failed in its fit) leaves standard output as a written image does: the lines of the image after
+// it are the same whichever way the image before it ended.
+TEST(TarvoleImageEnd, NextImagePrintsAsAfterAWrittenOne) {
+  ScratchDir dir;
+  write_small_pair(dir, "ref.fits", "img.fits");
+  write_small_pair(dir, "e.ref.fits", "e.img.fits");
+  write_small_pair(dir, "r2.fits", "wide.fits", 41, 30);
+  write_small_pair(dir, "r3.fits", "e.wide.fits", 41, 30);
+  // same.fits is img.fits again; odd.fits too, with the error image of wide.fits.
+  const std::pair<const char*, const char*> copies[] = {{"img.fits", "same.fits"},
+                                                        {"e.img.fits", "e.same.fits"},
+                                                        {"img.fits", "odd.fits"},
+                                                        {"e.wide.fits", "e.odd.fits"},
+                                                        {"e.img.fits", "e.zero.fits"}};
+  for (const auto& [from, to] : copies) std::filesystem::copy_file(dir / from, dir / to);
+  // An image without data: every pixel is masked, and the fit fails.
+  orv::MArray<float, 2> zero(40, 30);
+  zero = 0.0f;
+  orv::writeFitsImage(dir / "zero.fits", zero);
+
+  // The lines of img.fits: from the line that names it, the last one to do so, to the end.
+  const auto lines_of_img = [&](const std::string& first, int status) {
+    const RunResult run =
+        tarvole_test::run_tarvole(dir.path, "-e " + small_pair_fit + "ref.fits " + first + " img.fits");
+    EXPECT_EQ(run.status, status) << first << "\n" << run.err;
+    const std::size_t at = run.out.rfind("\nimg.fits\n");
+    EXPECT_NE(at, std::string::npos) << run.out;
+    return at == std::string::npos ? std::string() : run.out.substr(at);
+  };
+  const std::string after_written = lines_of_img("same.fits", 0);
+  ASSERT_NE(after_written, "");
+  struct Case {
+    const char* what;
+    const char* first;
+  };
+  for (const Case& c : {Case{"skipped for its extent", "wide.fits"},
+                        Case{"skipped for the extent of its error image", "odd.fits"},
+                        Case{"failed in its fit", "zero.fits"}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lines_of_img(c.first, 1), after_written);
+  }
+}
+
+}  // namespace
