@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "numerics/linsolve.h"
-#include "orv/fits/fits.h"
+#include "orv/fits/fits_image.h"
 #include "psf/divvy_stages.h"
 #include "psf/korven_lib.h"
 
@@ -66,11 +66,7 @@ void psf::divvy(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& err, orv:
   if (verbose > 3) std::cout << std::endl << "    ended after " << seconds << " sec" << std::endl;
 
   const orv::MArray<double, 2> cov = psf_divvy::coverage(grid, Q);
-  if (verbose > 3) {
-    orv::FitsOut file("count.fits");
-    file.setBitpixOut(-32);
-    file << cov;
-  }
+  if (verbose > 3) orv::writeFitsImage("count.fits", cov, -32);
   psf_divvy::normalise(grid, cov, S);
   psf_divvy::mark_masked_pixels(stamp, cells, grid);
   if (verbose > 3)
