@@ -59,12 +59,15 @@ class PixelSpread {
 
   // The x sums once per pixel: G(p, s) = sum over q of coef(p, q)·X_q(s)/q.
   void column_sums__(int m) {
+    const int Q = cells_.Q;
+    const double* coef = coef_.data();
     for (int p = 1; p <= m; ++p) {
-      for (int s = 1; s <= cells_.Q; ++s) {
+      double* row = &G__(p, 1);
+      for (int s = 1; s <= Q; ++s) {
         const double* xrow = cells_.integrals(s);
         double sum = 0.0;
-        for (int q = 1; q <= m; ++q) sum += coef_[(p - 1) * m + q - 1] * xrow[q - 1];
-        G__(p, s) = sum;
+        for (int q = 1; q <= m; ++q) sum += coef[(p - 1) * m + q - 1] * xrow[q - 1];
+        row[s - 1] = sum;
       }
     }
   }
@@ -73,8 +76,9 @@ class PixelSpread {
   // landing[(b - 1)·step] + offset is the landing point of sub-cell b.
   void runs_of__(const double* landing, std::size_t step, double offset, int lo, int hi,
                  std::vector<Run>& runs) const {
+    const int Q = cells_.Q;
     runs.clear();
-    for (int b = 1; b <= cells_.Q; ++b) {
+    for (int b = 1; b <= Q; ++b) {
       const int cell = nearest_cell(landing[(b - 1) * step] + offset);
       if (cell < lo || cell > hi) continue;
       if (runs.empty() || runs.back().cell != cell || runs.back().last != b - 1)
@@ -85,35 +89,47 @@ class PixelSpread {
 
   // Sub-cells of one column land in one fine column (and rows alike): the x factors are summed
   // over each run of columns and the y factors over each run of rows, then one product is
-  // added per fine cell.
+  // added per fine cell. The tables are read through locals: the stores to the fine grid would
+  // otherwise make every member be read again.
   void spread_separable__(int ix, int iy, int m, double w) {
     const double* a = cells_.a;
-    const int n = cells_.n;
+    const int n = cells_.n, Q = cells_.Q;
     runs_of__(cells_.Ug.data(), 1, a[1] * ix + a[2] * iy, grid_.x1, grid_.x2, xRuns_);
-    runs_of__(cells_.Vg.data(), cells_.Q, a[3] * ix + a[4] * iy, grid_.y1, grid_.y2, yRuns_);
-    for (std::size_t r = 0; r < xRuns_.size(); ++r)
+    runs_of__(cells_.Vg.data(), Q, a[3] * ix + a[4] * iy, grid_.y1, grid_.y2, yRuns_);
+    const std::vector<Run>& xRuns = xRuns_;
+    const std::vector<Run>& yRuns = yRuns_;
+    const double* G = G_.data();
+    const double* basis = cells_.basis.data();
+    double* Gsum = Gsum_.data();
+    double* Ysum = Ysum_.data();
+    for (std::size_t r = 0; r < xRuns.size(); ++r)
       for (int p = 1; p <= m; ++p) {
         double sum = 0.0;
-        for (int b = xRuns_[r].first; b <= xRuns_[r].last; ++b) sum += G__(p, b);
-        Gsum_[r * n + (p - 1)] = sum;
+        for (int b = xRuns[r].first; b <= xRuns[r].last; ++b)
+          sum += G[static_cast<std::size_t>(p - 1) * Q + (b - 1)];
+        Gsum[r * n + (p - 1)] = sum;
       }
-    for (std::size_t r = 0; r < yRuns_.size(); ++r)
+    for (std::size_t r = 0; r < yRuns.size(); ++r)
       for (int p = 1; p <= m; ++p) {
         double sum = 0.0;
-        for (int b = yRuns_[r].first; b <= yRuns_[r].last; ++b) sum += cells_.integrals(b)[p - 1];
-        Ysum_[r * n + (p - 1)] = sum;
+        for (int b = yRuns[r].first; b <= yRuns[r].last; ++b)
+          sum += basis[static_cast<std::size_t>(b - 1) * n + (p - 1)];
+        Ysum[r * n + (p - 1)] = sum;
       }
-    for (std::size_t ry = 0; ry < yRuns_.size(); ++ry) {
-      const int fy = yRuns_[ry].cell;
-      const int ny = yRuns_[ry].last - yRuns_[ry].first + 1;
-      for (std::size_t rx = 0; rx < xRuns_.size(); ++rx) {
+    orv::MArray<double, 2>& out = grid_.out;
+    orv::MArray<double, 2>& eout = grid_.eout;
+    orv::MArray<std::int64_t, 2>& count = grid_.count;
+    for (std::size_t ry = 0; ry < yRuns.size(); ++ry) {
+      const int fy = yRuns[ry].cell;
+      const int ny = yRuns[ry].last - yRuns[ry].first + 1;
+      for (std::size_t rx = 0; rx < xRuns.size(); ++rx) {
         double f = 0.0;
-        for (int p = 0; p < m; ++p) f += Gsum_[rx * n + p] * Ysum_[ry * n + p];
-        const int landed = ny * (xRuns_[rx].last - xRuns_[rx].first + 1);
-        const int fx = xRuns_[rx].cell;
-        grid_.out(fx, fy) += f;
-        grid_.eout(fx, fy) += w * landed;
-        grid_.count(fx, fy) += landed;
+        for (int p = 0; p < m; ++p) f += Gsum[rx * n + p] * Ysum[ry * n + p];
+        const int landed = ny * (xRuns[rx].last - xRuns[rx].first + 1);
+        const int fx = xRuns[rx].cell;
+        out(fx, fy) += f;
+        eout(fx, fy) += w * landed;
+        count(fx, fy) += landed;
       }
     }
   }
@@ -229,15 +245,17 @@ orv::MArray<double, 2> coverage(const FineGrid& grid, int Q) {
 
 void normalise(FineGrid& grid, const orv::MArray<double, 2>& cov, int S) {
   const double S2 = static_cast<double>(S) * S;
+  orv::MArray<double, 2>& out = grid.out;
+  orv::MArray<double, 2>& eout = grid.eout;
   for (int fy = grid.y1; fy <= grid.y2; ++fy) {
     for (int fx = grid.x1; fx <= grid.x2; ++fx) {
       const double c = cov(fx, fy);
       if (c != 0) {
-        grid.out(fx, fy) = grid.out(fx, fy) / c / S2;
-        grid.eout(fx, fy) = std::sqrt(grid.eout(fx, fy)) / c / S2;
+        out(fx, fy) = out(fx, fy) / c / S2;
+        eout(fx, fy) = std::sqrt(eout(fx, fy)) / c / S2;
       } else {
-        grid.out(fx, fy) = 0;
-        grid.eout(fx, fy) = 0;
+        out(fx, fy) = 0;
+        eout(fx, fy) = 0;
       }
     }
   }
