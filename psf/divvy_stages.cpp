@@ -87,10 +87,22 @@ class PixelSpread {
     }
   }
 
+  // sums[r·n + p - 1] = the sum, over the sub-cells b of run r in order, of
+  // table[(b - 1)·bStep + (p - 1)·pStep], for p = 1..m.
+  static void run_sums__(const std::vector<Run>& runs, int m, int n, const double* table, std::size_t bStep,
+                         std::size_t pStep, double* sums) {
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      for (int p = 1; p <= m; ++p) {
+        double sum = 0.0;
+        for (int b = runs[r].first; b <= runs[r].last; ++b) sum += table[(b - 1) * bStep + (p - 1) * pStep];
+        sums[r * n + (p - 1)] = sum;
+      }
+  }
+
   // Sub-cells of one column land in one fine column (and rows alike): the x factors are summed
   // over each run of columns and the y factors over each run of rows, then one product is
-  // added per fine cell. The tables are read through locals: the stores to the fine grid would
-  // otherwise make every member be read again.
+  // added per fine cell. Tables and arrays are reached through locals, so that the stores to
+  // the fine grid do not make every member be read again.
   void spread_separable__(int ix, int iy, int m, double w) {
     const double* a = cells_.a;
     const int n = cells_.n, Q = cells_.Q;
@@ -98,24 +110,10 @@ class PixelSpread {
     runs_of__(cells_.Vg.data(), Q, a[3] * ix + a[4] * iy, grid_.y1, grid_.y2, yRuns_);
     const std::vector<Run>& xRuns = xRuns_;
     const std::vector<Run>& yRuns = yRuns_;
-    const double* G = G_.data();
-    const double* basis = cells_.basis.data();
     double* Gsum = Gsum_.data();
     double* Ysum = Ysum_.data();
-    for (std::size_t r = 0; r < xRuns.size(); ++r)
-      for (int p = 1; p <= m; ++p) {
-        double sum = 0.0;
-        for (int b = xRuns[r].first; b <= xRuns[r].last; ++b)
-          sum += G[static_cast<std::size_t>(p - 1) * Q + (b - 1)];
-        Gsum[r * n + (p - 1)] = sum;
-      }
-    for (std::size_t r = 0; r < yRuns.size(); ++r)
-      for (int p = 1; p <= m; ++p) {
-        double sum = 0.0;
-        for (int b = yRuns[r].first; b <= yRuns[r].last; ++b)
-          sum += basis[static_cast<std::size_t>(b - 1) * n + (p - 1)];
-        Ysum[r * n + (p - 1)] = sum;
-      }
+    run_sums__(xRuns, m, n, G_.data(), 1, Q, Gsum);
+    run_sums__(yRuns, m, n, cells_.basis.data(), n, 1, Ysum);
     orv::MArray<double, 2>& out = grid_.out;
     orv::MArray<double, 2>& eout = grid_.eout;
     orv::MArray<std::int64_t, 2>& count = grid_.count;
