@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "numerics/convert.h"
-#include "orv/fits/fits.h"
+#include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
 
 namespace {
@@ -141,8 +141,7 @@ void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
     orv::MArray<float, 2> stamp(orv::Range(-B, B), orv::Range(-B, B));
     for (int j = -B; j <= B; ++j)
       for (int i = -B; i <= B; ++i) stamp(i, j) = image(ix + i, iy + j);
-    orv::FitsOut out("object_psf_" + int2str(index, 5) + ".fits");
-    out << stamp;
+    orv::writeFitsImage("object_psf_" + int2str(index, 5) + ".fits", stamp);
   }
   if (!inside(error, ix, iy) || _binned_psf(0, 0) == 0 || !(error(ix, iy) > 0)) return;
   // The box is limited to the pixel-grid PSF (B may exceed R).

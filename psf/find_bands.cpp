@@ -13,15 +13,16 @@
 
 namespace psf_maps {
 
-// A single-precision FITS image of a whole map, written band by band of rows
-// as the maps are reduced.
+// A single-precision FITS image of a whole map, written band by band of rows as the maps are
+// reduced: the file is made at its full size, each band is stored into its region, and finish()
+// gives the file its name.
 class MapFile {
  public:
   MapFile(const std::string& name, int NX, int NY) : out_(name), NX_(NX) {
-    out_.setBitpixOut(-32);
+    // The header goes to the file with the geometry: it carries the origin card that the writer
+    // of whole arrays adds.
     out_.setOrigin("ORV FITS IO class, July 2002");
-    const int lengths[2] = {NX, NY};
-    out_.openData(-32, 2, lengths);
+    out_.setGeometry(-32, rows__(1, NY));
   }
   // Rows j0..j1 of the map, value(i, j) for the cells i = 1..NX.
   template <class Value>
@@ -30,16 +31,21 @@ class MapFile {
     orv::MArray<float, 2> rows(NX_, j1 - j0 + 1);
     for (int j = j0; j <= j1; ++j)
       for (int i = 1; i <= NX_; ++i) rows(i, j - j0 + 1) = static_cast<float>(value(i, j));
-    util::Region r(2);
-    r.setRange(1, 1, NX_);
-    r.setRange(2, j0, j1);
-    out_.setRegion(r);
+    out_.setRegion(rows__(j0, j1));
     out_ << rows;
   }
   // Gives the file its name once every band is in it.
   void finish() { out_.finish(); }
 
  private:
+  // The whole rows j0..j1 of the map.
+  util::Region rows__(int j0, int j1) const {
+    util::Region r(2);
+    r.setRange(1, 1, NX_);
+    r.setRange(2, j0, j1);
+    return r;
+  }
+
   orv::FitsOut out_;
   int NX_;
 };

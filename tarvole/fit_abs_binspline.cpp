@@ -10,6 +10,7 @@
 #include "tarvole/fit_table.h"
 #include "tarvole/fixed_surface.h"
 #include "tarvole/names.h"
+#include "tarvole/normal_equations.h"
 #include "tarvole/sampling_grid.h"
 
 namespace {
@@ -30,19 +31,10 @@ bool solve_plane(orv::MArray<double, 2>& M, orv::MArray<double, 1>& b, bool cons
   return status == 0;
 }
 
-// Adds one point of basis (f1, 1, dx, dy) and target t to the upper triangle of M and to b.
-void add_point(orv::MArray<double, 2>& M, orv::MArray<double, 1>& b, double f1, double dx, double dy,
-               double t) {
+// Adds one point of basis (f1, 1, dx, dy) and target t.
+void add_point(NormalEquations& sums, double f1, double dx, double dy, double t) {
   const double f[4] = {f1, 1.0, dx, dy};
-  for (int p = 0; p < 4; ++p) {
-    for (int q = p; q < 4; ++q) M(p + 1, q + 1) += f[p] * f[q];
-    b(p + 1) += f[p] * t;
-  }
-}
-
-void mirror_upper_triangle(orv::MArray<double, 2>& M) {
-  for (int p = 2; p <= 4; ++p)
-    for (int q = 1; q < p; ++q) M(p, q) = M(q, p);
+  sums.add(f, t);
 }
 
 // The median of the five cells of the cross around (k, l), blank cells and cells outside the
@@ -76,16 +68,15 @@ void fit_abs_binspline(const Image& R, const Image& /*eR*/, const Image& I, cons
   os << " binning..." << std::endl;
   const SamplingPoints pts = sampling_grid(R, I, nx, ny, P, false);
   if (P.verbose > 3) print_point_means(os, pts);
-  orv::MArray<double, 2> M(4, 4);
-  orv::MArray<double, 1> p(4);
-  M = 0.0;
-  p = 0.0;
-  for (int k = 1; k <= pts.K; ++k) add_point(M, p, pts.mR(k), pts.x(k) - P.cx, pts.y(k) - P.cy, pts.mI(k));
-  mirror_upper_triangle(M);
+  NormalEquations planeSums(4);
+  for (int k = 1; k <= pts.K; ++k)
+    add_point(planeSums, pts.mR(k), pts.x(k) - P.cx, pts.y(k) - P.cy, pts.mI(k));
+  NormalSystem plane = planeSums.system();
+  orv::MArray<double, 1>& p = plane.b;
   // Too few points make the system as unsolvable as a singular one: the same line is printed.
   const bool enough = enoughPoints(pts.K, P.const_sky ? 2 : 4, P);
   if (!enough) std::cout << " Fehler in Angleichung" << std::endl;
-  const bool planeSolved = enough && solve_plane(M, p, P.const_sky);
+  const bool planeSolved = enough && solve_plane(plane.M, p, P.const_sky);
   const double p1 = p(1), p2 = p(2), p3 = p(3), p4 = p(4);
   if (!planeSolved || p1 == 0.0) {
     // Nothing to divide by: the absorption and sky stay blank.
@@ -104,17 +95,14 @@ void fit_abs_binspline(const Image& R, const Image& /*eR*/, const Image& I, cons
 
   // Check fit on nine cross medians, printed only.
   os << std::endl << "test fitting with different binning method ..." << std::endl;
-  orv::MArray<double, 2> Mq(4, 4);
-  orv::MArray<double, 1> q(4);
-  Mq = 0.0;
-  q = 0.0;
+  NormalEquations checkSums(4);
   for (int l = -3; l <= 3; l += 3)
     for (int k = -3; k <= 3; k += 3)
-      add_point(Mq, q, cross_median(cells.mx, k, l, blank), fixedCellStep * k, fixedCellStep * l,
+      add_point(checkSums, cross_median(cells.mx, k, l, blank), fixedCellStep * k, fixedCellStep * l,
                 cross_median(cells.my, k, l, blank));
-  mirror_upper_triangle(Mq);
+  NormalSystem check = checkSums.system();
   os << " sampling points: " << 9 << std::endl;
-  solve_plane(Mq, q, P.const_sky);
+  solve_plane(check.M, check.b, P.const_sky);
 
   // Cell values of the absorption shape; binsplinedez after binspline.
   orv::MArray<double, 2> G = cell_grid(cells.ax, cells.ay, blank);

@@ -9,6 +9,7 @@
 
 #include "numerics/linsolve.h"
 #include "tarvole/fit_table.h"
+#include "tarvole/normal_equations.h"
 #include "tarvole/sampling_grid.h"
 
 void fit_abs_sky(const Image& R, const Image& /*eR*/, const Image& I, const Image& /*eI*/, Image& A, Image& S,
@@ -24,13 +25,10 @@ void fit_abs_sky(const Image& R, const Image& /*eR*/, const Image& I, const Imag
   }
   std::cout << " fitting..." << std::endl;
 
-  // Normal equations of mR = p1*mI - (p2 + p3*dx + p4*dy), weight 1/(sR + sI); the upper triangle
-  // is summed and mirrored. A point whose scatters give no finite positive weight (a box of equal
-  // pixels) is left out: it would turn every sum into inf or NaN.
-  orv::MArray<double, 2> M(4, 4);
-  orv::MArray<double, 1> b(4);
-  M = 0.0;
-  b = 0.0;
+  // Normal equations of mR = p1*mI - (p2 + p3*dx + p4*dy), weight 1/(sR + sI). A point whose
+  // scatters give no finite positive weight (a box of equal pixels) is left out: it would turn
+  // every sum into inf or NaN.
+  NormalEquations sums(4);
   int skipped = 0;
   for (int k = 1; k <= pts.K; ++k) {
     const double scatter = pts.sR(k) + pts.sI(k);
@@ -40,13 +38,11 @@ void fit_abs_sky(const Image& R, const Image& /*eR*/, const Image& I, const Imag
       continue;
     }
     const double f[4] = {pts.mI(k), -1.0, -(pts.x(k) - P.cx), -(pts.y(k) - P.cy)};
-    for (int p = 0; p < 4; ++p) {
-      for (int q = p; q < 4; ++q) M(p + 1, q + 1) += w * f[p] * f[q];
-      b(p + 1) += w * f[p] * pts.mR(k);
-    }
+    sums.add(f, pts.mR(k), w);
   }
-  for (int p = 2; p <= 4; ++p)
-    for (int q = 1; q < p; ++q) M(p, q) = M(q, p);
+  NormalSystem system = sums.system();
+  orv::MArray<double, 2>& M = system.M;
+  orv::MArray<double, 1>& b = system.b;
   if (skipped > 0) std::cout << " sampling points without weight, skipped: " << skipped << std::endl;
 
   // Fewer weighted points than unknowns leave the system underdetermined; a solution from it

@@ -11,6 +11,7 @@
 #include "tarvole/fit_table.h"
 #include "tarvole/fixed_surface.h"
 #include "tarvole/names.h"
+#include "tarvole/normal_equations.h"
 #include "tarvole/sampling_grid.h"
 
 namespace {
@@ -41,10 +42,7 @@ void sky_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& e
     // the region, unweighted.
     const float midX = static_cast<float>((g.x1 + g.x2) / 2), midY = static_cast<float>((g.y1 + g.y2) / 2);
     const float halfX = (g.x2 - g.x1) * 0.5f, halfY = (g.y2 - g.y1) * 0.5f;
-    orv::MArray<double, 2> M(4, 4);
-    orv::MArray<double, 1> b(4);
-    M = 0.0;
-    b = 0.0;
+    NormalEquations sums(4);
     int used = 0;
     for (int k = 1; k <= pts.K; ++k) {
       const float u = (static_cast<float>(pts.x(k)) - midX) / halfX;
@@ -52,14 +50,13 @@ void sky_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& e
       if (!(u * u + v * v <= 1.0f)) continue;
       ++used;
       const double f[4] = {pts.mR(k), 1.0, pts.x(k) - P.cx, pts.y(k) - P.cy};
-      for (int p = 0; p < 4; ++p) {
-        for (int q = 0; q < 4; ++q) M(p + 1, q + 1) += f[p] * f[q];
-        b(p + 1) += f[p] * pts.mI(k);
-      }
+      sums.add(f, pts.mI(k));
     }
+    NormalSystem system = sums.system();
+    orv::MArray<double, 1>& b = system.b;
     // Too few points make the system as unsolvable as a singular one: the same line is printed.
     const bool enough = enoughPoints(used, 4, P);
-    if (!enough || solve_normal_system(M, 4, b) != 0) {
+    if (!enough || solve_normal_system(system.M, 4, b) != 0) {
       os << " Fehler in Angleichung" << std::endl;
       if (enough) fail_fit(P, "singular fit");
     }

@@ -10,12 +10,15 @@
 #include "tarvole/binspline.h"
 #include "tarvole/fit_table.h"
 #include "tarvole/names.h"
+#include "tarvole/normal_equations.h"
 #include "tarvole/sampling_grid.h"
 
 namespace {
 
 // Exchanges unknowns i and j in the normal system (rows, columns and right-hand side).
-void exchange_unknowns(orv::MArray<double, 2>& M, orv::MArray<double, 1>& b, int i, int j) {
+void exchange_unknowns(NormalSystem& system, int i, int j) {
+  orv::MArray<double, 2>& M = system.M;
+  orv::MArray<double, 1>& b = system.b;
   for (int k = 1; k <= 6; ++k) std::swap(M(i, k), M(j, k));
   for (int k = 1; k <= 6; ++k) std::swap(M(k, i), M(k, j));
   std::swap(b(i), b(j));
@@ -59,19 +62,16 @@ void very_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& 
     };
 
     // mI (1 + b3 dx + b4 dy) = b1 mR + b2 + b5 dx + b6 dy, unweighted.
-    orv::MArray<double, 2> M(6, 6);
-    orv::MArray<double, 1> b(6);
-    M = 0.0;
-    b = 0.0;
+    NormalEquations sums(6);
     for (int k = 1; k <= K; ++k) {
       if (!selected(k)) continue;
       const double dx = pts.x(k) - P.cx, dy = pts.y(k) - P.cy, mI = pts.mI(k);
       const double f[6] = {pts.mR(k), 1.0, -dx * mI, -dy * mI, dx, dy};
-      for (int p = 0; p < 6; ++p) {
-        for (int q = 0; q < 6; ++q) M(p + 1, q + 1) += f[p] * f[q];
-        b(p + 1) += f[p] * mI;
-      }
+      sums.add(f, mI);
     }
+    NormalSystem system = sums.system();
+    orv::MArray<double, 2>& M = system.M;
+    orv::MArray<double, 1>& b = system.b;
     // Too few points leave b at 0: no solve, and the failure is already reported.
     int selectedPoints = 0;
     for (int k = 1; k <= K; ++k) selectedPoints += selected(k) ? 1 : 0;
@@ -81,8 +81,8 @@ void very_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& 
       // As unsolvable as a singular system: the same line is printed.
       os << " Fehler in Angleichung" << std::endl;
     } else if (P.fitnew) {
-      exchange_unknowns(M, b, 3, 5);
-      exchange_unknowns(M, b, 4, 6);
+      exchange_unknowns(system, 3, 5);
+      exchange_unknowns(system, 4, 6);
       status = solve_normal_system(M, 4, b);
       b(5) = b(3);
       b(6) = b(4);

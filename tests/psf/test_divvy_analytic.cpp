@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "psf/divvy_stages.h"
 #include "psf/korven_lib.h"
 #include "tests/psf/psf_fixtures.h"
 
@@ -292,6 +293,43 @@ TEST(PsfDivvy, FluxSymmetryOrdersAndMasks) {
       EXPECT_EQ(eout(i, j), -1.0);
     }
   EXPECT_GT(out(0, 0), 0.0);
+}
+
+// The order of a pixel's surface on a 7 x 7 stamp indexed -3..3 (K = 2): the zero frame makes
+// the outermost ring order 0 and the next ring order 1; a zero in the stamp limits its
+// neighbours alike, a zero at distance 1 giving order 0 and one at distance 2 order 1.
+TEST(PsfDivvy, SurfaceOrderFollowsTheNearestRingWithAZero) {
+  struct Zero {
+    int i, j;
+  };
+  struct Case {
+    const char* what;
+    int K;
+    std::vector<Zero> zeros;
+    int ix, iy, order;
+  };
+  const Case cases[] = {
+      {"centre, no zero", 2, {}, 0, 0, 2},
+      {"one ring in", 2, {}, 2, -1, 1},
+      {"corner one ring in", 2, {}, -2, -2, 1},
+      {"outermost column", 2, {}, 3, 0, 0},
+      {"outermost corner", 2, {}, -3, 3, 0},
+      {"zero beside", 2, {{1, 0}}, 0, 0, 0},
+      {"zero diagonal", 2, {{-1, 1}}, 0, 0, 0},
+      {"zero two away", 2, {{0, -2}}, 0, 0, 1},
+      {"zero on the second ring's corner", 2, {{2, 2}}, 0, 0, 1},
+      {"zero three away", 2, {{3, 0}}, 0, 0, 2},
+      {"K = 1, centre", 1, {}, 0, 0, 1},
+      {"K = 1, zero two away", 1, {{2, 0}}, 0, 0, 1},
+      {"K = 0", 0, {{1, 0}}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Stamp st(3);
+    st.img = 5.0f;
+    for (const Zero& z : c.zeros) st.img(z.i, z.j) = 0.0f;
+    const psf_divvy::PaddedStamp padded = psf_divvy::padded_stamp(st.img, st.err, c.K);
+    EXPECT_EQ(psf_divvy::surface_order(padded.image, c.ix, c.iy, c.K), c.order) << c.what;
+  }
 }
 
 TEST(PsfDivvy, VerboseLinesAndCountFile) {
