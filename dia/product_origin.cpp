@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "util/region.h"
+#include "dia/product_file.h"
 
 namespace dia_files {
 
@@ -114,24 +114,20 @@ std::optional<ProductOrigin> readOriginCards(const orv::FitsHeader& header) {
 
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, orv::MArray<T, 2>& a) {
-  orv::FitsIn in(file);
-  const auto origin = readOriginCards(in);
+  dia_products::ProductFile in(file);
+  const auto origin = readOriginCards(in.header());
   if (!origin || origin->set != set) return false;
-  in >> a;
+  a.makeReference(in.readWhole<T>());
   return true;
 }
 
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, int x0, int x1, int y0, int y1,
                       orv::MArray<T, 2>& a) {
-  util::Region box(2);
-  box.setRange(1, x0, x1);
-  box.setRange(2, y0, y1);
-  orv::FitsIn in(file, box);
-  const auto origin = readOriginCards(in);
+  dia_products::ProductFile in(file);
+  const auto origin = readOriginCards(in.header());
   if (!origin || origin->set != set) return false;
-  in >> a;
-  a.setBase(x0, y0);
+  a.makeReference(in.read<T>(x0, x1, y0, y1));
   return true;
 }
 
