@@ -7,7 +7,6 @@
 #include <string>
 #include <system_error>
 
-#include "dia/product_boxes.h"
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "orv/fits/fits_image.h"
@@ -212,7 +211,8 @@ void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
   engine.stampxy.makeReference(stamps);
 }
 
-bool run_dia_reference_step(int method_row, const Image& R, const Image& eR, Pliste& P) {
+bool run_dia_reference_step(int method_row, const std::string& reference_name, const Image& R,
+                            const Image& eR, Pliste& P) {
   if (method_row != 1 && method_row != 2) {
     std::cout << " note: no difference-imaging reference step for this method" << std::endl;
     return true;
@@ -220,13 +220,23 @@ bool run_dia_reference_step(int method_row, const Image& R, const Image& eR, Pli
   if (method_row == 1 && (P.fielddiffima || P.fielddiffimaY))
     std::cout << " note: the field reference step is left out, the stars' step runs" << std::endl;
   if (method_row == 2) std::cout << " tarvole with difference imaging in field" << std::endl;
-  auto engine = step_engine(*reference_step(method_row, P), P);
+  const ReferenceStep step = *reference_step(method_row, P);
+  auto engine = step_engine(step, P);
   engine->verbose = P.verbose;
   StepInputs in = step_inputs(method_row, P);
   if (engine->calc_reference(R, eR, in.area, in.cut_radius, in.varmask) != 0) {
     std::cerr << "the reference step for "
               << (method_row == 1 ? "difference imaging of stars" : "difference imaging in the field")
               << " failed" << std::endl;
+    return false;
+  }
+  // The fits read the products that this step made, opened now: a step run meanwhile in the
+  // same directory may have replaced some already, but none can after this. Every setting is
+  // the step's own; its products differ from another step's by the identifier alone.
+  const WantedOrigin own{engine->made_product_origin(), reference_name, step, "", "", "", ""};
+  const std::string problem = open_products(method_row, own, P, P.reference_products);
+  if (!problem.empty()) {
+    std::cerr << problem << std::endl;
     return false;
   }
   return true;
@@ -247,7 +257,9 @@ std::vector<std::string> dia_fit_products(int method_row, const Pliste& P) {
   return dia_files::fitProducts(P.refdir, step->bg_order, engine->mat - engine->nbg, !engine->no_ref_error);
 }
 
-std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name) {
+std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
+                                CheckedDiaProducts& checked) {
+  checked = CheckedDiaProducts();
   // A reference step in this run makes the products anew; difference imaging of stars without a
   // star table ends before its first fit.
   if (P.ref) return "";
@@ -270,6 +282,23 @@ std::string dia_product_problem(int method_row, const Pliste& P, const std::stri
              "); the reference products record the mask file of their step";
     }
   }
-  std::shared_ptr<dia_products::ProductBoxes> files;
-  return open_products(method_row, wanted_origin(method_row, P, reference_name, R, eR, mask), P, files);
+  const WantedOrigin wanted = wanted_origin(method_row, P, reference_name, R, eR, mask);
+  const std::string problem = open_products(method_row, wanted, P, checked.files);
+  if (!problem.empty()) return problem;
+  checked.reference_checksum = wanted.origin.referenceChecksum;
+  checked.error_checksum = wanted.origin.errorChecksum;
+  return "";
+}
+
+std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::string& reference_name,
+                                  const Image& R, const Image& eR, const Pliste& P) {
+  if (!checked.files) return "";
+  std::string changed;
+  if (dia_files::pixelChecksum(R) != checked.reference_checksum)
+    changed = "the reference " + reference_name;
+  else if (dia_files::pixelChecksum(eR) != checked.error_checksum)
+    changed =
+        P.error ? "the error image " + newname(reference_name, "e.") : "the reference " + reference_name;
+  if (changed.empty()) return "";
+  return changed + " changed after its reference products were checked; run the reference step again (--ref)";
 }

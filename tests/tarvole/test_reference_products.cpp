@@ -3,8 +3,9 @@
 // reference, step or --ordsky, or a mix of two runs of the step, and outputs named as products,
 // each refused before anything is written; every setting of the step that changes a product
 // (-r, --varmask, -e) refused when the run has another value and read, to the clean result, when
-// it has the same; references too small for the kernel refused by the reference step (the
-// sanitizer build runs these too); and the cards of a clean step.
+// it has the same; a reference replaced between the check and the run refused; references too
+// small for the kernel refused by the reference step (the sanitizer build runs these too); and the
+// cards of a clean step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvole/dia_engine.h"
+#include "tarvole/masking.h"
 #include "tests/tarvole/reference_scene.h"
 #include "tests/tarvole/tarvole_fixtures.h"
 
@@ -40,6 +43,7 @@ struct ProductSet {
 };
 const ProductSet stars{"stars", "--ref -d -t stars.txt ref.fits"};
 const ProductSet starsAgain{"stars_again", "--ref -d -t stars.txt ref.fits"};
+const ProductSet starsWithErrors{"stars_e", "--ref -d -e -t stars.txt ref.fits"};
 const ProductSet starsOfOther{"stars_other", "--ref -d -t stars.txt other.fits"};
 const ProductSet field0{"field0", "--ref --fielddiffima --ordsky 0 -r 1:90,1:90 ref.fits"};
 
@@ -381,6 +385,38 @@ print(len(names), c[1], c[2], len(cards)==1 and c[3]==fnv(ref) and c[4]==fnv(err
                       : "--fielddiffima --ordsky 0 --radius 5 " + fieldRegion + "ref.fits img.fits");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tarvole_test::exists(dir / "bimg.fits"));
+  }
+}
+
+// The reference and error image that a run reads after the check must be those the products
+// were checked against: one replaced in between is named, and the run stops.
+TEST(ReferenceProducts, AReferenceChangedAfterTheCheckIsRefused) {
+  for (const bool errors : {false, true}) {
+    SCOPED_TRACE(errors);
+    ScratchDir dir;
+    copy_scene(errors ? starsWithErrors : stars, dir.path);
+    Pliste P;
+    P.diffima = true;
+    P.error = errors;
+    P.inputtab = dir / "stars.txt";
+    P.refdir = dir.path;
+    const std::string reference = dir / "ref.fits";
+    CheckedDiaProducts checked;
+    ASSERT_EQ(dia_product_problem(1, P, reference, checked), "");
+    ASSERT_TRUE(checked.files);
+    Image R = orv::readFitsImage<float>(reference);
+    Image eR = errors ? orv::readFitsImage<float>(dir / "e.ref.fits") : error_from_values(R);
+    EXPECT_EQ(dia_reference_changed(checked, reference, R, eR, P), "");
+    Image changed(eR.getShape());
+    changed = eR;
+    changed(40, 40) += 1.0f;
+    EXPECT_EQ(dia_reference_changed(checked, reference, R, changed, P),
+              (errors ? "the error image " + dir / "e.ref.fits" : "the reference " + reference) +
+                  " changed after its reference products were checked; run the reference step again (--ref)");
+    R(1, 1) = -R(1, 1);
+    EXPECT_EQ(dia_reference_changed(checked, reference, R, eR, P),
+              "the reference " + reference +
+                  " changed after its reference products were checked; run the reference step again (--ref)");
   }
 }
 
