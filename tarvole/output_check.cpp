@@ -2,6 +2,8 @@
 // file, also under a reader that still maps it.
 #include "tarvole/output_check.h"
 
+#include <algorithm>
+
 #include "tarvole/dia_engine.h"
 #include "tarvole/names.h"
 #include "util/output_clash.h"
@@ -63,4 +65,17 @@ std::string find_output_clash(const std::vector<std::string>& inputs,
                               const std::vector<std::string>& outputs) {
   const auto clash = util::findOutputClash(inputs, outputs);
   return clash ? "output file " + clash->output + " would overwrite the input file " + clash->input : "";
+}
+
+std::string find_product_clash(const Pliste& P, const MethodRow& method,
+                               const std::vector<std::string>& outputs) {
+  const std::vector<std::string> products = dia_reference_products(method.number, P);
+  // With P.ref the step's own writing of its products ends the list.
+  auto others = outputs.end();
+  if (P.ref && outputs.size() >= products.size() &&
+      std::equal(products.begin(), products.end(),
+                 outputs.end() - static_cast<std::ptrdiff_t>(products.size())))
+    others -= static_cast<std::ptrdiff_t>(products.size());
+  const auto clash = util::findOutputClash(products, std::vector<std::string>(outputs.begin(), others));
+  return clash ? "output file " + clash->output + " would replace the reference product " + clash->input : "";
 }

@@ -43,9 +43,9 @@ void write_with_blanks_as_zero(const std::string& name, const Image& a, float bl
 }
 
 // Every file the run will write (the configuration file, images, error images, diagnostic images
-// and reference products) against every file it reads, and each where it can be made; then the
-// reference products of an earlier reference step that the fits will read, held open in
-// `products` for the run.
+// and reference products) against every file it reads and every reference product of the
+// method's step, and each where it can be made; then the reference products of an earlier
+// reference step that the fits will read, held open in `products` for the run.
 std::string check_planned_files(const Pliste& P, const std::list<std::string>& files,
                                 CheckedDiaProducts& products) {
   Pliste planned = P;
@@ -56,7 +56,8 @@ std::string check_planned_files(const Pliste& P, const std::list<std::string>& f
   std::vector<std::string> inputs = run_inputs(planned, files.front(), images);
   if (!P.write_config_file.empty()) outputs.insert(outputs.begin(), P.write_config_file);
   if (!P.read_config_file.empty()) inputs.push_back(P.read_config_file);
-  const std::string clash = find_output_clash(inputs, outputs);
+  std::string clash = find_output_clash(inputs, outputs);
+  if (clash.empty()) clash = find_product_clash(planned, method, outputs);
   if (!clash.empty()) return clash;
   const std::string unwritable = util::findUnwritableOutput(outputs);
   return unwritable.empty() ? dia_product_problem(method.number, planned, files.front(), products)

@@ -1,7 +1,7 @@
 // Tests that the runs of difference imaging read reference products only when they belong to
 // this reference and this run: products that are missing, of another shape, of another
 // reference, step or --ordsky, or a mix of two runs of the step, and outputs named as products,
-// each refused before anything is written; every setting of the step that changes a product
+// read by the run or not, each refused before anything is written; every setting of the step that changes a product
 // (-r, --varmask, -e) refused when the run has another value and read, to the clean result, when
 // it has the same; a reference replaced between the check and the run refused; references too
 // small for the kernel refused by the reference step (the sanitizer build runs these too); and the
@@ -164,6 +164,21 @@ const ProductCase productCases[] = {
      [](const std::string& d) { fs::copy_file(d + "img.fits", d + "calc.fits"); },
      "-d -t stars.txt -p rmask_ ref.fits calc.fits",
      "output file rmask_calc.fits would overwrite the input file rmask_calc.fits\n"},
+    {"the configuration file named as a product the run does not read", &stars, nullptr,
+     "-d -t stars.txt --write_config_file e2.cc0001.fits ref.fits img.fits",
+     "output file e2.cc0001.fits would replace the reference product e2.cc0001.fits\n"},
+    {"a prefix that names an output as a mask the run does not read", &stars,
+     [](const std::string& d) { fs::copy_file(d + "img.fits", d + "mask_conv.fits"); },
+     "-d -t stars.txt -p e.r ref.fits mask_conv.fits",
+     "output file e.rmask_conv.fits would replace the reference product e.rmask_conv.fits\n"},
+    {"a prefix that names an output as a variance of the field the run does not read", &field0,
+     [](const std::string& d) { fs::copy_file(d + "img.fits", d + "c0007.fits"); },
+     "--fielddiffima --ordsky 0 " + fieldRegion + "-p e2.c ref.fits c0007.fits",
+     "output file e2.cc0007.fits would replace the reference product e2.cc0007.fits\n"},
+    {"a prefix that names an output as a product of the run's own reference step", &stars,
+     [](const std::string& d) { fs::copy_file(d + "img.fits", d + "calc.fits"); },
+     "--ref -d -t stars.txt -p rmask_ ref.fits calc.fits",
+     "output file rmask_calc.fits would replace the reference product rmask_calc.fits\n"},
     {"a prefix that names an output as a basis image of the field", &field0,
      [](const std::string& d) { fs::copy_file(d + "img.fits", d + "c0001.fits"); },
      "--fielddiffima --ordsky 0 " + fieldRegion + "-p c ref.fits c0001.fits",
