@@ -70,12 +70,14 @@ std::string find_output_clash(const std::vector<std::string>& inputs,
 std::string find_product_clash(const Pliste& P, const MethodRow& method,
                                const std::vector<std::string>& outputs) {
   const std::vector<std::string> products = dia_reference_products(method.number, P);
-  // With P.ref the step's own writing of its products ends the list.
-  auto others = outputs.end();
-  if (P.ref && outputs.size() >= products.size() &&
-      std::equal(products.begin(), products.end(),
-                 outputs.end() - static_cast<std::ptrdiff_t>(products.size())))
-    others -= static_cast<std::ptrdiff_t>(products.size());
-  const auto clash = util::findOutputClash(products, std::vector<std::string>(outputs.begin(), others));
+  // With P.ref the step's own writing of each product is among the outputs once; any other
+  // output of that name is a second entry.
+  std::vector<std::string> others = outputs;
+  if (P.ref)
+    for (const std::string& product : products) {
+      const auto own = std::find(others.begin(), others.end(), product);
+      if (own != others.end()) others.erase(own);
+    }
+  const auto clash = util::findOutputClash(products, others);
   return clash ? "output file " + clash->output + " would replace the reference product " + clash->input : "";
 }
