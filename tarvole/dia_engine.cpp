@@ -181,7 +181,8 @@ WantedOrigin wanted_origin(int method_row, const Pliste& P, const std::string& r
                       : "whole reference";
   w.mask_text = in.varmask.empty() ? "no --varmask"
                                    : "--varmask " + in.varmask + " (checksum " + w.origin.maskChecksum + ")";
-  w.error_derived = dia_files::pixelChecksum(error_from_values(R));
+  // Without -e the run's error image is that one.
+  w.error_derived = P.error ? dia_files::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
   w.error_text = P.error
                      ? "-e (" + newname(reference_name, "e.") + ", checksum " + w.origin.errorChecksum + ")"
                      : "no -e (errors from the square root of the reference)";
