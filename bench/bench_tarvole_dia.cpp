@@ -125,7 +125,7 @@ Pliste prepared(int row) {
     bool done;
     {
       Quiet quiet;
-      done = run_dia_reference_step(row, s.R, s.eR, P);
+      done = run_dia_reference_step(row, "reference", s.R, s.eR, P);
     }
     if (!done) {
       std::cerr << "the reference step failed" << std::endl;

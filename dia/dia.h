@@ -111,8 +111,14 @@ class diffima {
   int calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float, 2>& eref, util::Region& area,
                             const orv::MArray<int, 3>& stamps, int cut_radius, std::string varmask);
   // The origin that the reference step of this engine records in every product it makes from
-  // ref, but for the identifier of the run, which each run draws anew.
-  dia_files::ProductOrigin product_origin(const orv::MArray<float, 2>& ref) const;
+  // ref, its error image eref, the area and the image of the mask file (empty for none), but for
+  // the identifier of the run, which each run draws anew.
+  dia_files::ProductOrigin product_origin(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
+                                          const util::Region& area,
+                                          const orv::MArray<short, 2>& varmask) const;
+  // The origin recorded in the products of the last reference step on this engine, its
+  // identifier included; empty before one.
+  const dia_files::ProductOrigin& made_product_origin() const { return productOrigin__; }
 
   // Kernel and background fit over cells; results in factor, factor_err, constant,
   // constant_err. Returns 0, or −1 for an empty area or a malformed stampxy.
@@ -132,12 +138,22 @@ class diffima {
   static void write_ima(orv::FitsOut& out, orv::MArray<float, 2>& image);
 
  private:
+  // The fit area and the basis area around it.
+  struct Areas {
+    int mx0, mx1, my0, my1, bx0, bx1, by0, by1;
+  };
   // Fit area from the region (a bound of 0 keeps the member), clipped with the kernel margin
-  // to the image [X0 … X1] × [Y0 … Y1], and the basis area around it. True when not empty.
+  // to the image [X0 … X1] × [Y0 … Y1], and the basis area around it.
+  Areas areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const;
+  // Sets the areas of areasFor__. True when the fit area is not empty.
   bool fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1);
-  // Refuses (message, false) an error image or mask file that does not match the reference.
+  // Refuses (message, false) an error image or mask file that does not match the reference;
+  // reads the mask file into varmaskImage__ (empty for none).
   bool checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                              const std::string& varmask) const;
+                              const std::string& varmask);
+  // The image of the mask file of the running reference step, read once: its checksum goes
+  // into the products' cards and getpicsRmasks masks by it.
+  orv::MArray<short, 2> varmaskImage__;
   // Reads back the modified reference over the basis area and the masks over the fit area;
   // false, after a message, when one of them is not this run's own.
   bool readReferenceProducts__(orv::MArray<float, 2>& image_r, orv::MArray<float, 2>& e2image_r,

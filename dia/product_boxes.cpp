@@ -1,31 +1,27 @@
 #include "dia/product_boxes.h"
 
-#include "orv/fits/fits_region.h"
-#include "util/region.h"
+#include "orv/fits/fits_exception.h"
 
 namespace dia_products {
 
-orv::FitsIn& ProductBoxes::open__(const std::string& file) {
-  auto found = files_.find(file);
+ProductBoxes::ProductBoxes(std::vector<std::unique_ptr<ProductFile>> files) : closed_(true) {
+  for (auto& file : files) {
+    const std::string name = file->name();
+    files_.emplace(name, std::move(file));
+  }
+}
+
+ProductFile& ProductBoxes::file__(const std::string& name) {
+  auto found = files_.find(name);
   if (found != files_.end()) return *found->second;
-  // A region of the whole image maps the segment lazily: only the pages that boxes reach are
-  // ever read in.
-  auto in = std::make_unique<orv::FitsIn>(file);
-  in->setRegion(in->getFullRegion());
-  in->begin();
-  return *files_.emplace(file, std::move(in)).first->second;
+  if (closed_)
+    throw orv::FitsException("file '" + name + "' is not one of the reference products opened for this run");
+  return *files_.emplace(name, std::make_unique<ProductFile>(name)).first->second;
 }
 
 template <class T>
 orv::MArray<T, 2> ProductBoxes::read(const std::string& file, int x0, int x1, int y0, int y1) {
-  util::Region box(2);
-  box.setRange(1, x0, x1);
-  box.setRange(2, y0, y1);
-  orv::FitsIn& in = open__(file);
-  orv::checkRegionInside(in.getFullRegion(), box);  // refused before anything is allocated
-  orv::MArray<T, 2> a(orv::Range(x0, x1), orv::Range(y0, y1));
-  in.readBox(box, &a(x0, y0));
-  return a;
+  return file__(file).read<T>(x0, x1, y0, y1);
 }
 
 template orv::MArray<float, 2> ProductBoxes::read<float>(const std::string&, int, int, int, int);

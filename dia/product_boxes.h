@@ -1,38 +1,42 @@
-// Reference products opened once for many fits: each file's header is read and its data
-// segment mapped on first use, and every later box of it is read from that one mapping.
+// Reference products opened once for many fits: each file is opened once, its header read and
+// its data segment mapped through that opening, and every later box of it is read from there.
 #ifndef DIA_PRODUCT_BOXES_H
 #define DIA_PRODUCT_BOXES_H
 
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "orv/fits/fits.h"
+#include "dia/product_file.h"
 #include "orv/marray.h"
 
 namespace dia_products {
 
 // Boxes of product files, in image coordinates. A fit over a small box, made thousands of times
 // per image (a star at a time), would otherwise spend most of its time opening the ~50 files,
-// reading their headers and mapping and unmapping a window of each. The files must not change
-// while the object holds them.
+// reading their headers and mapping and unmapping a window of each.
 class ProductBoxes {
  public:
+  // Each file is opened by its name when a box of it is first asked for.
   ProductBoxes() = default;
+  // Exactly these files, opened (and checked) by the caller: a box of another file is refused,
+  // so that no file is opened by name after the check.
+  explicit ProductBoxes(std::vector<std::unique_ptr<ProductFile>> files);
   ProductBoxes(const ProductBoxes&) = delete;
   ProductBoxes& operator=(const ProductBoxes&) = delete;
 
   // The box [x0 … x1] × [y0 … y1] of the image in `file` as a new array indexed from (x0, y0),
-  // converted to T as a region read of the file converts it; throws what that read throws
-  // for a missing file or a box outside the image.
+  // converted to T as a region read of the file converts it; throws orv::FitsException for a
+  // file that cannot be opened, that is not one of a closed set, or a box outside the image.
   template <class T>
   orv::MArray<T, 2> read(const std::string& file, int x0, int x1, int y0, int y1);
 
  private:
-  // The open file, its data segment mapped.
-  orv::FitsIn& open__(const std::string& file);
+  ProductFile& file__(const std::string& name);
 
-  std::unordered_map<std::string, std::unique_ptr<orv::FitsIn>> files_;
+  std::unordered_map<std::string, std::unique_ptr<ProductFile>> files_;
+  bool closed_ = false;  // the files given, and no others
 };
 
 }  // namespace dia_products

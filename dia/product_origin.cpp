@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "util/region.h"
+#include "dia/product_file.h"
 
 namespace dia_files {
 
@@ -17,8 +17,9 @@ constexpr std::uint64_t fnvPrime = 1099511628211ull;
 // At most 68 characters fit between the quotes of a string card.
 constexpr std::size_t maxStringValue = 68;
 
-void hashBytes(std::uint64_t& h, std::uint32_t bits) {
-  for (int k = 0; k < 4; ++k) {
+template <class Bits>
+void hashBytes(std::uint64_t& h, Bits bits) {
+  for (std::size_t k = 0; k < sizeof bits; ++k) {
     h ^= (bits >> (8 * k)) & 0xffu;
     h *= fnvPrime;
   }
@@ -44,22 +45,30 @@ std::string withoutTrailingBlanks(std::string text) {
   return text;
 }
 
-}  // namespace
-
-std::string pixelChecksum(const orv::MArray<float, 2>& image) {
+// FNV-1a over the bit patterns of the pixels, y outer, x inner; Bits is an unsigned integer of
+// the pixel's size.
+template <class Bits, class T>
+std::string checksumOf(const orv::MArray<T, 2>& image) {
+  static_assert(sizeof(Bits) == sizeof(T));
   std::uint64_t h = fnvOffset;
   if (image.isEmpty()) return hex(h);
   const std::ptrdiff_t step = image.stride(1);
   for (int y = image.first(2); y <= image.last(2); ++y) {
-    const float* row = &image(image.first(1), y);
+    const T* row = &image(image.first(1), y);
     for (int k = 0; k < image.length(1); ++k) {
-      std::uint32_t bits;
+      Bits bits;
       std::memcpy(&bits, row + k * step, sizeof bits);
       hashBytes(h, bits);
     }
   }
   return hex(h);
 }
+
+}  // namespace
+
+std::string pixelChecksum(const orv::MArray<float, 2>& image) { return checksumOf<std::uint32_t>(image); }
+
+std::string pixelChecksum(const orv::MArray<short, 2>& image) { return checksumOf<std::uint16_t>(image); }
 
 std::string kernelSettings(const orv::MArray<int, 1>& degrees, const orv::MArray<double, 1>& sigmas, int hx,
                            int hy, int kernOrder, int fluxBasis) {
@@ -91,9 +100,12 @@ void addOriginCards(orv::FitsHeader& header, const ProductOrigin& origin) {
   header.addValueCard(stepKey, origin.step, "reference step", true);
   header.addValueCard(backgroundOrderKey, origin.backgroundOrder, "background order", true);
   header.addValueCard(kernelKey, origin.kernel, "kernel", true);
+  header.addValueCard(fitAreaKey, origin.fitArea, "fit area of the step", true);
+  header.addValueCard(maskKey, origin.maskChecksum, "FNV-1a 64 of the mask file pixel bits", true);
   header.addValueCard(widthKey, origin.referenceWidth, "reference pixels in x", true);
   header.addValueCard(heightKey, origin.referenceHeight, "reference pixels in y", true);
   header.addValueCard(checksumKey, origin.referenceChecksum, "FNV-1a 64 of the reference pixel bits", true);
+  header.addValueCard(errorChecksumKey, origin.errorChecksum, "FNV-1a 64 of the reference error bits", true);
 }
 
 std::optional<ProductOrigin> readOriginCards(const orv::FitsHeader& header) {
@@ -103,9 +115,12 @@ std::optional<ProductOrigin> readOriginCards(const orv::FitsHeader& header) {
     origin.step = withoutTrailingBlanks(header.getString(stepKey));
     origin.backgroundOrder = static_cast<int>(header.getInt(backgroundOrderKey));
     origin.kernel = withoutTrailingBlanks(header.getString(kernelKey));
+    origin.fitArea = withoutTrailingBlanks(header.getString(fitAreaKey));
+    origin.maskChecksum = withoutTrailingBlanks(header.getString(maskKey));
     origin.referenceWidth = static_cast<int>(header.getInt(widthKey));
     origin.referenceHeight = static_cast<int>(header.getInt(heightKey));
     origin.referenceChecksum = withoutTrailingBlanks(header.getString(checksumKey));
+    origin.errorChecksum = withoutTrailingBlanks(header.getString(errorChecksumKey));
     return origin;
   } catch (const orv::FitsException&) {
     return std::nullopt;
@@ -114,24 +129,20 @@ std::optional<ProductOrigin> readOriginCards(const orv::FitsHeader& header) {
 
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, orv::MArray<T, 2>& a) {
-  orv::FitsIn in(file);
-  const auto origin = readOriginCards(in);
+  dia_products::ProductFile in(file);
+  const auto origin = readOriginCards(in.header());
   if (!origin || origin->set != set) return false;
-  in >> a;
+  a.makeReference(in.readWhole<T>());
   return true;
 }
 
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, int x0, int x1, int y0, int y1,
                       orv::MArray<T, 2>& a) {
-  util::Region box(2);
-  box.setRange(1, x0, x1);
-  box.setRange(2, y0, y1);
-  orv::FitsIn in(file, box);
-  const auto origin = readOriginCards(in);
+  dia_products::ProductFile in(file);
+  const auto origin = readOriginCards(in.header());
   if (!origin || origin->set != set) return false;
-  in >> a;
-  a.setBase(x0, y0);
+  a.makeReference(in.read<T>(x0, x1, y0, y1));
   return true;
 }
 

@@ -61,7 +61,7 @@ int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<
                             util::Region& area, int k, std::string varmask) {
   if (verbose > 2) printReferenceModel(*this);
   if (!checkReferenceInputs__(ref, eref, varmask)) return -1;
-  productOrigin__ = product_origin(ref);
+  productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
   productOrigin__.set = dia_files::newProductSet();
   if (!getpicsR(ref, eref, area, k)) return -1;
   if (!getpicsRmasks(area, varmask)) return -1;
@@ -108,7 +108,7 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
     return -1;
   }
   if (!checkReferenceInputs__(ref, eref, varmask)) return -1;
-  productOrigin__ = product_origin(ref);
+  productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
   productOrigin__.set = dia_files::newProductSet();
   if (!getpicsR(ref, eref, area, k)) return -1;
 

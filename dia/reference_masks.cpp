@@ -10,11 +10,12 @@
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
 
-bool diffima::fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1) {
-  if (region.getStart(1) != 0) mx0 = region.getStart(1);
-  if (region.getEnd(1) != 0) mx1 = region.getEnd(1);
-  if (region.getStart(2) != 0) my0 = region.getStart(2);
-  if (region.getEnd(2) != 0) my1 = region.getEnd(2);
+diffima::Areas diffima::areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const {
+  Areas a{mx0, mx1, my0, my1, bx0, bx1, by0, by1};
+  if (region.getStart(1) != 0) a.mx0 = region.getStart(1);
+  if (region.getEnd(1) != 0) a.mx1 = region.getEnd(1);
+  if (region.getStart(2) != 0) a.my0 = region.getStart(2);
+  if (region.getEnd(2) != 0) a.my1 = region.getEnd(2);
   // The fit area keeps hx, hy pixels of margin inside the image; the basis area is the fit
   // area widened by that margin. Differences in 64 bits: bounds are arbitrary ints.
   auto clip = [](int& m0, int& m1, int& b0, int& b1, int h, int first, int last) {
@@ -32,13 +33,21 @@ bool diffima::fixArea__(const util::Region& region, int X0, int X1, int Y0, int 
       b1 = static_cast<int>(high);
     }
   };
-  clip(mx0, mx1, bx0, bx1, hx, X0, X1);
-  clip(my0, my1, by0, by1, hy, Y0, Y1);
+  clip(a.mx0, a.mx1, a.bx0, a.bx1, hx, X0, X1);
+  clip(a.my0, a.my1, a.by0, a.by1, hy, Y0, Y1);
+  return a;
+}
+
+bool diffima::fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1) {
+  const Areas a = areasFor__(region, X0, X1, Y0, Y1);
+  mx0 = a.mx0, mx1 = a.mx1, my0 = a.my0, my1 = a.my1;
+  bx0 = a.bx0, bx1 = a.bx1, by0 = a.by0, by1 = a.by1;
   return mx0 < mx1 && my0 < my1;
 }
 
 bool diffima::checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                                     const std::string& varmask) const {
+                                     const std::string& varmask) {
+  varmaskImage__.free();
   // Product files index pixels from 1, as image coordinates: so must the reference.
   if (ref.first(1) != 1 || ref.first(2) != 1) {
     std::cerr << "the reference must be indexed from 1 in diffima" << std::endl;
@@ -55,6 +64,7 @@ bool diffima::checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv
       std::cerr << "varmask " << varmask << " does not match the reference in diffima" << std::endl;
       return false;
     }
+    mask >> varmaskImage__;
   }
   return true;
 }
@@ -176,7 +186,8 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   mask = 1;
   if (!varmask.empty()) {
     if (verbose > 1) std::cout << " use varmask: " << varmask << std::endl;
-    const orv::MArray<short, 2> file = orv::readFitsImage<short>(varmask);
+    // The image read when the step began, whose checksum the products record.
+    const orv::MArray<short, 2>& file = varmaskImage__;
     for (int y = by0; y <= by1; ++y)
       for (int x = bx0; x <= bx1; ++x)
         if (file(x, y) == 0) mask(x, y) = 0;
@@ -219,6 +230,7 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
     dia_spread::spreadBad(rmask, mArea, bArea, bad, quad, verbose > (no_ref_error ? 3 : 4) ? " " : nullptr);
   writeProduct__(refpath + dia_files::calcMask, rmask);
   mask.free();
+  varmaskImage__.free();
 
   // rmask_conv: valid where no pixel without variance (with keep_zero_var: without data)
   // lies in the footprint; e.rmask_conv: the same from the variance alone.

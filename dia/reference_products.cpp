@@ -4,14 +4,21 @@
 
 #include "dia/dia.h"
 
-dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& ref) const {
+dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& ref,
+                                                 const orv::MArray<float, 2>& eref, const util::Region& area,
+                                                 const orv::MArray<short, 2>& varmask) const {
   dia_files::ProductOrigin origin;
   origin.referenceWidth = ref.length(1);
   origin.referenceHeight = ref.length(2);
   origin.referenceChecksum = dia_files::pixelChecksum(ref);
+  origin.errorChecksum = no_ref_error ? dia_files::noneRecorded : dia_files::pixelChecksum(eref);
   origin.step = product_step;
   origin.backgroundOrder = bg_order;
   origin.kernel = dia_files::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);
+  const Areas a = areasFor__(area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  origin.fitArea = std::to_string(a.mx0) + ":" + std::to_string(a.mx1) + "," + std::to_string(a.my0) + ":" +
+                   std::to_string(a.my1);
+  origin.maskChecksum = varmask.isEmpty() ? dia_files::noneRecorded : dia_files::pixelChecksum(varmask);
   return origin;
 }
 

@@ -1,7 +1,6 @@
 // The kernel set-up shared by the difference-imaging methods and the reference steps.
 #include "tarvole/dia_engine.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -11,6 +10,8 @@
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "orv/fits/fits_image.h"
+#include "tarvole/masking.h"
+#include "tarvole/names.h"
 
 namespace {
 
@@ -36,6 +37,26 @@ std::unique_ptr<diffima> step_engine(const ReferenceStep& step, const Pliste& P)
   return engine;
 }
 
+// What the reference step of a method row is given besides the reference and its error image:
+// the stars' step takes the whole reference, no cut and no mask file; the field's step the
+// region of -r, a saturation cut of one pixel and the mask file of --varmask.
+struct StepInputs {
+  util::Region area{2};
+  int cut_radius = 0;
+  std::string varmask;
+};
+
+StepInputs step_inputs(int method_row, const Pliste& P) {
+  StepInputs in;
+  if (method_row == 2) {
+    in.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
+    in.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
+    in.cut_radius = 1;
+    in.varmask = P.varmask;
+  }
+  return in;
+}
+
 std::string extent(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 // What the purpose of a step named in a product's cards is.
@@ -45,54 +66,127 @@ std::string purpose_of(const std::string& step_name, const Pliste& P) {
   return "'" + step_name + "'";
 }
 
+// What a product must record for this run, with the words that describe this run's settings
+// in a message.
+struct WantedOrigin {
+  dia_files::ProductOrigin origin;  // its set empty: any one run of the step, the same for all
+  std::string reference_name;
+  ReferenceStep step;
+  std::string region_text;    // this run's -r
+  std::string mask_text;      // this run's mask file of the step
+  std::string error_text;     // this run's error image of the reference
+  std::string error_derived;  // checksum of the errors from the square root of the reference
+};
+
+// How a product made with the error image of checksum `recorded` was made.
+std::string error_made(const std::string& recorded, const WantedOrigin& w) {
+  if (recorded == dia_files::noneRecorded) return "without an error image";
+  if (recorded == w.error_derived) return "without -e (errors from the square root of the reference)";
+  return "with -e (an error image of checksum " + recorded + ")";
+}
+
 // What does not match in one product, as the rest of a sentence that begins with its name; empty
-// when it is there, of the reference's extent, and made for this run. `set` is the run of the
-// step that the products checked before belong to (empty before the first), `first` the first
-// of them; a product of the first sets it.
-std::string product_mismatch(const std::string& name, const std::string& reference_name, const Image& R,
-                             const dia_files::ProductOrigin& wanted, const ReferenceStep& step,
-                             const Pliste& P, std::string& set, std::string& first) {
-  std::error_code error;
-  if (!std::filesystem::exists(name, error)) return " is missing (the reference step makes it)";
-  std::optional<orv::FitsHeader> header;
-  try {
-    header.emplace(name, true, false);
-  } catch (const std::exception& e) {
-    return " cannot be read (" + std::string(e.what()) + ")";
-  }
-  if (header->getNaxis() != 2) return " is not a two-dimensional image";
-  if (header->getNaxis(1) != R.length(1) || header->getNaxis(2) != R.length(2))
-    return " has " + extent(header->getNaxis(1), header->getNaxis(2)) + " pixels, the reference " +
-           reference_name + " " + extent(R.length(1), R.length(2));
-  const auto size = std::filesystem::file_size(name, error);
-  if (error || size < static_cast<std::uintmax_t>(header->getDataOffset() + header->getDataLength()))
-    return " is shorter than its header says";
-  const auto origin = dia_files::readOriginCards(*header);
+// when it is of the reference's extent and made for this run. `set` is the run of the step that
+// the products checked before belong to (empty before the first, unless the run wants its own
+// step's), `first` the first of them; a product of the first sets it.
+std::string product_mismatch(const dia_products::ProductFile& file, const WantedOrigin& w, const Pliste& P,
+                             std::string& set, std::string& first) {
+  const orv::FitsHeader& header = file.header();
+  const dia_files::ProductOrigin& wanted = w.origin;
+  if (header.getNaxis() != 2) return " is not a two-dimensional image";
+  if (header.getNaxis(1) != wanted.referenceWidth || header.getNaxis(2) != wanted.referenceHeight)
+    return " has " + extent(header.getNaxis(1), header.getNaxis(2)) + " pixels, the reference " +
+           w.reference_name + " " + extent(wanted.referenceWidth, wanted.referenceHeight);
+  if (!file.holdsData()) return " is shorter than its header says";
+  const auto origin = dia_files::readOriginCards(header);
   if (!origin)
     return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
   if (origin->referenceWidth != wanted.referenceWidth || origin->referenceHeight != wanted.referenceHeight ||
       origin->referenceChecksum != wanted.referenceChecksum)
     return " was made from another reference (" + extent(origin->referenceWidth, origin->referenceHeight) +
-           " pixels, checksum " + origin->referenceChecksum + ") than " + reference_name + " (" +
+           " pixels, checksum " + origin->referenceChecksum + ") than " + w.reference_name + " (" +
            extent(wanted.referenceWidth, wanted.referenceHeight) + " pixels, checksum " +
            wanted.referenceChecksum + ")";
   if (origin->step != wanted.step)
     return " was made by the reference step for " + purpose_of(origin->step, P) + ", this run does " +
-           step.purpose;
+           w.step.purpose;
   if (origin->backgroundOrder != wanted.backgroundOrder)
     return " was made with --ordsky " + std::to_string(origin->backgroundOrder) + ", this run has --ordsky " +
            std::to_string(wanted.backgroundOrder) +
            " (a run reads the products with the --ordsky of the step)";
   if (origin->kernel != wanted.kernel)
     return " was made with another kernel (" + origin->kernel + ", this run's: " + wanted.kernel + ")";
+  if (origin->fitArea != wanted.fitArea)
+    return " was made over the fit area " + origin->fitArea + ", this run's " + w.region_text +
+           " gives the fit area " + wanted.fitArea;
+  if (origin->maskChecksum != wanted.maskChecksum)
+    return " was made " +
+           (origin->maskChecksum == dia_files::noneRecorded
+                ? std::string("without --varmask")
+                : "with a --varmask of checksum " + origin->maskChecksum) +
+           ", this run has " + w.mask_text;
+  if (origin->errorChecksum != wanted.errorChecksum)
+    return " was made " + error_made(origin->errorChecksum, w) + ", this run has " + w.error_text;
+  if (!wanted.set.empty() && origin->set != wanted.set)
+    return " was replaced by another run of the reference step (" + origin->set +
+           ") before this run's step (" + wanted.set + ") was done with it";
   if (set.empty()) {
     set = origin->set;
-    first = name;
+    first = file.name();
   } else if (origin->set != set) {
     return " and " + first + " were made by two runs of the reference step (" + origin->set + ", " + set +
            "): the products are a mix of two sets";
   }
   return "";
+}
+
+// Opens every product that the fits of the step read and checks it against `wanted`: the first
+// problem as a message, or none with the open files in `files`.
+std::string open_products(int method_row, const WantedOrigin& wanted, const Pliste& P,
+                          std::shared_ptr<dia_products::ProductBoxes>& files) {
+  std::vector<std::unique_ptr<dia_products::ProductFile>> opened;
+  std::string set, first;
+  for (const std::string& name : dia_fit_products(method_row, P)) {
+    std::string mismatch;
+    std::error_code error;
+    if (!std::filesystem::exists(name, error)) {
+      mismatch = " is missing (the reference step makes it)";
+    } else {
+      try {
+        opened.push_back(std::make_unique<dia_products::ProductFile>(name));
+        mismatch = product_mismatch(*opened.back(), wanted, P, set, first);
+      } catch (const std::exception& e) {
+        mismatch = " cannot be read (" + std::string(e.what()) + ")";
+      }
+    }
+    if (!mismatch.empty())
+      return "reference product " + name + mismatch + "; run the reference step again (--ref)";
+  }
+  files = std::make_shared<dia_products::ProductBoxes>(std::move(opened));
+  return "";
+}
+
+// What the products must record for a run under P that reads them, made from R and eR, with
+// its mask file `mask` (empty for none).
+WantedOrigin wanted_origin(int method_row, const Pliste& P, const std::string& reference_name, const Image& R,
+                           const Image& eR, const orv::MArray<short, 2>& mask) {
+  const ReferenceStep step = *reference_step(method_row, P);
+  const StepInputs in = step_inputs(method_row, P);
+  WantedOrigin w{
+      step_engine(step, P)->product_origin(R, eR, in.area, mask), reference_name, step, "", "", "", ""};
+  w.region_text = method_row == 2
+                      ? "-r " + std::to_string(P.region.getStart(1)) + ":" +
+                            std::to_string(P.region.getEnd(1)) + "," + std::to_string(P.region.getStart(2)) +
+                            ":" + std::to_string(P.region.getEnd(2))
+                      : "whole reference";
+  w.mask_text = in.varmask.empty() ? "no --varmask"
+                                   : "--varmask " + in.varmask + " (checksum " + w.origin.maskChecksum + ")";
+  // Without -e the run's error image is that one.
+  w.error_derived = P.error ? dia_files::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
+  w.error_text = P.error
+                     ? "-e (" + newname(reference_name, "e.") + ", checksum " + w.origin.errorChecksum + ")"
+                     : "no -e (errors from the square root of the reference)";
+  return w;
 }
 
 }  // namespace
@@ -118,33 +212,34 @@ void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
   engine.stampxy.makeReference(stamps);
 }
 
-bool run_dia_reference_step(int method_row, const Image& R, const Image& eR, Pliste& P) {
-  if (method_row == 1) {
-    if (P.fielddiffima || P.fielddiffimaY)
-      std::cout << " note: the field reference step is left out, the stars' step runs" << std::endl;
-    auto engine = step_engine(*reference_step(1, P), P);
-    engine->verbose = P.verbose;
-    util::Region whole(2);
-    if (engine->calc_reference(R, eR, whole, 0, "") != 0) {
-      std::cerr << "the reference step for difference imaging of stars failed" << std::endl;
-      return false;
-    }
+bool run_dia_reference_step(int method_row, const std::string& reference_name, const Image& R,
+                            const Image& eR, Pliste& P) {
+  if (method_row != 1 && method_row != 2) {
+    std::cout << " note: no difference-imaging reference step for this method" << std::endl;
     return true;
   }
-  if (method_row == 2) {
-    std::cout << " tarvole with difference imaging in field" << std::endl;
-    auto engine = step_engine(*reference_step(2, P), P);
-    engine->verbose = P.verbose;
-    util::Region area(2);
-    area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
-    area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
-    if (engine->calc_reference(R, eR, area, 1, P.varmask) != 0) {
-      std::cerr << "the reference step for difference imaging in the field failed" << std::endl;
-      return false;
-    }
-    return true;
+  if (method_row == 1 && (P.fielddiffima || P.fielddiffimaY))
+    std::cout << " note: the field reference step is left out, the stars' step runs" << std::endl;
+  if (method_row == 2) std::cout << " tarvole with difference imaging in field" << std::endl;
+  const ReferenceStep step = *reference_step(method_row, P);
+  auto engine = step_engine(step, P);
+  engine->verbose = P.verbose;
+  StepInputs in = step_inputs(method_row, P);
+  if (engine->calc_reference(R, eR, in.area, in.cut_radius, in.varmask) != 0) {
+    std::cerr << "the reference step for "
+              << (method_row == 1 ? "difference imaging of stars" : "difference imaging in the field")
+              << " failed" << std::endl;
+    return false;
   }
-  std::cout << " note: no difference-imaging reference step for this method" << std::endl;
+  // The fits read the products that this step made, opened now: a step run meanwhile in the
+  // same directory may have replaced some already, but none can after this. Every setting is
+  // the step's own; its products differ from another step's by the identifier alone.
+  const WantedOrigin own{engine->made_product_origin(), reference_name, step, "", "", "", ""};
+  const std::string problem = open_products(method_row, own, P, P.reference_products);
+  if (!problem.empty()) {
+    std::cerr << problem << std::endl;
+    return false;
+  }
   return true;
 }
 
@@ -163,19 +258,48 @@ std::vector<std::string> dia_fit_products(int method_row, const Pliste& P) {
   return dia_files::fitProducts(P.refdir, step->bg_order, engine->mat - engine->nbg, !engine->no_ref_error);
 }
 
-std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name) {
+std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
+                                CheckedDiaProducts& checked) {
+  checked = CheckedDiaProducts();
   // A reference step in this run makes the products anew; difference imaging of stars without a
   // star table ends before its first fit.
   if (P.ref) return "";
-  const auto step = reference_step(method_row, P);
-  if (!step || (method_row == 1 && P.inputtab.empty())) return "";
+  if (!reference_step(method_row, P) || (method_row == 1 && P.inputtab.empty())) return "";
   const Image R = orv::readFitsImage<float>(reference_name, true, false);
-  const dia_files::ProductOrigin wanted = step_engine(*step, P)->product_origin(R);
-  std::string set, first;
-  for (const std::string& name : dia_fit_products(method_row, P)) {
-    const std::string mismatch = product_mismatch(name, reference_name, R, wanted, *step, P, set, first);
-    if (!mismatch.empty())
-      return "reference product " + name + mismatch + "; run the reference step again (--ref)";
+  Image eR;
+  if (P.error) {
+    eR.makeReference(orv::readFitsImage<float>(newname(reference_name, "e."), true, false));
+    if (eR.length(1) != R.length(1) || eR.length(2) != R.length(2)) return "";
+  } else {
+    eR.makeReference(error_from_values(R));
   }
+  const std::string varmask = step_inputs(method_row, P).varmask;
+  orv::MArray<short, 2> mask;
+  if (!varmask.empty()) {
+    try {
+      mask.makeReference(orv::readFitsImage<short>(varmask, true, false));
+    } catch (const std::exception& e) {
+      return "the --varmask file " + varmask + " cannot be read (" + e.what() +
+             "); the reference products record the mask file of their step";
+    }
+  }
+  const WantedOrigin wanted = wanted_origin(method_row, P, reference_name, R, eR, mask);
+  const std::string problem = open_products(method_row, wanted, P, checked.files);
+  if (!problem.empty()) return problem;
+  checked.reference_checksum = wanted.origin.referenceChecksum;
+  checked.error_checksum = wanted.origin.errorChecksum;
   return "";
+}
+
+std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::string& reference_name,
+                                  const Image& R, const Image& eR, const Pliste& P) {
+  if (!checked.files) return "";
+  std::string changed;
+  if (dia_files::pixelChecksum(R) != checked.reference_checksum)
+    changed = "the reference " + reference_name;
+  else if (dia_files::pixelChecksum(eR) != checked.error_checksum)
+    changed =
+        P.error ? "the error image " + newname(reference_name, "e.") : "the reference " + reference_name;
+  if (changed.empty()) return "";
+  return changed + " changed after its reference products were checked; run the reference step again (--ref)";
 }

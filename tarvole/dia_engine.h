@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dia/dia.h"
+#include "dia/product_boxes.h"
 #include "tarvole/method_contract.h"
 
 // An engine with the kernel of both methods: degrees (6, 4, 2, 0), sigmas (1, 3, 9, 0.1),
@@ -17,9 +18,22 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
 // The engine's stamp list: the one area x1..x2, y1..y2.
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2);
 
+// The reference products that the fits of a run read, opened and checked before its first
+// output, and the checksums of the reference and its error image they were checked against.
+struct CheckedDiaProducts {
+  // The open files; null when the run reads no products of an earlier reference step.
+  std::shared_ptr<dia_products::ProductBoxes> files;
+  std::string reference_checksum;
+  std::string error_checksum;
+};
+
 // The reference step of the chosen method (row 1: stars, row 2: field), run once before the
-// images when P.ref is set. Returns false, after a message, when the engine refuses the reference.
-bool run_dia_reference_step(int method_row, const Image& R, const Image& eR, Pliste& P);
+// images when P.ref is set. Then the products that the fits read are opened and P.reference_products is
+// set to them: the step's own products, whatever another step replaces meanwhile. Returns
+// false, after a message, when the engine refuses the reference or a product is no longer the
+// step's own (another step replaced it before it was opened).
+bool run_dia_reference_step(int method_row, const std::string& reference_name, const Image& R,
+                            const Image& eR, Pliste& P);
 
 // The files the reference step of that method row writes under P.refdir (none for other rows):
 // the modified reference and its variance, the masks, the background term images and the
@@ -31,12 +45,24 @@ std::vector<std::string> dia_reference_products(int method_row, const Pliste& P)
 std::vector<std::string> dia_fit_products(int method_row, const Pliste& P);
 
 // Why the reference products under P.refdir cannot serve a run under P with the method of that
-// row, as a message that names the first product at fault, says what does not match and says to
-// run the reference step again; empty when every product that the fits of the method read is
-// there and belongs to one run of that method's step made from the reference reference_name
-// (read here), with its background order and kernel. Empty as well when the run makes its own
-// products (P.ref), when its method reads none, and for difference imaging of stars without a
-// star table, which ends before its first fit. Reads the products' headers only.
-std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name);
+// row, as a message that names the first product at fault, says what does not match (a setting:
+// its value in the product and in this run) and says to run the reference step again; empty when
+// every product that the fits of the method read is there and belongs to one run of that
+// method's step, made from the reference reference_name (read here) and its error image, and
+// made with every setting of the step that changes a product's bytes as this run would run the
+// step: the background order (--ordsky), the kernel, the fit area (-r), the mask file
+// (--varmask). Those products are then held open in `checked`, and the fits read them only.
+// Empty, with nothing opened, as well when the run makes its own products (P.ref), when its
+// method reads none, for difference imaging of stars without a star table, which ends before
+// its first fit, and for an error image (-e) of another extent than the reference, which the
+// run refuses itself.
+std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
+                                CheckedDiaProducts& checked);
+
+// Why the reference and error image that the run has read are not those that its products were
+// checked against (a file replaced between the check and the run), as a message naming the file;
+// empty when they are, or when no products were checked.
+std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::string& reference_name,
+                                  const Image& R, const Image& eR, const Pliste& P);
 
 #endif

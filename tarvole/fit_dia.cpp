@@ -189,8 +189,10 @@ void fit_dia(const Image& R, const Image& /*eR*/, Image& I, Image& eI, Image& A,
     c = 0.0;
   };
 
-  // First pass: free flux factor. The products do not change while the method runs.
-  const auto products = std::make_shared<dia_products::ProductBoxes>();
+  // First pass: free flux factor. Every fit reads the products that the run opened and checked
+  // (or, without them, opens each file once for all stars).
+  const auto products =
+      P.reference_products ? P.reference_products : std::make_shared<dia_products::ProductBoxes>();
   std::vector<double> abs(n, 0.0), eabs(n, 0.0), sky(n, 0.0), esky(n, 0.0);
   for (int i = 1; i <= n; ++i) {
     if (!inside(x(i), y(i))) {

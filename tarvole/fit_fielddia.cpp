@@ -29,6 +29,7 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
   std::cout << " boxlen = " << boxlen << std::endl;
 
   auto engine = make_dia_engine(P.ordsky, 0.0, P);
+  engine->products = P.reference_products;  // the products the run opened and checked
   set_dia_stamp(*engine, x1, x2, y1, y2);
   engine->calc_kern(I, eI, region, boxlen, false, 0, 0);
   const double f = engine->factor, ef = engine->factor_err, k = engine->constant, ek = engine->constant_err;

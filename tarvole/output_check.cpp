@@ -2,6 +2,8 @@
 // file, also under a reader that still maps it.
 #include "tarvole/output_check.h"
 
+#include <algorithm>
+
 #include "tarvole/dia_engine.h"
 #include "tarvole/names.h"
 #include "util/output_clash.h"
@@ -63,4 +65,19 @@ std::string find_output_clash(const std::vector<std::string>& inputs,
                               const std::vector<std::string>& outputs) {
   const auto clash = util::findOutputClash(inputs, outputs);
   return clash ? "output file " + clash->output + " would overwrite the input file " + clash->input : "";
+}
+
+std::string find_product_clash(const Pliste& P, const MethodRow& method,
+                               const std::vector<std::string>& outputs) {
+  const std::vector<std::string> products = dia_reference_products(method.number, P);
+  // With P.ref the step's own writing of each product is among the outputs once; any other
+  // output of that name is a second entry.
+  std::vector<std::string> others = outputs;
+  if (P.ref)
+    for (const std::string& product : products) {
+      const auto own = std::find(others.begin(), others.end(), product);
+      if (own != others.end()) others.erase(own);
+    }
+  const auto clash = util::findOutputClash(products, others);
+  return clash ? "output file " + clash->output + " would replace the reference product " + clash->input : "";
 }

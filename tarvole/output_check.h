@@ -25,4 +25,11 @@ std::vector<std::string> run_inputs(const Pliste& P, const std::string& referenc
 std::string find_output_clash(const std::vector<std::string>& inputs,
                               const std::vector<std::string>& outputs);
 
+// A message naming the first output that would replace a reference product of the method's step
+// under P.refdir, read by the run or not (util::findOutputClash), or the empty text when there is
+// none. With P.ref the step itself writes the products (each once among `outputs`, as
+// planned_outputs lists them); no other output may.
+std::string find_product_clash(const Pliste& P, const MethodRow& method,
+                               const std::vector<std::string>& outputs);
+
 #endif

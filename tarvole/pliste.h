@@ -2,9 +2,14 @@
 #ifndef TARVOLE_PLISTE_H
 #define TARVOLE_PLISTE_H
 
+#include <memory>
 #include <string>
 
 #include "util/region.h"
+
+namespace dia_products {
+class ProductBoxes;
+}
 
 // Pixels equal to this value hold no data: the masked images carry it, the absorption and sky
 // images start filled with it, and every binning and fit skips it. Compared as a float.
@@ -62,6 +67,10 @@ struct Pliste {
   // Not an option: set by a method whose sky error is undefined by its nature (the scatter of
   // the sky values of a single star), not by a failed fit; main resets it before each method.
   bool sky_error_undefined = false;
+  // Not an option: the reference products of difference imaging, opened and checked by main
+  // before the first output or after the run's own reference step; the fits read their pixels
+  // through these open files only. Null when the method reads no products.
+  std::shared_ptr<dia_products::ProductBoxes> reference_products;
 };
 
 #endif

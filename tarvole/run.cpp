@@ -43,9 +43,11 @@ void write_with_blanks_as_zero(const std::string& name, const Image& a, float bl
 }
 
 // Every file the run will write (the configuration file, images, error images, diagnostic images
-// and reference products) against every file it reads, and each where it can be made; then the
-// reference products of an earlier reference step that the fits will read.
-std::string check_planned_files(const Pliste& P, const std::list<std::string>& files) {
+// and reference products) against every file it reads and every reference product of the
+// method's step, and each where it can be made; then the reference products of an earlier
+// reference step that the fits will read, held open in `products` for the run.
+std::string check_planned_files(const Pliste& P, const std::list<std::string>& files,
+                                CheckedDiaProducts& products) {
   Pliste planned = P;
   planned.refdir = util::directoryPart(files.front());
   const std::list<std::string> images(std::next(files.begin()), files.end());
@@ -54,10 +56,12 @@ std::string check_planned_files(const Pliste& P, const std::list<std::string>& f
   std::vector<std::string> inputs = run_inputs(planned, files.front(), images);
   if (!P.write_config_file.empty()) outputs.insert(outputs.begin(), P.write_config_file);
   if (!P.read_config_file.empty()) inputs.push_back(P.read_config_file);
-  const std::string clash = find_output_clash(inputs, outputs);
+  std::string clash = find_output_clash(inputs, outputs);
+  if (clash.empty()) clash = find_product_clash(planned, method, outputs);
   if (!clash.empty()) return clash;
   const std::string unwritable = util::findUnwritableOutput(outputs);
-  return unwritable.empty() ? dia_product_problem(method.number, planned, files.front()) : unwritable;
+  return unwritable.empty() ? dia_product_problem(method.number, planned, files.front(), products)
+                            : unwritable;
 }
 
 // A fit whose coefficients, errors or zero-point offset are not finite determined nothing: it
@@ -136,7 +140,7 @@ bool run_image(const std::string& name, const std::string& reference_name, const
   return cards_complete && !P.fit_failed;
 }
 
-int run(Pliste& P, const std::list<std::string>& files) {
+int run(Pliste& P, const std::list<std::string>& files, const CheckedDiaProducts& products) {
   const std::string reference_name = files.front();
   const std::list<std::string> images(std::next(files.begin()), files.end());
   // A lone file name is most often an image whose name an option took as its value
@@ -160,6 +164,12 @@ int run(Pliste& P, const std::list<std::string>& files) {
   } else {
     eR.makeReference(error_from_values(R));
   }
+  const std::string changed = dia_reference_changed(products, reference_name, R, eR, P);
+  if (!changed.empty()) {
+    std::cerr << changed << std::endl;
+    return 1;
+  }
+  P.reference_products = products.files;
   P.cx = P.galcenter[0];
   P.cy = P.galcenter[1];
   P.refdir = util::directoryPart(reference_name);
@@ -188,7 +198,7 @@ int run(Pliste& P, const std::list<std::string>& files) {
   // product names, so only that one runs.
   if (P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)) {
     if (method.number == 1 || method.number == 2) {
-      if (!run_dia_reference_step(method.number, R, eR, P)) return 1;
+      if (!run_dia_reference_step(method.number, reference_name, R, eR, P)) return 1;
     } else {
       std::cout << " note: " << method.name << " uses no difference-imaging reference step" << std::endl;
     }
@@ -217,14 +227,18 @@ int tarvole_main(int argc, char** argv) {
   try {
     Pliste P;
     std::list<std::string> files;
-    const int status = read_run_options(argc, argv, P, files, check_planned_files);
+    CheckedDiaProducts products;
+    const auto check = [&products](const Pliste& planned, const std::list<std::string>& arguments) {
+      return check_planned_files(planned, arguments, products);
+    };
+    const int status = read_run_options(argc, argv, P, files, check);
     if (status >= 0) return status;
     P.blank = blank_value;
     if (files.empty()) {
       std::cerr << std::endl << "please use fits files" << std::endl << std::endl;
       return 255;
     }
-    return run(P, files);
+    return run(P, files, products);
   } catch (const std::exception& ex) {
     std::cerr << "Caught exception : " << ex.what() << std::endl;
     return 1;

@@ -1,11 +1,18 @@
 // Tests boxes read through product files held open: equal to a region read of the file, for
-// several boxes of one file and for the element types of the products, and the same refusals.
+// several boxes of one file and for the element types of the products, and the same refusals;
+// the header and the pixels of the file that was opened after another file replaced its name;
+// and a set of files given by the caller, which opens no other.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "dia/product_boxes.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
@@ -60,6 +67,67 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
     EXPECT_THROW(files.read<float>(dir + "v.fits", b.x0, b.x1, b.y0, b.y1), orv::FitsException);
   EXPECT_THROW(files.read<float>(dir + "none.fits", 1, 2, 1, 2), orv::FitsException);
   EXPECT_EQ(files.read<float>(dir + "v.fits", 7, 7, 9, 9)(7, 9), values(7, 9));
+}
+
+// Another file renamed over the name of an open file (as the reference step replaces a product)
+// changes nothing of what is read through it: the cards and every box are the opened file's. A
+// file cut short, or not a FITS file, is refused naming it.
+TEST(DiaProductFile, ReadsTheFileThatWasOpened) {
+  const std::string dir = test_support::programScratchDir("product_file");
+  orv::MArray<float, 2> first(60, 40), second(60, 40);
+  for (int y = 1; y <= 40; ++y)
+    for (int x = 1; x <= 60; ++x) {
+      first(x, y) = static_cast<float>(x + 100 * y);
+      second(x, y) = -first(x, y);
+    }
+  const auto write = [&](const std::string& name, const orv::MArray<float, 2>& a, const char* tag) {
+    orv::FitsOut out(name);
+    out.addValueCard("TAG     ", std::string(tag), "", true);
+    out << a;
+  };
+  write(dir + "p.fits", first, "first");
+  dia_products::ProductFile held(dir + "p.fits");
+  write(dir + "new.fits", second, "second");
+  std::filesystem::rename(dir + "new.fits", dir + "p.fits");
+  EXPECT_EQ(held.header().getString("TAG     ").substr(0, 5), "first");
+  EXPECT_TRUE(held.holdsData());
+  orv::MArray<float, 2> box = first(orv::Range(5, 30), orv::Range(2, 39));
+  box.setBase(5, 2);
+  expectSameBox(held.read<float>(5, 30, 2, 39), box);
+  const orv::MArray<float, 2> whole = held.readWhole<float>();
+  EXPECT_EQ(whole.first(1), 1);
+  EXPECT_EQ(whole(60, 40), first(60, 40));
+  EXPECT_EQ(dia_products::ProductFile(dir + "p.fits").read<float>(7, 7, 9, 9)(7, 9), second(7, 9));
+
+  std::filesystem::copy_file(dir + "p.fits", dir + "short.fits");
+  std::filesystem::resize_file(dir + "short.fits", 2880 + 4 * 60 * 20);
+  dia_products::ProductFile cut(dir + "short.fits");
+  EXPECT_FALSE(cut.holdsData());
+  EXPECT_THROW(cut.read<float>(1, 2, 1, 2), orv::FitsException);
+  test_support::writeText(dir + "text.fits", std::string(3000, 'x'));
+  for (const char* bad : {"text.fits", "none.fits"}) {
+    try {
+      dia_products::ProductFile file(dir + bad);
+      ADD_FAILURE() << bad << " was opened";
+    } catch (const orv::FitsException& e) {
+      EXPECT_NE(std::string(e.what()).find(dir + bad), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A set of files opened by the caller reads boxes of those files only, through their openings.
+TEST(DiaProductBoxes, AGivenSetOpensNoOtherFile) {
+  const std::string dir = test_support::programScratchDir("product_set");
+  orv::MArray<short, 2> mask(20, 10);
+  mask = 3;
+  orv::writeFitsImage(dir + "given.fits", mask);
+  orv::writeFitsImage(dir + "other.fits", mask);
+  std::vector<std::unique_ptr<dia_products::ProductFile>> files;
+  files.push_back(std::make_unique<dia_products::ProductFile>(dir + "given.fits"));
+  dia_products::ProductBoxes set(std::move(files));
+  std::filesystem::remove(dir + "given.fits");
+  EXPECT_EQ(set.read<short>(dir + "given.fits", 2, 5, 3, 4)(5, 4), 3);
+  EXPECT_THROW(set.read<short>(dir + "other.fits", 1, 2, 1, 2), orv::FitsException);
 }
 
 }  // namespace

@@ -51,6 +51,20 @@ TEST(DiaProductOrigin, PixelChecksumMatchesPython) {
   ASSERT_EQ(
       test_support::runCommand(test_support::pythonCommand(dir + "checksum.py " + dir + "a.fits"), &out), 0);
   EXPECT_EQ(dia_files::pixelChecksum(a) + "\n", out);
+  // A mask image: its 16-bit patterns, negative values and both extremes among them.
+  orv::MArray<short, 2> mask(6, 4);
+  for (int y = 1; y <= 4; ++y)
+    for (int x = 1; x <= 6; ++x) mask(x, y) = static_cast<short>(x * 1000 - y * 7000);
+  mask(1, 1) = -32768;
+  mask(2, 1) = 32767;
+  orv::writeFitsImage(dir + "m.fits", mask);
+  test_support::writeText(
+      dir + "mask_checksum.py",
+      std::string(pythonChecksum).replace(std::string(pythonChecksum).find("'<f4'"), 5, "'<i2'"));
+  ASSERT_EQ(
+      test_support::runCommand(test_support::pythonCommand(dir + "mask_checksum.py " + dir + "m.fits"), &out),
+      0);
+  EXPECT_EQ(dia_files::pixelChecksum(mask) + "\n", out);
 
   // A view sums its own pixels, whatever the strides of the storage under it.
   const Image wide = oddPixels(9, 5);
@@ -77,6 +91,9 @@ ProductOrigin someOrigin() {
   o.backgroundOrder = -1;
   o.kernel = dia_files::kernelSettings(dia_test::intArray({6, 4, 2, 0}),
                                        dia_test::doubleArray({1, 3, 9, 0.1}), 17, 17, 0, 1);
+  o.errorChecksum = "fedcba9876543210";
+  o.fitArea = "18:300,20:280";
+  o.maskChecksum = dia_files::noneRecorded;
   o.set = dia_files::newProductSet();
   return o;
 }
@@ -104,13 +121,18 @@ TEST(DiaProductOrigin, CardsReadBackAndPassFitsverify) {
   EXPECT_EQ(back->referenceWidth, 7);
   EXPECT_EQ(back->referenceHeight, 5);
   EXPECT_EQ(back->referenceChecksum, o.referenceChecksum);
+  EXPECT_EQ(back->errorChecksum, o.errorChecksum);
+  EXPECT_EQ(back->fitArea, o.fitArea);
+  EXPECT_EQ(back->maskChecksum, "none");
   EXPECT_EQ(dia_test::fitsverifyCleanCount(dir + "p.fits"), 1);
   const std::string seen = test_support::pythonOutputIn(dir, R"(
 from astropy.io import fits
 h=fits.getheader('p.fits')
 print(h['DIASET'], h['DIASTEP'], h['DIABGORD'], h['DIAREFN1'], h['DIAREFN2'], h['DIAREFCK'], '|'+h['DIAKERN']+'|')
+print(h['DIAERRCK'], h['DIAAREA'], h['DIAVMASK'])
 )");
-  EXPECT_EQ(seen, o.set + " stars -1 7 5 0123456789abcdef |" + o.kernel + "|\n");
+  EXPECT_EQ(seen, o.set + " stars -1 7 5 0123456789abcdef |" + o.kernel +
+                      "|\nfedcba9876543210 18:300,20:280 none\n");
 
   // A kernel too long for a card is recorded by its hash, different for another kernel.
   std::vector<double> sigmas(12, 1.0 / 3.0);
@@ -171,26 +193,44 @@ TEST(DiaProductOrigin, ReadsTakeOnlyProductsOfTheAskedRun) {
   std::filesystem::remove_all(dir);
 }
 
+// Every product of a step records the same origin: the step's background order, kernel,
+// reference and error image, the fit area its region gives and its mask file.
 TEST(DiaProductOrigin, EveryProductOfAStepCarriesItsOrigin) {
   const dia_test::StarField field(60, 50, 5, 6);
+  orv::MArray<short, 2> mask(60, 50);
+  mask = 1;
+  mask(30, 25) = 0;
+  struct Step {
+    int bg;
+    util::Region area;
+    bool masked;
+    const char* fitArea;
+  };
   std::set<std::string> sets;
-  for (const int bg : {1, -1}) {
-    SCOPED_TRACE(bg);
+  for (const Step& step : {Step{1, dia_test::region(0, 0, 0, 0), false, "4:57,3:48"},
+                           Step{-1, dia_test::region(10, 50, 2, 45), true, "10:50,3:45"}}) {
+    SCOPED_TRACE(step.bg);
     const std::string dir = test_support::programScratchDir("step_cards");
+    const std::string maskFile = test_support::tempPath("step_mask.fits");
+    orv::writeFitsImage(maskFile, mask);
     dia_test::Model m;
     m.d = {2, 0};
     m.sig = {1.5, 0.1};
     m.half[0] = 3;
     m.half[1] = 2;
-    m.bg_order = bg;
+    m.bg_order = step.bg;
     std::unique_ptr<diffima> e(dia_test::makeEngine(m, dir));
     e->product_step = "field";
-    util::Region whole = dia_test::region(0, 0, 0, 0);
-    ASSERT_EQ(e->calc_reference(field.image, field.error, whole, 0, ""), 0);
-    const ProductOrigin wanted = e->product_origin(field.image);
+    util::Region area = step.area;
+    const orv::MArray<short, 2> none;
+    const ProductOrigin wanted = e->product_origin(field.image, field.error, area, step.masked ? mask : none);
+    ASSERT_EQ(e->calc_reference(field.image, field.error, area, 0, step.masked ? maskFile : ""), 0);
     EXPECT_EQ(wanted.kernel, "d=2,0 sig=1.5,0.1 half=3,2 order=0 flux=1");
     EXPECT_EQ(wanted.referenceChecksum, dia_files::pixelChecksum(field.image));
-    const auto products = dia_files::referenceProducts(dir, bg, e->mat - e->nbg);
+    EXPECT_EQ(wanted.errorChecksum, dia_files::pixelChecksum(field.error));
+    EXPECT_EQ(wanted.fitArea, step.fitArea);
+    EXPECT_EQ(wanted.maskChecksum, step.masked ? dia_files::pixelChecksum(mask) : "none");
+    const auto products = dia_files::referenceProducts(dir, step.bg, e->mat - e->nbg);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
               static_cast<long>(products.size()));
     std::string set;
@@ -201,12 +241,16 @@ TEST(DiaProductOrigin, EveryProductOfAStepCarriesItsOrigin) {
       if (set.empty()) set = o->set;
       EXPECT_EQ(o->set, set);
       EXPECT_EQ(o->step, "field");
-      EXPECT_EQ(o->backgroundOrder, bg);
+      EXPECT_EQ(o->backgroundOrder, step.bg);
       EXPECT_EQ(o->kernel, wanted.kernel);
       EXPECT_EQ(o->referenceWidth, 60);
       EXPECT_EQ(o->referenceHeight, 50);
       EXPECT_EQ(o->referenceChecksum, wanted.referenceChecksum);
+      EXPECT_EQ(o->errorChecksum, wanted.errorChecksum);
+      EXPECT_EQ(o->fitArea, wanted.fitArea);
+      EXPECT_EQ(o->maskChecksum, wanted.maskChecksum);
     }
+    EXPECT_EQ(e->made_product_origin().set, set);
     sets.insert(set);
     std::string all;
     for (const std::string& name : products) all += name + " ";

@@ -1,8 +1,11 @@
 // Tests that the runs of difference imaging read reference products only when they belong to
 // this reference and this run: products that are missing, of another shape, of another
 // reference, step or --ordsky, or a mix of two runs of the step, and outputs named as products,
-// each refused before anything is written; references too small for the kernel refused by the
-// reference step (the sanitizer build runs these too); and the cards of a clean step.
+// read by the run or not, each refused before anything is written; every setting of the step that changes a product
+// (-r, --varmask, -e) refused when the run has another value and read, to the clean result, when
+// it has the same; a reference replaced between the check and the run refused; references too
+// small for the kernel refused by the reference step (the sanitizer build runs these too); and the
+// cards of a clean step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "tarvole/dia_engine.h"
+#include "tarvole/masking.h"
+#include "tests/tarvole/reference_scene.h"
 #include "tests/tarvole/tarvole_fixtures.h"
 
 namespace {
@@ -25,35 +31,10 @@ using tarvole_test::Image;
 using test_support::ScratchDir;
 namespace fs = std::filesystem;
 
-constexpr int side = 90;
+using reference_scene::scene_file;
+using reference_scene::side;
+using reference_scene::write_scene;
 const std::string fieldRegion = "-r 1:90,1:90 ";
-
-// The scene: a reference, another reference of the same size, an image, the error image of the
-// reference and a table of the reference's stars.
-void write_scene(const std::string& dir) {
-  std::vector<std::pair<double, double>> stars;
-  const Image R = tarvole_test::sky_reference(side, 45, 45, 7, 1.0, 200.0, &stars);
-  Image I(side, side), error(side, side);
-  for (int y = 1; y <= side; ++y)
-    for (int x = 1; x <= side; ++x) I(x, y) = static_cast<float>(R(x, y) / 0.8 + 50.0);
-  error = 2.0f;
-  orv::writeFitsImage(dir + "ref.fits", tarvole_test::with_noise(R, 8, 2.0));
-  orv::writeFitsImage(dir + "other.fits",
-                      tarvole_test::with_noise(tarvole_test::sky_reference(side, 40, 50, 9), 10, 2.0));
-  orv::writeFitsImage(dir + "img.fits", tarvole_test::with_noise(I, 11, 2.0));
-  orv::writeFitsImage(dir + "e.ref.fits", error);
-  orv::writeFitsImage(dir + "e.other.fits", error);
-  std::ofstream table(dir + "stars.txt");
-  for (std::size_t k = 0; k < stars.size(); ++k)
-    table << k + 1 << " " << stars[k].first << " " << stars[k].second << "\n";
-}
-
-// Whether a file of that name is one of the scene's own, not a product.
-bool scene_file(const std::string& name) {
-  for (const char* own : {"ref.fits", "other.fits", "img.fits", "e.ref.fits", "e.other.fits", "stars.txt"})
-    if (name == own) return true;
-  return false;
-}
 
 // A scene with the products of one reference step, made once per test program.
 struct ProductSet {
@@ -61,6 +42,7 @@ struct ProductSet {
   const char* step;  // the arguments of the reference step in the scene
 };
 const ProductSet stars{"stars", "--ref -d -t stars.txt ref.fits"};
+const ProductSet starsAgain{"stars_again", "--ref -d -t stars.txt ref.fits"};
 const ProductSet starsWithErrors{"stars_e", "--ref -d -e -t stars.txt ref.fits"};
 const ProductSet starsOfOther{"stars_other", "--ref -d -t stars.txt other.fits"};
 const ProductSet field0{"field0", "--ref --fielddiffima --ordsky 0 -r 1:90,1:90 ref.fits"};
@@ -167,8 +149,8 @@ const ProductCase productCases[] = {
      [](const std::string& d) { take_basis_images(starsOfOther, d, 26, 50); },
      "-d -t stars.txt ref.fits img.fits",
      "reference product cc0026.fits was made from another reference (90 x 90 pixels, checksum "},
-    {"a set left half new, half old by a failed step with an error image", &stars,
-     [](const std::string& d) { take_basis_images(starsWithErrors, d, 26, 50); },
+    {"a set left half new, half old by a failed step with the same settings", &stars,
+     [](const std::string& d) { take_basis_images(starsAgain, d, 26, 50); },
      "-d -t stars.txt ref.fits img.fits",
      "reference product cc0026.fits and rmask_calc.fits were made by two runs of the reference step ("},
     {"two steps with different references at once", &stars,
@@ -182,31 +164,53 @@ const ProductCase productCases[] = {
      [](const std::string& d) { fs::copy_file(d + "img.fits", d + "calc.fits"); },
      "-d -t stars.txt -p rmask_ ref.fits calc.fits",
      "output file rmask_calc.fits would overwrite the input file rmask_calc.fits\n"},
+    {"the configuration file named as a product the run does not read", &stars, nullptr,
+     "-d -t stars.txt --write_config_file e2.cc0001.fits ref.fits img.fits",
+     "output file e2.cc0001.fits would replace the reference product e2.cc0001.fits\n"},
+    {"a prefix that names an output as a mask the run does not read", &stars,
+     [](const std::string& d) { fs::copy_file(d + "img.fits", d + "mask_conv.fits"); },
+     "-d -t stars.txt -p e.r ref.fits mask_conv.fits",
+     "output file e.rmask_conv.fits would replace the reference product e.rmask_conv.fits\n"},
+    {"a prefix that names an output as a variance of the field the run does not read", &field0,
+     [](const std::string& d) { fs::copy_file(d + "img.fits", d + "c0007.fits"); },
+     "--fielddiffima --ordsky 0 " + fieldRegion + "-p e2.c ref.fits c0007.fits",
+     "output file e2.cc0007.fits would replace the reference product e2.cc0007.fits\n"},
+    {"a prefix that names an output as a product of the run's own reference step", &stars,
+     [](const std::string& d) { fs::copy_file(d + "img.fits", d + "calc.fits"); },
+     "--ref -d -t stars.txt -p rmask_ ref.fits calc.fits",
+     "output file rmask_calc.fits would replace the reference product rmask_calc.fits\n"},
     {"a prefix that names an output as a basis image of the field", &field0,
      [](const std::string& d) { fs::copy_file(d + "img.fits", d + "c0001.fits"); },
      "--fielddiffima --ordsky 0 " + fieldRegion + "-p c ref.fits c0001.fits",
      "output file cc0001.fits would overwrite the input file cc0001.fits\n"},
 };
 
+// The run ends with status 1 and a message holding the fragments in order before it writes
+// anything: afterwards the directory holds the files it held, each byte for byte as it was,
+// products and inputs alike.
+void expect_refused_unchanged(const std::string& dir, const std::string& arguments,
+                              const std::vector<std::string>& fragments) {
+  const auto before = reference_scene::files_under(dir);
+  const auto run = tarvole_test::run_tarvole(dir, arguments);
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::size_t at = 0;
+  for (const std::string& fragment : fragments) {
+    at = run.err.find(fragment, at);
+    EXPECT_NE(at, std::string::npos) << "'" << fragment << "' in\n" << run.err;
+    if (at == std::string::npos) break;
+  }
+  EXPECT_EQ(reference_scene::files_under(dir).size(), before.size());
+  for (const auto& [name, content] : before) EXPECT_TRUE(test_support::readText(name) == content) << name;
+}
+
 class ProductRun : public testing::TestWithParam<ProductCase> {};
 
-// The run ends with status 1 and the message before it writes anything: afterwards the directory
-// holds the files it held, each byte for byte as it was, products and inputs alike.
 TEST_P(ProductRun, RefusedBeforeAnyOutput) {
   const ProductCase& c = GetParam();
   ScratchDir dir;
   copy_scene(*c.set, dir.path);
   if (c.spoil) c.spoil(dir.path);
-  std::vector<std::pair<std::string, std::string>> before;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path))
-    if (entry.is_regular_file()) before.emplace_back(entry.path(), test_support::readText(entry.path()));
-  const auto run = tarvole_test::run_tarvole(dir.path, c.arguments);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) files += entry.is_regular_file();
-  EXPECT_EQ(files, before.size());
-  for (const auto& [name, content] : before) EXPECT_TRUE(test_support::readText(name) == content) << name;
+  expect_refused_unchanged(dir.path, c.arguments, {c.message});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProductRun, testing::ValuesIn(productCases),
@@ -214,25 +218,169 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProductRun, testing::ValuesIn(productCases),
                            return tarvole_test::case_name(info.param.what);
                          });
 
-// A clean reference step and the runs after it: the products carry one identifier, the step and
-// the checksum of the reference (FNV-1a in python), and the runs read them.
+// A setting of the reference step that changes its products, with the step made with one value
+// and the run given another (or the same, or one with which the step makes the same products).
+struct SettingCase {
+  const char* what;
+  std::string step;                               // options of the step, before "ref.fits"
+  std::function<void(const std::string&)> spoil;  // what changed since the step
+  std::string run;                                // options of the run, before "ref.fits img.fits"
+  std::vector<std::string> message;               // fragments of the refusal; none: the run reads
+};
+
+std::ostream& operator<<(std::ostream& os, const SettingCase& c) { return os << c.what; }
+
+// The field run bins its sky in cells of 2 * 5 + 1 pixels: the default radius of 30 leaves the 90
+// pixels of the scene too few cells for the spline.
+const std::string field = "--fielddiffima --ordsky 0 --radius 5 ";
+const std::string starsRun = "-d -t stars.txt ";
+const std::string refused = "; run the reference step again (--ref)\n";
+
+const SettingCase settingCases[] = {
+    {"a -r of another fit area",
+     field + "-r 20:70,20:70",
+     nullptr,
+     field + fieldRegion,
+     {"reference product rmask_calc.fits was made over the fit area 20:70,20:70, this run's -r 1:90,1:90 "
+      "gives the fit area 18:73,18:73" +
+      refused}},
+    {"a --varmask left out",
+     field + fieldRegion + "--varmask m.fits",
+     nullptr,
+     field + fieldRegion,
+     {"reference product rmask_calc.fits was made with a --varmask of checksum ",
+      ", this run has no --varmask" + refused}},
+    {"a --varmask added",
+     field + fieldRegion,
+     nullptr,
+     field + fieldRegion + "--varmask m.fits",
+     {"reference product rmask_calc.fits was made without --varmask, this run has --varmask m.fits "
+      "(checksum ",
+      ")" + refused}},
+    {"another --varmask",
+     field + fieldRegion + "--varmask m.fits",
+     nullptr,
+     field + fieldRegion + "--varmask m2.fits",
+     {"reference product rmask_calc.fits was made with a --varmask of checksum ",
+      ", this run has --varmask m2.fits (checksum "}},
+    {"-e left out in the field",
+     field + fieldRegion + "-e",
+     nullptr,
+     field + fieldRegion,
+     {"reference product rmask_calc.fits was made with -e (an error image of checksum ",
+      "), this run has no -e (errors from the square root of the reference)" + refused}},
+    {"-e added for the stars",
+     starsRun,
+     nullptr,
+     starsRun + "-e",
+     {"reference product rmask_calc.fits was made without -e (errors from the square root of the "
+      "reference), this run has -e (e.ref.fits, checksum ",
+      ")" + refused}},
+    {"the error image of the reference changed since the step",
+     starsRun + "-e",
+     [](const std::string& d) {
+       Image error(side, side);
+       error = 3.0f;
+       orv::writeFitsImage(d + "e.ref.fits", error);
+     },
+     starsRun + "-e",
+     {"reference product rmask_calc.fits was made with -e (an error image of checksum ",
+      "), this run has -e (e.ref.fits, checksum "}},
+    {"the same settings in the field",
+     field + fieldRegion + "-e --varmask m.fits",
+     nullptr,
+     field + fieldRegion + "-e --varmask m.fits",
+     {}},
+    {"the same --ordsky 1 in the field",
+     "--fielddiffima --ordsky 1 --radius 5 " + fieldRegion,
+     nullptr,
+     "--fielddiffima --ordsky 1 --radius 5 " + fieldRegion,
+     {}},
+    {"a -r of the same fit area", field + fieldRegion, nullptr, field + "-r 5:85,5:85", {}},
+    {"a --varmask of the same pixels",
+     field + fieldRegion + "--varmask m.fits",
+     nullptr,
+     field + fieldRegion + "--varmask mcopy.fits",
+     {}},
+    {"the same settings for the stars", starsRun + "-e", nullptr, starsRun + "-e", {}},
+    {"-r and --varmask, which the stars' step does not take",
+     starsRun + "-r 20:70,20:70",
+     nullptr,
+     starsRun + fieldRegion + "--varmask m.fits",
+     {}},
+};
+
+class SettingRun : public testing::TestWithParam<SettingCase> {};
+
+// A run with another value is refused before any output, every file left as it was. A run that
+// reads the products gives, bit for bit but for the date of writing, the outputs of a run that
+// makes its own products with its settings (--ref).
+TEST_P(SettingRun, RefusedUnlessTheStepWouldMakeTheSameProducts) {
+  const SettingCase& c = GetParam();
+  static const std::string scene = [] {
+    const std::string dir = test_support::programScratchDir("setting_scene");
+    write_scene(dir);
+    return dir;
+  }();
+  ScratchDir dir;
+  for (const std::string& name : reference_scene::scene_files()) fs::copy_file(scene + name, dir / name);
+  const auto step = tarvole_test::run_tarvole(dir.path, "--ref " + c.step + " ref.fits");
+  ASSERT_EQ(step.status, 0) << step.err;
+  if (c.spoil) c.spoil(dir.path);
+  const std::string arguments = c.run + " ref.fits img.fits";
+  if (!c.message.empty()) {
+    expect_refused_unchanged(dir.path, arguments, c.message);
+    return;
+  }
+  const auto run = tarvole_test::run_tarvole(dir.path, arguments);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ScratchDir clean;
+  for (const std::string& name : reference_scene::scene_files()) fs::copy_file(scene + name, clean / name);
+  const auto own = tarvole_test::run_tarvole(clean.path, "--ref " + arguments);
+  ASSERT_EQ(own.status, 0) << own.err;
+  const bool errors = c.run.find("-e") != std::string::npos;
+  for (const char* output : {"bimg.fits", "e.bimg.fits"}) {
+    if (std::string(output) == "e.bimg.fits" && !errors) continue;
+    SCOPED_TRACE(output);
+    ASSERT_TRUE(tarvole_test::exists(dir / output));
+    EXPECT_TRUE(reference_scene::without_date(dir / output) == reference_scene::without_date(clean / output));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingRun, testing::ValuesIn(settingCases),
+                         [](const testing::TestParamInfo<SettingCase>& info) {
+                           return tarvole_test::case_name(info.param.what);
+                         });
+
+// A clean reference step and the runs after it: the products carry one identifier, the step, the
+// fit area, no mask file and the checksums of the reference and of its error image, the square
+// root of its values (FNV-1a in python), and the runs read them.
 TEST(ReferenceProducts, CleanStepsAreReadByTheirRuns) {
   for (const ProductSet* set : {&stars, &field0}) {
     SCOPED_TRACE(set->name);
     ScratchDir dir;
     copy_scene(*set, dir.path);
+    std::string scene;
+    for (const std::string& name : reference_scene::scene_files()) scene += "'" + name + "',";
     const std::string seen = test_support::pythonOutputIn(dir.path, R"(
 import glob
+import numpy as np
 from astropy.io import fits
-h=14695981039346656037
-for b in fits.getdata('ref.fits').astype('<f4').tobytes():
-  h=((h^b)*1099511628211)&0xffffffffffffffff
-names=[n for n in glob.glob('*.fits') if n not in ('ref.fits','other.fits','img.fits','e.ref.fits','e.other.fits')]
-cards=set((fits.getheader(n)['DIASET'],fits.getheader(n)['DIASTEP'],fits.getheader(n)['DIABGORD'],fits.getheader(n)['DIAREFCK']) for n in names)
-ok=len(cards)==1 and list(cards)[0][3]=='%016x'%h
-print(len(names), list(cards)[0][1], list(cards)[0][2], ok)
+def fnv(a):
+  h=14695981039346656037
+  for b in a.tobytes():
+    h=((h^b)*1099511628211)&0xffffffffffffffff
+  return '%016x'%h
+ref=fits.getdata('ref.fits').astype('<f4')
+err=np.where(ref>0,np.sqrt(np.maximum(ref,0)),0).astype('<f4')
+names=[n for n in glob.glob('*.fits') if n not in ()" + scene + R"()]
+keys=('DIASET','DIASTEP','DIABGORD','DIAREFCK','DIAERRCK','DIAAREA','DIAVMASK')
+cards=set(tuple(fits.getheader(n)[k] for k in keys) for n in names)
+c=list(cards)[0]
+print(len(names), c[1], c[2], len(cards)==1 and c[3]==fnv(ref) and c[4]==fnv(err), c[5], c[6])
 )");
-    EXPECT_EQ(seen, set == &stars ? "106 stars 0 True\n" : "106 field 0 True\n");
+    EXPECT_EQ(seen,
+              set == &stars ? "106 stars 0 True 18:73,18:73 none\n" : "106 field 0 True 18:73,18:73 none\n");
     // The cards keep every product valid FITS.
     std::string products, report;
     int count = 0;
@@ -252,6 +400,38 @@ print(len(names), list(cards)[0][1], list(cards)[0][2], ok)
                       : "--fielddiffima --ordsky 0 --radius 5 " + fieldRegion + "ref.fits img.fits");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tarvole_test::exists(dir / "bimg.fits"));
+  }
+}
+
+// The reference and error image that a run reads after the check must be those the products
+// were checked against: one replaced in between is named, and the run stops.
+TEST(ReferenceProducts, AReferenceChangedAfterTheCheckIsRefused) {
+  for (const bool errors : {false, true}) {
+    SCOPED_TRACE(errors);
+    ScratchDir dir;
+    copy_scene(errors ? starsWithErrors : stars, dir.path);
+    Pliste P;
+    P.diffima = true;
+    P.error = errors;
+    P.inputtab = dir / "stars.txt";
+    P.refdir = dir.path;
+    const std::string reference = dir / "ref.fits";
+    CheckedDiaProducts checked;
+    ASSERT_EQ(dia_product_problem(1, P, reference, checked), "");
+    ASSERT_TRUE(checked.files);
+    Image R = orv::readFitsImage<float>(reference);
+    Image eR = errors ? orv::readFitsImage<float>(dir / "e.ref.fits") : error_from_values(R);
+    EXPECT_EQ(dia_reference_changed(checked, reference, R, eR, P), "");
+    Image changed(eR.getShape());
+    changed = eR;
+    changed(40, 40) += 1.0f;
+    EXPECT_EQ(dia_reference_changed(checked, reference, R, changed, P),
+              (errors ? "the error image " + dir / "e.ref.fits" : "the reference " + reference) +
+                  " changed after its reference products were checked; run the reference step again (--ref)");
+    R(1, 1) = -R(1, 1);
+    EXPECT_EQ(dia_reference_changed(checked, reference, R, eR, P),
+              "the reference " + reference +
+                  " changed after its reference products were checked; run the reference step again (--ref)");
   }
 }
 
