@@ -32,6 +32,7 @@
 #include "orv/fits/io_exception.h"
 #include "tests/lightcurve/lightcurve_fixtures.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
@@ -612,10 +613,7 @@ TEST(LightcurveDegenerateCurves, EveryOperationEndsAndReportsWhatItDrops) {
         runRow(row, from, ends[1], dir.path);
       }
       close(ends[1]);
-      std::string text;
-      char buffer[4096];
-      for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-      close(ends[0]);
+      const std::string text = test_support::readToEnd(ends[0]);
       int status = 0;
       waitpid(child, &status, 0);
       size_t running = from;

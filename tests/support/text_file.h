@@ -2,6 +2,8 @@
 #ifndef TESTS_SUPPORT_TEXT_FILE_H
 #define TESTS_SUPPORT_TEXT_FILE_H
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,15 @@ inline std::string readText(const std::string& path) {
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Everything a descriptor gives until its end (a pipe's other end closed), then closes it.
+inline std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
 }
 
 }  // namespace test_support

@@ -24,6 +24,7 @@
 #include "tests/support/python_reference.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
 
 namespace fits_test {
 
@@ -60,10 +61,7 @@ inline std::string textFromChild(const std::function<std::string()>& action) {
     _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
   }
   close(ends[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(ends[0]);
+  const std::string text = test_support::readToEnd(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
