@@ -366,7 +366,8 @@ const FitInputs& fitInputs() {
 // The streamed sums are made once: the first touch of their storage by the system is not part
 // of the sums.
 dia_normal::StreamedSums& packedBuffer() {
-  static dia_normal::StreamedSums packed(kMat + 1);
+  // Never destroyed: its storage would go back to the thread's spare blocks after they are gone.
+  static dia_normal::StreamedSums& packed = *new dia_normal::StreamedSums(kMat + 1);
   return packed;
 }
 constexpr std::size_t kRectPixels = static_cast<std::size_t>(kRect) * kRect;

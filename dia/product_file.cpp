@@ -120,10 +120,11 @@ orv::MArray<T, 2> ProductFile::read(int x0, int x1, int y0, int y1) {
 
 namespace {
 
-// Bytes read by one pread at most (unless a run is longer), and the gap between two runs beyond
-// which a second read costs less than reading the gap.
-constexpr long kReadSpan = 1L << 20;
-constexpr long kReadGap = 32L << 10;
+// Bytes read by one pread at most (unless a run is longer: 256 KB stay in the cache), and the gap
+// between two runs beyond which a second pread costs less than copying the gap (a pread costs
+// about what copying 12 KB from the page cache does).
+constexpr long kReadSpan = 256L << 10;
+constexpr long kReadGap = 12L << 10;
 
 }  // namespace
 
