@@ -159,8 +159,7 @@ void BM_CalcReference(benchmark::State& state) {
     util::Region whole(2);
     whole.setRange(1, 0, 0);
     whole.setRange(2, 0, 0);
-    if (e->calc_reference(reference, error, whole, 0, "") != 0)
-      state.SkipWithError("calc_reference failed");
+    if (e->calc_reference(reference, error, whole, 0, "") != 0) state.SkipWithError("calc_reference failed");
   }
   std::filesystem::remove_all(dir);
 }
@@ -364,25 +363,46 @@ const FitInputs& fitInputs() {
   return f;
 }
 
-// The packed buffer is made once: its first touch by the system is not part of the sums.
-dia_normal::PackedBasis& packedBuffer() {
-  static dia_normal::PackedBasis packed(kMat + 1, static_cast<std::size_t>(kRect) * kRect);
+// The streamed sums are made once: the first touch of their storage by the system is not part
+// of the sums.
+dia_normal::StreamedSums& packedBuffer() {
+  // Never destroyed: its storage would go back to the thread's spare blocks after they are gone.
+  static dia_normal::StreamedSums& packed = *new dia_normal::StreamedSums(kMat + 1);
   return packed;
 }
+constexpr std::size_t kRectPixels = static_cast<std::size_t>(kRect) * kRect;
+static_assert(kRectPixels % dia_normal::kSumChunk == 0, "the sums-only loop keeps the packed values");
 
 std::vector<double> packedSums() {
   const FitInputs& in = fitInputs();
-  dia_normal::PackedBasis& packed = packedBuffer();
-  // As the fit packs: the offsets of the usable pixels, then one gather per basis image.
-  std::vector<std::ptrdiff_t> offsets(static_cast<std::size_t>(kRect) * kRect);
-  for (int y = 1, k = 0; y <= kRect; ++y)
-    for (int x = 1; x <= kRect; ++x) offsets[k++] = (x - 1) * in.T.stride(1) + (y - 1) * in.T.stride(2);
-  for (int p = 1; p <= kMat + 1; ++p) packed.gatherRow(p - 1, &in.T(1, 1, p), offsets);
+  dia_normal::StreamedSums& packed = packedBuffer();
+  // As the fit packs: the usable pixels of each basis image in pixel order, in one block.
+  packed.reserve(kRectPixels);
+  for (int p = 1; p <= kMat + 1; ++p) {
+    float* row = packed.row(p - 1);
+    for (int y = 1, k = 0; y <= kRect; ++y)
+      for (int x = 1; x <= kRect; ++x) row[k++] = in.T(x, y, p);
+  }
   for (int y = 1, k = 0; y <= kRect; ++y)
     for (int x = 1; x <= kRect; ++x) packed.weights()[k++] = in.W(x, y);
+  packed.add(kRectPixels);
   std::vector<double> sums((kMat + 1) * (kMat + 1), 0.0);
-  packed.addWeightedProducts(sums);
+  packed.finish(sums);
   return sums;
+}
+
+// The plain normal-matrix loop over [first … last]²: i, j outer over both triangles of the kMat
+// parameters, pixels inner, in double; w(x, y) the weight and t(x, y, i) the value of basis i.
+template <class Weight, class Basis>
+void plainNormalMatrix(orv::MArray<double, 2>& mm, int first, int last, Weight w, Basis t) {
+  mm = 0.0;
+  for (int i = 1; i <= kMat; ++i)
+    for (int j = 1; j <= kMat; ++j) {
+      double sum = 0.0;
+      for (int y = first; y <= last; ++y)
+        for (int x = first; x <= last; ++x) sum += w(x, y) * t(x, y, i) * t(x, y, j);
+      mm(i, j) += sum;
+    }
 }
 
 // Packing included: the fit packs the usable pixels of each rectangle before summing.
@@ -402,8 +422,11 @@ BENCHMARK(BM_NormalMatrix)->Unit(benchmark::kMillisecond);
 void BM_NormalMatrixSumsOnly(benchmark::State& state) {
   packedSums();
   for (auto _ : state) {
+    // A whole number of chunks: add() sums the values where they are, and they stay there.
     std::vector<double> sums((kMat + 1) * (kMat + 1), 0.0);
-    packedBuffer().addWeightedProducts(sums);
+    packedBuffer().reserve(kRectPixels);
+    packedBuffer().add(kRectPixels);
+    packedBuffer().finish(sums);
     benchmark::DoNotOptimize(sums.data());
   }
   state.counters["products_per_s"] = benchmark::Counter(static_cast<double>(kMat) * kMat * kRect * kRect,
@@ -416,14 +439,9 @@ void BM_NormalMatrixPlainLoop(benchmark::State& state) {
   const FitInputs& in = fitInputs();
   orv::MArray<double, 2> mm(kMat, kMat);
   for (auto _ : state) {
-    mm = 0.0;
-    for (int i = 1; i <= kMat; ++i)
-      for (int j = 1; j <= kMat; ++j) {
-        double sum = 0.0;
-        for (int y = 1; y <= kRect; ++y)
-          for (int x = 1; x <= kRect; ++x) sum += in.W(x, y) * in.T(x, y, i) * in.T(x, y, j);
-        mm(i, j) += sum;
-      }
+    plainNormalMatrix(
+        mm, 1, kRect, [&](int x, int y) { return in.W(x, y); },
+        [&](int x, int y, int i) { return in.T(x, y, i); });
     benchmark::DoNotOptimize(mm.firstElement());
   }
   state.counters["products_per_s"] = benchmark::Counter(static_cast<double>(kMat) * kMat * kRect * kRect,
@@ -443,21 +461,41 @@ void BM_NormalMatrixPlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalMatrixPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One star-box fit (101² box, circular cell) on the products of a 256² reference, and the
-// FITS reads that its stopwatch times: the mask, the variance and the 51 basis images.
-struct StarProducts {
-  std::string dir = benchDirectory("star");
-  orv::MArray<float, 2> image = starField(256, 256);
-  orv::MArray<float, 2> error{256, 256};
-  StarProducts() {
-    error = 10.0f;
+// The products of the sky model's reference step on an image and its error image, in a bench
+// directory removed afterwards.
+struct BenchProducts {
+  std::string dir;
+  BenchProducts(const std::string& name, const orv::MArray<float, 2>& image,
+                const orv::MArray<float, 2>& error)
+      : dir(benchDirectory(name)) {
     std::unique_ptr<diffima> e(skyModel(0, dir));
     util::Region whole(2);
     whole.setRange(1, 0, 0);
     whole.setRange(2, 0, 0);
     e->calc_reference(image, error, whole, 0, "");
   }
-  ~StarProducts() { std::filesystem::remove_all(dir); }
+  ~BenchProducts() { std::filesystem::remove_all(dir); }
+};
+
+// A fitting engine of the sky model on the products in dir, its one stamp [x0 … x1] × [y0 … y1].
+std::unique_ptr<diffima> stampEngine(const std::string& dir, int x0, int x1, int y0, int y1) {
+  std::unique_ptr<diffima> e(skyModel(0, dir));
+  e->stampxy.makeReference(orv::MArray<int, 3>(orv::Range(1, 2), orv::Range(0, 1), orv::Range(1, 1)));
+  e->stampxy(1, 0, 1) = x0, e->stampxy(1, 1, 1) = x1, e->stampxy(2, 0, 1) = y0, e->stampxy(2, 1, 1) = y1;
+  return e;
+}
+
+// One star-box fit (101² box, circular cell) on the products of a 256² reference, and the
+// FITS reads that its stopwatch times: the mask, the variance and the 51 basis images.
+struct StarProducts {
+  orv::MArray<float, 2> image = starField(256, 256);
+  orv::MArray<float, 2> error = [] {
+    orv::MArray<float, 2> e(256, 256);
+    e = 10.0f;
+    return e;
+  }();
+  BenchProducts products{"star", image, error};
+  std::string& dir = products.dir;
 };
 
 StarProducts& starProducts() {
@@ -468,9 +506,7 @@ StarProducts& starProducts() {
 void BM_StarBoxFit(benchmark::State& state) {
   StarProducts& p = starProducts();
   for (auto _ : state) {
-    std::unique_ptr<diffima> e(skyModel(0, p.dir));
-    e->stampxy.makeReference(orv::MArray<int, 3>(orv::Range(1, 2), orv::Range(0, 1), orv::Range(1, 1)));
-    e->stampxy(1, 0, 1) = 78, e->stampxy(1, 1, 1) = 178, e->stampxy(2, 0, 1) = 78, e->stampxy(2, 1, 1) = 178;
+    std::unique_ptr<diffima> e = stampEngine(p.dir, 78, 178, 78, 178);
     util::Region box(2);
     box.setRange(1, 78, 178);
     box.setRange(2, 78, 178);
@@ -556,5 +592,57 @@ void BM_ConvolveReadsAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConvolveReadsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// A kernel fit of one 990² cell: the products of a 1024² reference (the sky model, background
+// order 0: 51 products), the fit over the whole frame, whose kernel margin leaves 18 … 1007;
+// beside the plain normal-matrix loop over the same pixels, with the products' values and the
+// weights in memory beforehand.
+constexpr int kCellSide = 1024, kCell = 990;
+
+BenchProducts& cellProducts() {
+  static BenchProducts p("cell", referenceOfSide(kCellSide), errorOfSide(kCellSide));
+  return p;
+}
+
+void BM_CalcKernCell990(benchmark::State& state) {
+  BenchProducts& p = cellProducts();
+  for (auto _ : state) {
+    std::unique_ptr<diffima> e = stampEngine(p.dir, 1, kCellSide, 1, kCellSide);
+    util::Region whole(2);
+    whole.setRange(1, 0, 0);
+    whole.setRange(2, 0, 0);
+    e->calc_kern(referenceOfSide(kCellSide), errorOfSide(kCellSide), whole, 0, false, 0, 0);
+    if (e->mx1 - e->mx0 + 1 != kCell || e->my1 - e->my0 + 1 != kCell) state.SkipWithError("not a 990² cell");
+    benchmark::DoNotOptimize(e->factor);
+  }
+}
+BENCHMARK(BM_CalcKernCell990)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// i, j over both triangles of the 51 parameters, pixels inner, in double.
+void BM_CalcKernCell990PlainLoop(benchmark::State& state) {
+  BenchProducts& p = cellProducts();
+  const int first = 18, last = first + kCell - 1;
+  std::vector<orv::MArray<float, 2>> T;
+  T.push_back(orv::readFitsBox<float>(p.dir + "bb0000.fits", first, last, first, last));
+  for (int q = 1; q <= kMat - 1; ++q)
+    T.push_back(orv::readFitsBox<float>(dia_files::basisImageName(p.dir, q), first, last, first, last));
+  const orv::MArray<float, 2> vr =
+      orv::readFitsBox<float>(p.dir + "e2.image_r.fits", first, last, first, last);
+  orv::MArray<double, 2> W(orv::Range(first, last), orv::Range(first, last));
+  for (int y = first; y <= last; ++y)
+    for (int x = first; x <= last; ++x) W(x, y) = 1.0 / (vr(x, y) + 100.0);
+  orv::MArray<double, 2> mm(kMat, kMat);
+  for (auto _ : state) {
+    plainNormalMatrix(
+        mm, first, last, [&](int x, int y) { return W(x, y); },
+        [&](int x, int y, int i) { return T[i - 1](x, y); });
+    benchmark::DoNotOptimize(mm.firstElement());
+  }
+}
+BENCHMARK(BM_CalcKernCell990PlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Difference imaging over stars and over the field on a 2048 x 2048 pair: fit_dia with 100 stars
 // beside the 200 bare kernel fits it makes (both passes, the same boxes), in the same run, so that
 // the method's own overhead shows; fit_dia with 1,000 stars for the whole-run time; and
-// fit_fielddia beside its one kernel fit over the default region.
+// fit_fielddia beside its one kernel fit over the default region; and the whole program's
+// --fielddiffima run over the whole frame beside one cfitsio read of every image that the run
+// reads (the reference, the image and the 53 products of its fit).
 //
 // The reference products (about 1.7 GB per step) take a minute or more each to build. They are
 // built once, on first use, under $ORV_BENCH_DIR (default /tmp)/tarvole_bench_dia/ and kept for
@@ -14,7 +16,11 @@
 // overhead_pct and overhead_cpu_pct (the call against them in wall-clock and in thread CPU
 // time, the median over the iterations).
 #include <benchmark/benchmark.h>
+#include <fitsio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +35,9 @@
 #include <vector>
 
 #include "dia/product_boxes.h"
+#include "dia/product_names.h"
 #include "numerics/random.h"
+#include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/fit_dia.h"
 #include "tarvole/fit_fielddia.h"
@@ -108,7 +116,8 @@ const Scene& scene() {
 // reference step under the cache; the step runs when its stamp is missing.
 Pliste prepared(int row) {
   const char* root = std::getenv("ORV_BENCH_DIR");
-  const std::filesystem::path base = std::filesystem::path(root != nullptr ? root : "/tmp") / "tarvole_bench_dia";
+  const std::filesystem::path base =
+      std::filesystem::path(root != nullptr ? root : "/tmp") / "tarvole_bench_dia";
   const std::string dir = (base / scene_name / (row == 1 ? "stars" : "field")).string() + "/";
   Pliste P;
   P.refdir = dir;
@@ -153,7 +162,9 @@ struct Took {
 class Span {
  public:
   Span() : wall_(Clock::now()), cpu_(thread_cpu()) {}
-  Took took() const { return {std::chrono::duration<double>(Clock::now() - wall_).count(), thread_cpu() - cpu_}; }
+  Took took() const {
+    return {std::chrono::duration<double>(Clock::now() - wall_).count(), thread_cpu() - cpu_};
+  }
 
  private:
   static double thread_cpu() {
@@ -288,7 +299,8 @@ void BM_FitDia(benchmark::State& state) {
     if (with_bare && !bare_first) timing.bare.push_back(bare_star_fits(x, y, P));
     bare_first = !bare_first;
     if (P.fit_failed || std::abs(c(1) - 0.8) > 0.02)
-      state.SkipWithError(("fit_dia gave the absorption " + std::to_string(c(1)) + (P.fit_failed ? ", failed" : "")).c_str());
+      state.SkipWithError(
+          ("fit_dia gave the absorption " + std::to_string(c(1)) + (P.fit_failed ? ", failed" : "")).c_str());
   }
   timing.report(state, n);
 }
@@ -317,7 +329,9 @@ void BM_FitFielddia(benchmark::State& state) {
     if (!bare_first) timing.bare.push_back(bare_field_fit(P));
     bare_first = !bare_first;
     if (P.fit_failed || std::abs(c(1) - 0.8) > 0.02)
-      state.SkipWithError(("fit_fielddia gave the absorption " + std::to_string(c(1)) + (P.fit_failed ? ", failed" : "")).c_str());
+      state.SkipWithError(
+          ("fit_fielddia gave the absorption " + std::to_string(c(1)) + (P.fit_failed ? ", failed" : ""))
+              .c_str());
   }
   timing.report(state, 0);
 }
@@ -327,3 +341,107 @@ void BM_FitFielddia(benchmark::State& state) {
 BENCHMARK(BM_FitDia)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_FitDia)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FitFielddia)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+namespace {
+
+// The program beside this benchmark's: build/bench/.. /tarvole/tarvole, or $ORV_BENCH_TARVOLE.
+std::string tarvole_program() {
+  if (const char* given = std::getenv("ORV_BENCH_TARVOLE")) return given;
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tarvole" / "tarvole";
+}
+
+// Runs the program in dir with the arguments, its output to run.log; false unless status 0.
+bool run_tarvole(const std::string& dir, const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    FILE* log = std::freopen("run.log", "w", stdout);
+    if (log == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
+    const std::string program = tarvole_program();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The scene as files, with the products of the program's reference step over the whole frame,
+// made once under the cache like the products above.
+const std::string& field_run_dir() {
+  static const std::string dir = [] {
+    const char* root = std::getenv("ORV_BENCH_DIR");
+    const std::filesystem::path base =
+        std::filesystem::path(root != nullptr ? root : "/tmp") / "tarvole_bench_dia" / scene_name / "run";
+    const std::string d = base.string() + "/";
+    if (!std::filesystem::exists(d + "complete")) {
+      std::filesystem::create_directories(d);
+      const Scene& s = scene();
+      orv::writeFitsImage(d + "ref.fits", s.R);
+      orv::writeFitsImage(d + "img.fits", s.I);
+      std::cerr << "building the reference products under " << d << " (once)" << std::endl;
+      if (!run_tarvole(d, {"--ref", "--fielddiffima", "--ordsky", "0", "-r", "1:2048,1:2048", "ref.fits",
+                           "img.fits"})) {
+        std::cerr << "the reference step failed: see " << d << "run.log" << std::endl;
+        std::abort();
+      }
+      std::ofstream(d + "complete") << scene_name << "\n";
+    }
+    return d;
+  }();
+  return dir;
+}
+
+// Seconds of one cfitsio read of every image the run reads, the last measured.
+double cfitsio_seconds = 0.0;
+
+void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
+  const std::string& dir = field_run_dir();
+  std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
+  for (const std::string& f : dia_files::fitProducts(dir, 0, 50, true)) files.push_back(f);
+  std::vector<float> buffer(static_cast<std::size_t>(side) * side);
+  for (auto _ : state) {
+    const Span span;
+    for (const std::string& f : files) {
+      fitsfile* fits = nullptr;
+      int status = 0, anynul = 0;
+      float nulval = 0;
+      fits_open_file(&fits, f.c_str(), READONLY, &status);
+      fits_read_img(fits, TFLOAT, 1, static_cast<long>(buffer.size()), &nulval, buffer.data(), &anynul,
+                    &status);
+      fits_close_file(fits, &status);
+      if (status != 0) state.SkipWithError(("cfitsio cannot read " + f).c_str());
+      benchmark::DoNotOptimize(buffer.data());
+    }
+    cfitsio_seconds = span.took().wall;
+    state.SetIterationTime(cfitsio_seconds);
+  }
+  state.counters["images"] = static_cast<double>(files.size());
+}
+
+// The program's run: wall-clock time of the process, its peak resident memory, and the time
+// over that of the cfitsio reads above.
+void BM_FieldRunWholeFrame(benchmark::State& state) {
+  const std::string& dir = field_run_dir();
+  double wall = 0.0;
+  for (auto _ : state) {
+    const Span span;
+    if (!run_tarvole(dir, {"--fielddiffima", "--ordsky", "0", "-r", "1:2048,1:2048", "ref.fits", "img.fits"}))
+      state.SkipWithError(("the run failed: see " + dir + "run.log").c_str());
+    const double t = span.took().wall;
+    wall += t;
+    state.SetIterationTime(t);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (cfitsio_seconds > 0.0)
+    state.counters["x_cfitsio"] = wall / static_cast<double>(state.iterations()) / cfitsio_seconds;
+}
+
+}  // namespace
+
+BENCHMARK(BM_FieldRunImagesByCfitsio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FieldRunWholeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

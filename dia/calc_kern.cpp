@@ -1,10 +1,12 @@
 // The image side of difference imaging: the kernel and background fit over cells.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dia/cell_median.h"
 #include "dia/dia.h"
@@ -38,6 +40,30 @@ void printFitArea(int mx0, int mx1, int my0, int my1) {
             << " my1 = " << my1 << std::endl;
 }
 
+// Rows of a fit rectangle of the given width in a block of at most `pixels` pixels; at least one.
+int rowsPerBlock(int pixels, int width) { return std::max(1, pixels / std::max(1, width)); }
+
+// The runs of pixels of [x0 … x1] × [y0 … y1] where `usable` holds, in pixel order (x fastest);
+// returns their number of pixels.
+std::size_t usableRuns(const orv::MArray<bool, 2>& usable, int x0, int x1, int y0, int y1,
+                       std::vector<dia_products::PixelRun>& runs) {
+  runs.clear();
+  std::size_t n = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1;) {
+      if (!usable(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end <= x1 && usable(end, y)) ++end;
+      runs.push_back({x, y, end - x});
+      n += static_cast<std::size_t>(end - x);
+      x = end;
+    }
+  return n;
+}
+
 // x^i as a double with an integer power; 1 for i = 0.
 double power(int x, int i) {
   double v = 1.0;
@@ -48,19 +74,34 @@ double power(int x, int i) {
 }  // namespace
 
 class diffima::ProductReads {
+  // The read, timed; its failure names the file and what makes it.
+  template <class F>
+  auto named(const std::string& file, F read) {
+    ReadTimer timer(watch_);
+    try {
+      return read();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("reference product " + file + " cannot be used (" + e.what() +
+                               "): the reference step makes the products; run it again");
+    }
+  }
+
  public:
   ProductReads(Stopwatch& watch, dia_products::ProductBoxes& files) : watch_(watch), files_(files) {}
   // The box [x0 … x1] × [y0 … y1] of the file, indexed in image coordinates. A file that is
   // missing or does not hold the box is named in the exception, with what makes it.
   template <class T>
   orv::MArray<T, 2> read(const std::string& file, int x0, int x1, int y0, int y1) {
-    ReadTimer timer(watch_);
-    try {
-      return files_.read<T>(file, x0, x1, y0, y1);
-    } catch (const std::exception& e) {
-      throw std::runtime_error("reference product " + file + " cannot be used (" + e.what() +
-                               "): the reference step makes the products; run it again");
-    }
+    return named(file, [&] { return files_.read<T>(file, x0, x1, y0, y1); });
+  }
+  // Refuses, as read() would, a file that does not hold the box; reads no pixel.
+  void checkBox(const std::string& file, int x0, int x1, int y0, int y1) {
+    named(file, [&] { files_.checkBox(file, x0, x1, y0, y1); });
+  }
+  // The pixels of the runs, run after run, into out.
+  template <class T>
+  void readRuns(const std::string& file, const std::vector<dia_products::PixelRun>& runs, T* out) {
+    named(file, [&] { files_.readRuns<T>(file, runs, out); });
   }
 
  private:
@@ -146,7 +187,7 @@ void diffima::fitCells__(const orv::MArray<float, 2>& img, const orv::MArray<flo
   if (V > 2) std::cout << "total areas: " << cells << std::endl;
   allocateCellResults__(ncx, ncy);
   loadImageSide__(img, eimg);
-  const orv::MArray<float, 2> Vr = loadReferenceSide__(reads);
+  loadReferenceSide__(reads);
 
   // P holds the background monomials of the last rectangle summed; a cell that no stamp
   // reaches is not solved, so it never reads another cell's values.
@@ -157,7 +198,7 @@ void diffima::fitCells__(const orv::MArray<float, 2>& img, const orv::MArray<flo
       std::cout << " field = " << c << std::endl
                 << " nx = " << x0 << std::endl
                 << " ny = " << y0 << std::endl;
-    const bool anyStampUsed = sumCell__(c, x0, x1, y0, y1, circ, Vr, P, reads);
+    const bool anyStampUsed = sumCell__(c, x0, x1, y0, y1, circ, P, reads);
     // Solve: only a cell whose stamps gave sums, with a regular, finite solution, is fitted.
     if (!(hits(c) > 0 && good(c) > 10 * mat && anyStampUsed)) return;
     solveCell__(c, (x0 - mx0) / lefx + 1, (y0 - my0) / lefy + 1, ncx, P, t0);
@@ -267,32 +308,38 @@ void diffima::loadImageSide__(const orv::MArray<float, 2>& img, const orv::MArra
   }
 }
 
-orv::MArray<float, 2> diffima::loadReferenceSide__(ProductReads& reads) {
+void diffima::loadReferenceSide__(ProductReads& reads) {
   const int V = verbose;
-  // Usable pixels: data on the image side and in the reference's calculation mask.
+  // Usable pixels: data on the image side and in the reference's calculation mask, read a
+  // block of rows at a time.
   if (V > 1) std::cout << " loading rmask ... " << std::endl;
-  const orv::MArray<short, 2> rmask = reads.read<short>(refpath + dia_files::calcMask, mx0, mx1, my0, my1);
+  const std::string maskFile = refpath + dia_files::calcMask;
+  reads.checkBox(maskFile, mx0, mx1, my0, my1);
   if (V > 2) {
     std::cout << "calc_kern: rmask_calc Array" << std::endl;
-    rmask.describeSelf();
+    reads.read<short>(maskFile, mx0, mx1, my0, my1).describeSelf();
   }
   imask.makeReference(orv::MArray<bool, 2>(orv::Range(mx0, mx1), orv::Range(my0, my1)));
-  for (int y = my0; y <= my1; ++y)
-    for (int x = mx0; x <= mx1; ++x)
-      imask(x, y) = rmask(x, y) != 0 && (no_image_error ? image_i(x, y) != 0.0f : e2image_i(x, y) > 0.0f);
-  orv::MArray<float, 2> Vr;
+  const int blockRows = rowsPerBlock(fit_block_pixels, mx1 - mx0 + 1);
+  for (int y0 = my0; y0 <= my1; y0 += blockRows) {
+    const int y1 = std::min(my1, y0 + blockRows - 1);
+    const orv::MArray<short, 2> rmask = reads.read<short>(maskFile, mx0, mx1, y0, y1);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = mx0; x <= mx1; ++x)
+        imask(x, y) = rmask(x, y) != 0 && (no_image_error ? image_i(x, y) != 0.0f : e2image_i(x, y) > 0.0f);
+  }
   if (!no_ref_error) {
-    Vr.makeReference(reads.read<float>(refpath + dia_files::referenceVariance, bx0, bx1, by0, by1));
+    const std::string varianceFile = refpath + dia_files::referenceVariance;
+    reads.checkBox(varianceFile, bx0, bx1, by0, by1);
     if (V > 2) {
       std::cout << "calc_kern: e2image_r Array" << std::endl;
-      Vr.describeSelf();
+      reads.read<float>(varianceFile, bx0, bx1, by0, by1).describeSelf();
     }
   }
-  return Vr;
 }
 
-bool diffima::sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, const orv::MArray<float, 2>& Vr,
-                        std::vector<float>& P, ProductReads& reads) {
+bool diffima::sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
+                        ProductReads& reads) {
   const int rows = mat + 1;  // the basis values, then the image: the last column gives vv
   mm.makeReference(orv::MArray<double, 2>(mat, mat));
   mm = 0.0;
@@ -301,7 +348,7 @@ bool diffima::sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, const 
   std::vector<double> sums(static_cast<std::size_t>(rows) * rows, 0.0);
   bool anyStampUsed = false;
   for (int s = 1; s <= numberofstamps; ++s)
-    anyStampUsed = addStampSums__(c, s, x0, x1, y0, y1, circ, Vr, P, sums, reads) || anyStampUsed;
+    anyStampUsed = addStampSums__(c, s, x0, x1, y0, y1, circ, P, sums, reads) || anyStampUsed;
   for (int i = 1; i <= mat; ++i) {
     for (int j = i; j <= mat; ++j)
       mm(i, j) = mm(j, i) = sums[static_cast<std::size_t>(i - 1) * rows + (j - 1)];
@@ -310,11 +357,9 @@ bool diffima::sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, const 
   return anyStampUsed;
 }
 
-bool diffima::addStampSums__(int c, int s, int x0, int cx1, int y0, int cy1, bool circ,
-                             const orv::MArray<float, 2>& Vr, std::vector<float>& P,
+bool diffima::addStampSums__(int c, int s, int x0, int cx1, int y0, int cy1, bool circ, std::vector<float>& P,
                              std::vector<double>& sums, ProductReads& reads) {
   const int V = verbose;
-  const int rows = mat + 1;
   const int sx0 = stampxy(1, 0, s), sx1 = stampxy(1, 1, s), sy0 = stampxy(2, 0, s), sy1 = stampxy(2, 1, s);
   if (V > 2)
     std::cout << std::endl
@@ -371,17 +416,47 @@ bool diffima::addStampSums__(int c, int s, int x0, int cx1, int y0, int cy1, boo
       (fx1 - sx0 + 1 > cc.length(1) || fy1 - sy0 + 1 > cc.length(2) || s > cc.last(4) || cc.last(3) < mat))
     return false;
 
-  // The usable pixels of the rectangle, packed with their weights.
-  dia_normal::PackedBasis packed(rows, static_cast<std::size_t>(n));
-  {
+  streamStampSums__(s, fx0, fx1, fy0, fy1, sums, reads);
+  return true;
+}
+
+void diffima::streamStampSums__(int s, int fx0, int fx1, int fy0, int fy1, std::vector<double>& sums,
+                                ProductReads& reads) {
+  const int V = verbose;
+  // The products of the parameters, in their order: the background terms, then the basis
+  // images; each refused, before any sum, as a read of the whole rectangle refuses it.
+  std::vector<std::string> products;
+  if (!basis_in_memory) {
+    for (int i = 0; i <= bg_order; ++i)
+      for (int j = 0; j <= bg_order - i; ++j)
+        products.push_back(dia_files::backgroundTermName(refpath, i, j));
+    for (int q = 1; q <= mat - nbg; ++q) products.push_back(dia_files::basisImageName(refpath, q));
+    for (const std::string& file : products) reads.checkBox(file, fx0, fx1, fy0, fy1);
+  } else if (V > 2) {
+    cc.describeSelf();
+  }
+  const std::string varianceFile = refpath + dia_files::referenceVariance;
+  const int sx0 = stampxy(1, 0, s), sy0 = stampxy(2, 0, s);
+  const int blockRows = rowsPerBlock(fit_block_pixels, fx1 - fx0 + 1);
+  // The usable pixels of each block, with their weights, the products' values and the image,
+  // packed in pixel order straight from the files and summed as their chunks fill.
+  dia_normal::StreamedSums packed(mat + 1);  // the basis values, then the image: the last column gives vv
+  std::vector<dia_products::PixelRun> runs;
+  std::vector<float> Vr;
+  for (int y0 = fy0; y0 <= fy1; y0 += blockRows) {
+    const std::size_t n = usableRuns(imask, fx0, fx1, y0, std::min(fy1, y0 + blockRows - 1), runs);
+    packed.reserve(n);
+    if (!no_ref_error) {
+      Vr.resize(n);
+      reads.readRuns(varianceFile, runs, Vr.data());
+    }
     double* w = packed.weights();
     float* image = packed.row(mat);
     std::size_t k = 0;
-    for (int y = fy0; y <= fy1; ++y)
-      for (int x = fx0; x <= fx1; ++x) {
-        if (!imask(x, y)) continue;
-        const double E = no_image_error ? 0.0 : e2image_i(x, y);
-        const double vr = no_ref_error ? 0.0 : Vr(x, y);
+    for (const dia_products::PixelRun& r : runs)
+      for (int x = r.x; x < r.x + r.count; ++x, ++k) {
+        const double E = no_image_error ? 0.0 : e2image_i(x, r.y);
+        const double vr = no_ref_error ? 0.0 : Vr[k];
         if (!no_ref_error && !no_image_error)
           w[k] = 1.0 / (vr + E * E);
         else if (!no_ref_error)
@@ -390,37 +465,25 @@ bool diffima::addStampSums__(int c, int s, int x0, int cx1, int y0, int cy1, boo
           w[k] = 1.0 / (E * E);
         else
           w[k] = 1.0;
-        image[k++] = image_i(x, y);
+        image[k] = image_i(x, r.y);
       }
+    if (!basis_in_memory) {
+      for (int p = 0; p < mat; ++p) reads.readRuns(products[p], runs, packed.row(p));
+    } else {
+      // In memory the stamp's cc starts at its first pixel.
+      for (int p = 1; p <= mat; ++p) {
+        float* to = packed.row(p - 1);
+        for (const dia_products::PixelRun& r : runs) {
+          const float* from = &cc(r.x - sx0 + 1, r.y - sy0 + 1, p, s);
+          for (int i = 0; i < r.count; ++i) *to++ = from[static_cast<std::ptrdiff_t>(i) * cc.stride(1)];
+        }
+      }
+    }
+    packed.add(n);
   }
-  // Offsets of the usable pixels from the rectangle's first pixel in an array of the given
-  // strides: every file read shares one layout, every stamp of cc another.
-  std::vector<std::ptrdiff_t> offsets(static_cast<std::size_t>(n));
-  auto setOffsets = [&](std::ptrdiff_t strideX, std::ptrdiff_t strideY) {
-    std::size_t k = 0;
-    for (int y = fy0; y <= fy1; ++y)
-      for (int x = fx0; x <= fx1; ++x)
-        if (imask(x, y)) offsets[k++] = (x - fx0) * strideX + (y - fy0) * strideY;
-  };
-  if (!basis_in_memory) {
-    int p = 0;
-    auto pack = [&](const std::string& file) {
-      const orv::MArray<float, 2> T = reads.read<float>(file, fx0, fx1, fy0, fy1);
-      if (p == 0) setOffsets(T.stride(1), T.stride(2));
-      packed.gatherRow(p++, &T(fx0, fy0), offsets);
-    };
-    for (int i = 0; i <= bg_order; ++i)
-      for (int j = 0; j <= bg_order - i; ++j) pack(dia_files::backgroundTermName(refpath, i, j));
-    for (int q = 1; q <= mat - nbg; ++q) pack(dia_files::basisImageName(refpath, q));
-    if (V > 4) orv::writeFitsImage("ttti.fits", image_i);
-  } else {
-    if (V > 2) cc.describeSelf();
-    setOffsets(cc.stride(1), cc.stride(2));
-    for (int p = 1; p <= mat; ++p) packed.gatherRow(p - 1, &cc(fx0 - sx0 + 1, fy0 - sy0 + 1, p, s), offsets);
-  }
+  if (!basis_in_memory && V > 4) orv::writeFitsImage("ttti.fits", image_i);
   if (V > 1) std::cout << "calculation of mm.dta ....." << std::endl;
-  packed.addWeightedProducts(sums);
-  return true;
+  packed.finish(sums);
 }
 
 void diffima::solveCell__(int c, int column, int row, int ncx, const std::vector<float>& P, long t0) {

@@ -91,6 +91,11 @@ class diffima {
   std::shared_ptr<dia_products::ProductBoxes> products;
   // The name of the reference step that this engine runs, recorded in the cards of its products.
   std::string product_step;
+  // calc_kern reads the products and sums its normal matrix over blocks of as many whole rows of
+  // a rectangle as hold no more than this many pixels (at least one row): the products are never
+  // held whole. Every block size gives the same fit, bit for bit.
+  static constexpr int kFitBlockPixels = 1 << 16;
+  int fit_block_pixels = kFitBlockPixels;
 
   // half points to hx then hy. d and sig share the caller's storage.
   diffima(orv::MArray<int, 1> d, orv::MArray<double, 1> sig, const int* half, int kern_order, int bg_order,
@@ -191,18 +196,21 @@ class diffima {
   void allocateCellResults__(int ncx, int ncy);
   // image_i and e2image_i over the fit area; data within cut_radius of an error of −1 cleared.
   void loadImageSide__(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg);
-  // imask from the reference's calculation mask and the image side; returns the reference
-  // variance over the basis area (empty with no_ref_error).
-  orv::MArray<float, 2> loadReferenceSide__(ProductReads& reads);
+  // imask from the reference's calculation mask and the image side; the reference variance is
+  // checked over the basis area (read where it is used, a block at a time).
+  void loadReferenceSide__(ProductReads& reads);
   // mm and vv of cell c, [x0 … x1] × [y0 … y1], summed over the stamps reaching it; P gets the
   // background monomials of the last rectangle. True when a stamp added its sums.
-  bool sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, const orv::MArray<float, 2>& Vr,
-                 std::vector<float>& P, ProductReads& reads);
+  bool sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
+                 ProductReads& reads);
   // Adds to sums the weighted products over the usable pixels where stamp s meets the cell;
   // false when it adds nothing (outside, too few pixels, beyond the stamp's cc).
-  bool addStampSums__(int c, int s, int x0, int x1, int y0, int y1, bool circ,
-                      const orv::MArray<float, 2>& Vr, std::vector<float>& P, std::vector<double>& sums,
-                      ProductReads& reads);
+  bool addStampSums__(int c, int s, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
+                      std::vector<double>& sums, ProductReads& reads);
+  // The sums of addStampSums__ over the usable pixels of [x0 … x1] × [y0 … y1] in stamp s, read
+  // and summed a block of rows at a time.
+  void streamStampSums__(int s, int x0, int x1, int y0, int y1, std::vector<double>& sums,
+                         ProductReads& reads);
   // Solves cell c's system into coef, coef_var, coef_map and the cell's background constant;
   // a singular or non-finite solution leaves the cell as cleared.
   void solveCell__(int c, int column, int row, int ncx, const std::vector<float>& P, long t0);

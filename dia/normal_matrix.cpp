@@ -136,35 +136,73 @@ ORV_LANES_AVX512 void tileSumsAvx512(const float* t, std::size_t stride, const d
 
 }  // namespace
 
-PackedBasis::PackedBasis(int rows, std::size_t pixels)
-    : rows_(rows), paddedRows_((rows + 3) / 4 * 4), pixels_(pixels), stride_((pixels + 7) / 8 * 8) {
-  Block<float> values = takeBlock<float, valuesSlot>(static_cast<std::size_t>(paddedRows_) * stride_);
-  Block<double> weights = takeBlock<double, weightsSlot>(stride_);
-  values_ = std::move(values.data);
-  valuesSize_ = values.size;
-  weights_ = std::move(weights.data);
-  weightsSize_ = weights.size;
-  // Only the padding is cleared here: the values proper are written once, by the caller.
-  for (int i = 0; i < paddedRows_; ++i) {
-    float* r = row(i);
-    for (std::size_t k = (i < rows_ ? pixels_ : 0); k < stride_; ++k) r[k] = 0.0f;
-  }
-  for (std::size_t k = pixels_; k < stride_; ++k) weights_[k] = 0.0;
-}
+StreamedSums::StreamedSums(int rows)
+    : rows_(rows),
+      paddedRows_((rows + 3) / 4 * 4),
+      tiles_(static_cast<std::size_t>(paddedRows_) * paddedRows_, 0.0) {}
 
-PackedBasis::~PackedBasis() {
+StreamedSums::~StreamedSums() {
   giveBack<float, valuesSlot>({std::move(values_), valuesSize_});
   giveBack<double, weightsSlot>({std::move(weights_), weightsSize_});
 }
 
-void PackedBasis::addWeightedProducts(std::vector<double>& sums) const {
-  std::vector<double> tiles(static_cast<std::size_t>(paddedRows_) * paddedRows_, 0.0);
-  const TileFunction tileSumsOfPath =
-      orv::lanes::pick<TileFunction>(tileSumsBaseline, tileSumsAvx2, tileSumsAvx512);
-  tileSumsOfPath(values_.get(), stride_, weights_.get(), stride_, paddedRows_, tiles);
+void StreamedSums::reserve(std::size_t pixels) {
+  const std::size_t stride = (held_ + pixels + 7) / 8 * 8;
+  if (stride <= stride_) return;
+  Block<float> values = takeBlock<float, valuesSlot>(static_cast<std::size_t>(paddedRows_) * stride);
+  Block<double> weights = takeBlock<double, weightsSlot>(stride);
+  // The pixels held move over; the padding rows are cleared once, here: nothing writes them.
+  for (int i = 0; i < paddedRows_; ++i) {
+    float* to = values.data.get() + static_cast<std::size_t>(i) * stride;
+    if (i < rows_)
+      std::copy_n(values_.get() + static_cast<std::size_t>(i) * stride_, held_, to);
+    else
+      std::fill_n(to, stride, 0.0f);
+  }
+  std::copy_n(weights_.get(), held_, weights.data.get());
+  giveBack<float, valuesSlot>({std::exchange(values_, std::move(values.data)), valuesSize_});
+  giveBack<double, weightsSlot>({std::exchange(weights_, std::move(weights.data)), weightsSize_});
+  valuesSize_ = values.size;
+  weightsSize_ = weights.size;
+  stride_ = stride;
+}
+
+namespace {
+
+TileFunction tileSumsOfPath() {
+  return orv::lanes::pick<TileFunction>(tileSumsBaseline, tileSumsAvx2, tileSumsAvx512);
+}
+
+}  // namespace
+
+void StreamedSums::add(std::size_t pixels) {
+  held_ += pixels;
+  added_ += pixels;
+  const std::size_t whole = held_ / kChunk * kChunk;
+  if (whole == 0) return;
+  tileSumsOfPath()(values_.get(), stride_, weights_.get(), whole, paddedRows_, tiles_);
+  // The incomplete chunk moves to the front, where the next block goes on from it.
+  held_ -= whole;
+  for (int i = 0; i < rows_; ++i) {
+    float* r = values_.get() + static_cast<std::size_t>(i) * stride_;
+    std::copy_n(r + whole, held_, r);
+  }
+  std::copy_n(weights_.get() + whole, held_, weights_.get());
+}
+
+void StreamedSums::finish(std::vector<double>& sums) {
+  if (held_ > 0) {
+    const std::size_t padded = (held_ + 7) / 8 * 8;
+    for (int i = 0; i < rows_; ++i) std::fill(row(i), row(i) + (padded - held_), 0.0f);
+    std::fill(weights(), weights() + (padded - held_), 0.0);
+    tileSumsOfPath()(values_.get(), stride_, weights_.get(), padded, paddedRows_, tiles_);
+  }
   for (int i = 0; i < rows_; ++i)
     for (int j = i; j < rows_; ++j)
-      sums[static_cast<std::size_t>(i) * rows_ + j] += tiles[static_cast<std::size_t>(i) * paddedRows_ + j];
+      sums[static_cast<std::size_t>(i) * rows_ + j] += tiles_[static_cast<std::size_t>(i) * paddedRows_ + j];
+  std::fill(tiles_.begin(), tiles_.end(), 0.0);
+  held_ = 0;
+  added_ = 0;
 }
 
 }  // namespace dia_normal

@@ -16,38 +16,51 @@ namespace dia_normal {
 constexpr std::size_t kSumChunk = 512;
 constexpr int kSumLanes = 4;
 
-// Basis values of the usable pixels, one row of floats per basis image, and a double weight
-// per pixel. Rows are padded to a multiple of 4 and pixels to a multiple of 8 with zeros, so
+// The sums over usable pixels that come a block at a time (a few rows of an image each): the
+// pixels of a block are written after those that the blocks before left over, every whole
+// chunk is summed as soon as it is complete, and the pixels of the incomplete chunk at the end
+// wait for the next block. However the pixels are split into blocks, the sums are those of all
+// of them in one block, bit for bit.
+//
+// Basis values are held as one row of floats per basis image, and a double weight per pixel.
+// Rows are padded to a multiple of 4 and the last chunk to a multiple of 8 pixels with zeros, so
 // that the sums run in whole vector blocks; padding adds nothing to any sum. The storage of a
 // small object is kept for the next one of the thread (fits over small boxes come by the
 // thousand, and fresh pages for each would cost more than its sums).
-class PackedBasis {
+class StreamedSums {
  public:
-  PackedBasis(int rows, std::size_t pixels);
-  ~PackedBasis();
-  PackedBasis(const PackedBasis&) = delete;
-  PackedBasis& operator=(const PackedBasis&) = delete;
+  explicit StreamedSums(int rows);
+  ~StreamedSums();
+  StreamedSums(const StreamedSums&) = delete;
+  StreamedSums& operator=(const StreamedSums&) = delete;
   int rows() const { return rows_; }
-  std::size_t pixels() const { return pixels_; }
-  // Row i holds pixels() values to be filled by the caller; its padding is zero.
-  float* row(int i) { return values_.get() + static_cast<std::size_t>(i) * stride_; }
-  double* weights() { return weights_.get(); }
+  // Pixels added since the object was made or last finished.
+  std::size_t pixels() const { return added_; }
 
-  // Row i takes source[offsets[k]] for k = 0 … pixels() − 1.
-  void gatherRow(int i, const float* source, const std::vector<std::ptrdiff_t>& offsets) {
-    float* target = row(i);
-    for (std::size_t k = 0; k < pixels_; ++k) target[k] = source[offsets[k]];
-  }
+  // Makes room for the next `pixels` pixels: row(i) and weights() then point at the first of
+  // them, to be filled by the caller.
+  void reserve(std::size_t pixels);
+  float* row(int i) { return values_.get() + static_cast<std::size_t>(i) * stride_ + held_; }
+  double* weights() { return weights_.get() + held_; }
 
-  // sums[i·rows + j] += Σ_k w_k·t_ik·t_jk for 0 ≤ i ≤ j < rows, in double.
-  void addWeightedProducts(std::vector<double>& sums) const;
+  // The next `pixels` pixels (at most those reserved) are written: the whole chunks held are
+  // summed. A count of pixels that is a multiple of kSumChunk leaves nothing held, and a
+  // following reserve moves no values.
+  void add(std::size_t pixels);
+
+  // Sums the pixels still held and adds sums[i·rows + j] += Σ_k w_k·t_ik·t_jk, 0 ≤ i ≤ j < rows,
+  // over every pixel added since the object was made or last finished, in double; then starts
+  // anew.
+  void finish(std::vector<double>& sums);
 
  private:
   int rows_;
   int paddedRows_;
-  std::size_t pixels_;
-  std::size_t stride_;
-  std::size_t valuesSize_, weightsSize_;  // elements of the two blocks, at least what is used
+  std::size_t stride_ = 0;  // values per row of the storage, a multiple of 8
+  std::size_t held_ = 0;    // pixels at the start of every row, not summed yet
+  std::size_t added_ = 0;
+  std::vector<double> tiles_;                     // paddedRows² sums of the whole chunks so far
+  std::size_t valuesSize_ = 0, weightsSize_ = 0;  // elements of the two blocks
   std::unique_ptr<float[]> values_;
   std::unique_ptr<double[]> weights_;
 };

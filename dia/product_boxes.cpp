@@ -24,6 +24,17 @@ orv::MArray<T, 2> ProductBoxes::read(const std::string& file, int x0, int x1, in
   return file__(file).read<T>(x0, x1, y0, y1);
 }
 
+void ProductBoxes::checkBox(const std::string& file, int x0, int x1, int y0, int y1) {
+  file__(file).checkBox(x0, x1, y0, y1);
+}
+
+template <class T>
+void ProductBoxes::readRuns(const std::string& file, const std::vector<PixelRun>& runs, T* out) {
+  file__(file).readRuns<T>(runs, out);
+}
+
+template void ProductBoxes::readRuns<float>(const std::string&, const std::vector<PixelRun>&, float*);
+template void ProductBoxes::readRuns<short>(const std::string&, const std::vector<PixelRun>&, short*);
 template orv::MArray<float, 2> ProductBoxes::read<float>(const std::string&, int, int, int, int);
 template orv::MArray<short, 2> ProductBoxes::read<short>(const std::string&, int, int, int, int);
 

@@ -1,5 +1,5 @@
-// Reference products opened once for many fits: each file is opened once, its header read and
-// its data segment mapped through that opening, and every later box of it is read from there.
+// Reference products opened once for many fits: each file is opened once, its header read, and
+// every later box or run of pixels of it is read through that opening.
 #ifndef DIA_PRODUCT_BOXES_H
 #define DIA_PRODUCT_BOXES_H
 
@@ -15,7 +15,7 @@ namespace dia_products {
 
 // Boxes of product files, in image coordinates. A fit over a small box, made thousands of times
 // per image (a star at a time), would otherwise spend most of its time opening the ~50 files,
-// reading their headers and mapping and unmapping a window of each.
+// reading their headers for each fit.
 class ProductBoxes {
  public:
   // Each file is opened by its name when a box of it is first asked for.
@@ -31,6 +31,12 @@ class ProductBoxes {
   // file that cannot be opened, that is not one of a closed set, or a box outside the image.
   template <class T>
   orv::MArray<T, 2> read(const std::string& file, int x0, int x1, int y0, int y1);
+  // Throws what read() throws for the box, reading no pixel.
+  void checkBox(const std::string& file, int x0, int x1, int y0, int y1);
+  // The pixels of the runs of the image in `file`, run after run, converted to T, into out;
+  // refused as read() refuses a box, and for a run outside the image.
+  template <class T>
+  void readRuns(const std::string& file, const std::vector<PixelRun>& runs, T* out);
 
  private:
   ProductFile& file__(const std::string& name);

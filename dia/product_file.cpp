@@ -1,10 +1,12 @@
 #include "dia/product_file.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <string>
 
 #include "orv/fits/fits_card.h"
 #include "orv/fits/fits_elements.h"
@@ -83,46 +85,93 @@ ProductFile::ProductFile(const std::string& name) : name_(name), fd_(util::openR
   header_ = std::make_unique<DescriptorHeader>(fd_.get(), bytes_, name);
 }
 
-ProductFile::~ProductFile() {
-  if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(mapLength_));
-}
+ProductFile::~ProductFile() = default;
 
 bool ProductFile::holdsData() const { return bytes_ - header_->getDataOffset() >= header_->getDataLength(); }
 
-const unsigned char* ProductFile::segment__() {
-  if (map_ != nullptr) return map_ + lead_;
+void ProductFile::requireData__() const {
   if (header_->getDataLength() <= 0) throw orv::FitsException("file '" + name_ + "' has no data segment");
   if (!holdsData()) throw orv::FitsException("file '" + name_ + "' is shorter than its header says");
-  const orv::FitsMapWindow window = orv::fitsPageWindow(header_->getDataOffset(), header_->getDataLength());
-  void* p =
-      ::mmap(nullptr, static_cast<size_t>(window.length), PROT_READ, MAP_PRIVATE, fd_.get(), window.offset);
-  if (p == MAP_FAILED) throw orv::FitsException("cannot map file '" + name_ + "' for reading");
-  map_ = static_cast<unsigned char*>(p);
-  mapLength_ = window.length;
-  lead_ = window.lead;
-  return map_ + lead_;
 }
 
-template <class T>
-orv::MArray<T, 2> ProductFile::read(int x0, int x1, int y0, int y1) {
+void ProductFile::checkBox(int x0, int x1, int y0, int y1) const {
   if (header_->getNaxis() != 2)
     throw orv::FitsException("file '" + name_ + "' does not hold a two-dimensional image");
   util::Region box(2);
   box.setRange(1, x0, x1);
   box.setRange(2, y0, y1);
-  const util::Region full = header_->getFullRegion();
   try {
-    orv::checkRegionInside(full, box);  // refused before anything is allocated
+    orv::checkRegionInside(header_->getFullRegion(), box);
   } catch (const orv::FitsException& e) {
     throw orv::FitsException(orv::withFitsFileName(e.message(), name_));
   }
-  const unsigned char* data = segment__();
+  requireData__();
+}
+
+template <class T>
+orv::MArray<T, 2> ProductFile::read(int x0, int x1, int y0, int y1) {
+  checkBox(x0, x1, y0, y1);  // refused before anything is allocated
+  std::vector<PixelRun> rows;
+  for (int y = y0; y <= y1; ++y) rows.push_back({x0, y, x1 - x0 + 1});
   orv::MArray<T, 2> a(orv::Range(x0, x1), orv::Range(y0, y1));
-  orv::detail::FitsBufferRuns<T> sink{&a(x0, y0)};
-  const int bitpix = header_->getBitpix();
-  orv::readFitsElements(bitpix, orv::chooseFitsScaling(header_->getBscale(), header_->getBzero()), sink,
-                        orv::detail::fitsRegionWalk(data, 0, bitpix, full, box), blankOf(*header_));
+  readRuns(rows, &a(x0, y0));
   return a;
+}
+
+namespace {
+
+// Bytes read by one pread at most (unless a run is longer: 256 KB stay in the cache), and the gap
+// between two runs beyond which a second pread costs less than copying the gap (a pread costs
+// about what copying 12 KB from the page cache does).
+constexpr long kReadSpan = 256L << 10;
+constexpr long kReadGap = 12L << 10;
+
+}  // namespace
+
+template <class T>
+void ProductFile::readRuns(const std::vector<PixelRun>& runs, T* out) const {
+  if (header_->getNaxis() != 2)
+    throw orv::FitsException("file '" + name_ + "' does not hold a two-dimensional image");
+  const long width = header_->getNaxis(1), height = header_->getNaxis(2);
+  const int bitpix = header_->getBitpix();
+  const long bytes = orv::fitsBytesPerElement(bitpix);
+  for (const PixelRun& r : runs)
+    if (r.count < 1 || r.x < 1 || r.y < 1 || r.y > height || r.x + r.count - 1L > width)
+      throw orv::FitsException("file '" + name_ + "': pixels " + std::to_string(r.x) + " to " +
+                               std::to_string(r.x + r.count - 1) + " of row " + std::to_string(r.y) +
+                               " are not in the image");
+  if (runs.empty()) return;
+  requireData__();
+  const auto at = [&](const PixelRun& r) { return ((r.y - 1L) * width + (r.x - 1)) * bytes; };
+  const orv::FitsScaling scaling = orv::chooseFitsScaling(header_->getBscale(), header_->getBzero());
+  const orv::FitsBlank blank = blankOf(*header_);
+  // Runs near each other in the file are read together, by one pread into a buffer that stays
+  // in the cache, and converted from there: no page of the file is mapped or held.
+  thread_local std::vector<unsigned char> buffer;
+  orv::detail::FitsBufferRuns<T> sink{out};
+  for (std::size_t i = 0; i < runs.size();) {
+    const long start = at(runs[i]);
+    long end = start + runs[i].count * bytes;
+    std::size_t j = i + 1;
+    for (; j < runs.size(); ++j) {
+      const long from = at(runs[j]), to = from + runs[j].count * bytes;
+      if (from < end || from - end > kReadGap || to - start > kReadSpan) break;
+      end = to;
+    }
+    if (buffer.size() < static_cast<std::size_t>(end - start))
+      buffer.resize(static_cast<std::size_t>(end - start));
+    if (!readAt(fd_.get(), reinterpret_cast<char*>(buffer.data()), end - start,
+                header_->getDataOffset() + start))
+      throw orv::FitsException("cannot read file '" + name_ + "': it is shorter than its header says");
+    orv::readFitsElements(
+        bitpix, scaling, sink,
+        [&](auto&& move) {
+          for (std::size_t k = i; k < j; ++k)
+            move(buffer.data() + (at(runs[k]) - start), long(runs[k].count));
+        },
+        blank);
+    i = j;
+  }
 }
 
 template <class T>
@@ -134,6 +183,8 @@ orv::MArray<T, 2> ProductFile::readWhole() {
 
 template orv::MArray<float, 2> ProductFile::read<float>(int, int, int, int);
 template orv::MArray<short, 2> ProductFile::read<short>(int, int, int, int);
+template void ProductFile::readRuns<float>(const std::vector<PixelRun>&, float*) const;
+template void ProductFile::readRuns<short>(const std::vector<PixelRun>&, short*) const;
 template orv::MArray<float, 2> ProductFile::readWhole<float>();
 template orv::MArray<short, 2> ProductFile::readWhole<short>();
 

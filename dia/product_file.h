@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orv/fits/fits_header.h"
 #include "orv/fits/fits_map.h"
@@ -12,10 +13,19 @@
 
 namespace dia_products {
 
-// One product file, opened once. The header is read from the open descriptor and every box of
-// the image from a mapping of that same descriptor, so that the cards and all pixels come from
+// The pixels x … x + count − 1 of row y of an image.
+struct PixelRun {
+  int x, y, count;
+};
+
+// One product file, opened once. The header and every box of the image are read from the open
+// descriptor, so that the cards and all pixels come from
 // the file that was opened, whatever replaces its name meanwhile: the reference step replaces
 // a product by renaming a new file over it, which leaves an open file as it was.
+//
+// Pixels are read by pread into a small buffer and converted from there, never mapped: a run
+// that reads every product a block of rows at a time holds no page of any of them (the file
+// stays open), and no page fault is paid per page read.
 class ProductFile {
  public:
   // Opens the regular file `name` and reads its header. Throws orv::FitsException naming the
@@ -35,21 +45,24 @@ class ProductFile {
   // the file for a box outside the image or a file without the data segment.
   template <class T>
   orv::MArray<T, 2> read(int x0, int x1, int y0, int y1);
+  // Throws what read() throws for the box, reading no pixel.
+  void checkBox(int x0, int x1, int y0, int y1) const;
+  // The pixels of the runs, run after run, converted to T as read() converts them, into out.
+  // Throws orv::FitsException naming the file for a run outside the image.
+  template <class T>
+  void readRuns(const std::vector<PixelRun>& runs, T* out) const;
   // The whole image, indexed from 1.
   template <class T>
   orv::MArray<T, 2> readWhole();
 
  private:
-  // Maps the data segment when it is not mapped yet: only the pages that boxes reach are read.
-  const unsigned char* segment__();
+  // Refuses a file without the whole data segment that its header describes.
+  void requireData__() const;
 
   std::string name_;
   orv::FitsFileDescriptor fd_;
   long bytes_ = 0;  // the file's length when it was opened
   std::unique_ptr<orv::FitsHeader> header_;
-  unsigned char* map_ = nullptr;
-  long mapLength_ = 0;
-  long lead_ = 0;  // bytes from the start of the mapping to the data segment
 };
 
 }  // namespace dia_products

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -398,6 +399,66 @@ TEST(DiaCalcKern, SharedProductFilesGiveTheSameFits) {
       EXPECT_EQ(e->constant_err, alone->constant_err);
       for (int p = 1; p <= e->mat; ++p) EXPECT_EQ(e->coef(p, 1), alone->coef(p, 1)) << p;
     }
+}
+
+TEST(DiaCalcKern, BlocksOfAnySizeGiveTheSameFit) {
+  // The products are read and summed a block of rows at a time: blocks of one row, of a few
+  // rows (chunks of the sums straddle blocks), and one block for the whole rectangle give the
+  // same fit, bit for bit: whole frame, star boxes with circular cells, a grid of cells, and
+  // usable pixels in broken runs with uneven weights.
+  const Reference& ref = reference(1);
+  const Image I = makeImage(ref.field.image, gaussian(1.4), 0.95,
+                            [](int x, int y) { return 7.0 + 0.01 * x - 0.004 * y; });
+  Image eI = constantImage(1.5);
+  for (int y = 20; y <= 180; y += 3)
+    for (int x = 10 + y % 17; x <= 190; x += 23) eI(x, y) = (x + y) % 2 ? 0.0f : 0.4f;
+  struct Case {
+    const char* name;
+    int x0, x1, y0, y1;
+    bool circ;
+    int lef, nx, ny;
+  };
+  for (const Case& c :
+       {Case{"whole frame", 0, 0, 0, 0, false, 0, 0, 0}, Case{"star box", 30, 130, 28, 128, true, 1000, 0, 0},
+        Case{"star box at the edge", 8, 108, 50, 150, true, 1000, 0, 0},
+        Case{"grid of cells", 20, 180, 25, 175, false, 0, 3, 2}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<diffima>> fits;
+    for (int blockPixels : {1 << 30, 1, 300, 4000}) {
+      std::unique_ptr<diffima> e(dia_test::makeEngine(withBackground(1), ref.dir));
+      e->fit_block_pixels = blockPixels;
+      setStamp(*e, c.x0 == 0 ? 1 : c.x0, c.x1 == 0 ? kSide : c.x1, c.y0 == 0 ? 1 : c.y0,
+               c.y1 == 0 ? kSide : c.y1);
+      util::Region area = region(c.x0, c.x1, c.y0, c.y1);
+      ASSERT_EQ(e->calc_kern(I, eI, area, c.lef, c.circ, c.nx, c.ny), 0);
+      fits.push_back(std::move(e));
+    }
+    const diffima& one = *fits[0];
+    ASSERT_GE(one.coef.length(2), 1);
+    EXPECT_NE(one.factor, 0.0);
+    for (std::size_t k = 1; k < fits.size(); ++k) {
+      const diffima& e = *fits[k];
+      EXPECT_EQ(std::memcmp(&e.factor, &one.factor, sizeof(double)), 0) << k;
+      EXPECT_EQ(std::memcmp(&e.factor_err, &one.factor_err, sizeof(double)), 0) << k;
+      EXPECT_EQ(std::memcmp(&e.constant, &one.constant, sizeof(double)), 0) << k;
+      EXPECT_EQ(std::memcmp(&e.constant_err, &one.constant_err, sizeof(double)), 0) << k;
+      ASSERT_EQ(e.coef.length(2), one.coef.length(2));
+      for (int cell = 1; cell <= one.coef.length(2); ++cell) {
+        EXPECT_EQ(e.good(cell), one.good(cell));
+        for (int p = 1; p <= one.mat; ++p) {
+          EXPECT_EQ(std::memcmp(&e.coef(p, cell), &one.coef(p, cell), sizeof(double)), 0)
+              << k << " " << cell << " " << p;
+          EXPECT_EQ(std::memcmp(&e.coef_var(p, cell), &one.coef_var(p, cell), sizeof(double)), 0)
+              << k << " " << cell << " " << p;
+        }
+      }
+      for (int i = 1; i <= one.mat; ++i) {
+        EXPECT_EQ(std::memcmp(&e.vv(i), &one.vv(i), sizeof(double)), 0) << k << " " << i;
+        for (int j = 1; j <= one.mat; ++j)
+          EXPECT_EQ(std::memcmp(&e.mm(i, j), &one.mm(i, j), sizeof(double)), 0) << k;
+      }
+    }
+  }
 }
 
 // A copy of the products of reference(bg) in a directory of its own; only the files named in

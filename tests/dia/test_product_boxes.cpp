@@ -1,5 +1,6 @@
-// Tests boxes read through product files held open: equal to a region read of the file, for
-// several boxes of one file and for the element types of the products, and the same refusals;
+// Tests boxes and runs of pixels read through product files held open: equal to a region read
+// of the file, for several boxes of one file and for the element types of the products, and the
+// same refusals;
 // the header and the pixels of the file that was opened after another file replaced its name;
 // and a set of files given by the caller, which opens no other.
 #include <gtest/gtest.h>
@@ -67,6 +68,35 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
     EXPECT_THROW(files.read<float>(dir + "v.fits", b.x0, b.x1, b.y0, b.y1), orv::FitsException);
   EXPECT_THROW(files.read<float>(dir + "none.fits", 1, 2, 1, 2), orv::FitsException);
   EXPECT_EQ(files.read<float>(dir + "v.fits", 7, 7, 9, 9)(7, 9), values(7, 9));
+
+  // Runs of pixels, run after run, are the pixels of a read of the whole file; a run outside the
+  // image is refused.
+  const std::vector<dia_products::PixelRun> runs{
+      {5, 7, 10}, {300, 7, 1}, {1, 8, 300}, {40, 200, 3}, {2, 1, 1}};
+  std::size_t total = 0;
+  for (const auto& r : runs) total += static_cast<std::size_t>(r.count);
+  for (const char* name : {"v.fits", "s.fits"}) {
+    std::vector<float> got(total);
+    files.readRuns<float>(dir + name, runs, got.data());
+    const orv::MArray<float, 2> whole = orv::readFitsBox<float>(dir + name, 1, 300, 1, 200);
+    std::size_t k = 0;
+    for (const auto& r : runs)
+      for (int x = r.x; x < r.x + r.count; ++x)
+        EXPECT_EQ(got[k++], whole(x, r.y)) << name << " " << x << "," << r.y;
+  }
+  std::vector<short> got(total);
+  files.readRuns<short>(dir + "m.fits", runs, got.data());
+  std::size_t k = 0;
+  for (const auto& r : runs)
+    for (int x = r.x; x < r.x + r.count; ++x) EXPECT_EQ(got[k++], mask(x, r.y)) << x << "," << r.y;
+  for (const dia_products::PixelRun& bad :
+       {dia_products::PixelRun{0, 5, 2}, dia_products::PixelRun{299, 5, 3}, dia_products::PixelRun{1, 201, 1},
+        dia_products::PixelRun{1, 0, 1}}) {
+    float sink[4];
+    EXPECT_THROW(files.readRuns<float>(dir + "v.fits", {bad}, sink), orv::FitsException);
+  }
+  EXPECT_NO_THROW(files.checkBox(dir + "v.fits", 1, 300, 1, 200));
+  EXPECT_THROW(files.checkBox(dir + "v.fits", 1, 301, 1, 200), orv::FitsException);
 }
 
 // Another file renamed over the name of an open file (as the reference step replaces a product)
