@@ -24,9 +24,11 @@ struct ReferenceStep {
 };
 
 std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P) {
-  if (method_row == 1) return ReferenceStep{"stars", "difference imaging of stars (-d)", 0};
+  if (method_row == 1)
+    return ReferenceStep{"stars", "difference imaging of stars (-d)", stars_background_order};
   if (method_row == 2)
-    return ReferenceStep{"field", "difference imaging in the field (--fielddiffima)", P.ordsky};
+    return ReferenceStep{"field", "difference imaging in the field (--fielddiffima)",
+                         field_background_order(P)};
   return std::nullopt;
 }
 
@@ -201,6 +203,8 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
   engine->verbose = 0;
   return engine;
 }
+
+int field_background_order(const Pliste& P) { return P.ordsky; }
 
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
   engine.numberofstamps = 1;
