@@ -24,9 +24,11 @@ struct ReferenceStep {
 };
 
 std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P) {
-  if (method_row == 1) return ReferenceStep{"stars", "difference imaging of stars (-d)", 0};
+  if (method_row == 1)
+    return ReferenceStep{"stars", "difference imaging of stars (-d)", stars_background_order};
   if (method_row == 2)
-    return ReferenceStep{"field", "difference imaging in the field (--fielddiffima)", P.ordsky};
+    return ReferenceStep{"field", "difference imaging in the field (--fielddiffima)",
+                         field_background_order(P)};
   return std::nullopt;
 }
 
@@ -183,9 +185,9 @@ WantedOrigin wanted_origin(int method_row, const Pliste& P, const std::string& r
                                    : "--varmask " + in.varmask + " (checksum " + w.origin.maskChecksum + ")";
   // Without -e the run's error image is that one.
   w.error_derived = P.error ? dia_files::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
-  w.error_text = P.error
-                     ? "-e (" + newname(reference_name, "e.") + ", checksum " + w.origin.errorChecksum + ")"
-                     : "no -e (errors from the square root of the reference)";
+  w.error_text =
+      P.error ? "-e (" + error_image_name(reference_name) + ", checksum " + w.origin.errorChecksum + ")"
+              : "no -e (errors from the square root of the reference)";
   return w;
 }
 
@@ -201,6 +203,8 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
   engine->verbose = 0;
   return engine;
 }
+
+int field_background_order(const Pliste& P) { return P.ordsky; }
 
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
   engine.numberofstamps = 1;
@@ -268,7 +272,7 @@ std::string dia_product_problem(int method_row, const Pliste& P, const std::stri
   const Image R = orv::readFitsImage<float>(reference_name, true, false);
   Image eR;
   if (P.error) {
-    eR.makeReference(orv::readFitsImage<float>(newname(reference_name, "e."), true, false));
+    eR.makeReference(orv::readFitsImage<float>(error_image_name(reference_name), true, false));
     if (eR.length(1) != R.length(1) || eR.length(2) != R.length(2)) return "";
   } else {
     eR.makeReference(error_from_values(R));
@@ -299,7 +303,7 @@ std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::
     changed = "the reference " + reference_name;
   else if (dia_files::pixelChecksum(eR) != checked.error_checksum)
     changed =
-        P.error ? "the error image " + newname(reference_name, "e.") : "the reference " + reference_name;
+        P.error ? "the error image " + error_image_name(reference_name) : "the reference " + reference_name;
   if (changed.empty()) return "";
   return changed + " changed after its reference products were checked; run the reference step again (--ref)";
 }

@@ -15,6 +15,12 @@
 // order and reference scale; verbosity 0.
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P);
 
+// The background order of difference imaging in the field, of its reference step and of its
+// kernel fits alike: --ordsky. Difference imaging of stars fits one constant background term
+// (order 0) and leaves --ordsky to its sky surface.
+int field_background_order(const Pliste& P);
+inline constexpr int stars_background_order = 0;
+
 // The engine's stamp list: the one area x1..x2, y1..y2.
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2);
 

@@ -28,7 +28,7 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
   std::cout << " difference imaging in field " << x1 << ":" << x2 << "," << y1 << ":" << y2 << std::endl;
   std::cout << " boxlen = " << boxlen << std::endl;
 
-  auto engine = make_dia_engine(P.ordsky, 0.0, P);
+  auto engine = make_dia_engine(field_background_order(P), 0.0, P);
   engine->products = P.reference_products;  // the products the run opened and checked
   set_dia_stamp(*engine, x1, x2, y1, y2);
   engine->calc_kern(I, eI, region, boxlen, false, 0, 0);

@@ -8,3 +8,14 @@
 std::string newname(std::string name, std::string prefix) {
   return util::derivedName(std::move(name), prefix);
 }
+
+std::string error_image_name(const std::string& image) { return newname(image, "e."); }
+
+ImageOutputNames image_output_names(const std::string& image, const std::string& prefix) {
+  ImageOutputNames names;
+  names.output = newname(image, prefix);
+  names.error = newname(image, "e." + prefix);
+  names.masked = newname(names.output, "ima_new-");
+  names.maskedError = newname(names.output, "e.ima_new-");
+  return names;
+}

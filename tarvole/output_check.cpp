@@ -12,16 +12,17 @@ std::vector<std::string> planned_outputs(const Pliste& P, const std::list<std::s
                                          const MethodRow& method) {
   std::vector<std::string> names;
   if (P.verbose > 2) {
-    names.push_back("ref_new.fits");
-    names.push_back("e.ref_new.fits");
+    names.push_back(masked_reference_name);
+    names.push_back(masked_reference_error_name);
   }
   Pliste current;
   current.verbose = P.verbose;
   current.error = P.error;
   current.fitvariable = P.fitvariable;
   for (const std::string& image : images) {
-    current.outname = newname(image, P.prefix);
-    current.errname = newname(image, "e." + P.prefix);
+    const ImageOutputNames own = image_output_names(image, P.prefix);
+    current.outname = own.output;
+    current.errname = own.error;
     names.push_back(current.outname);
     if (P.error) names.push_back(current.errname);
     if (P.verbose > 0) names.push_back(newname(current.outname, "sky-"));
@@ -31,8 +32,8 @@ std::vector<std::string> planned_outputs(const Pliste& P, const std::list<std::s
     }
     if (P.verbose > 2) {
       names.push_back(newname(current.outname, "diff-"));
-      names.push_back(newname(current.outname, "ima_new-"));
-      names.push_back(newname(current.outname, "e.ima_new-"));
+      names.push_back(own.masked);
+      names.push_back(own.maskedError);
     }
     if (method.outputs != nullptr) method.outputs(current, names);
   }
@@ -46,7 +47,7 @@ std::vector<std::string> planned_outputs(const Pliste& P, const std::list<std::s
 std::vector<std::string> run_inputs(const Pliste& P, const std::string& reference,
                                     const std::list<std::string>& images) {
   std::vector<std::string> names{reference};
-  if (P.error) names.push_back(newname(reference, "e."));
+  if (P.error) names.push_back(error_image_name(reference));
   if (P.diffima && !P.inputtab.empty()) names.push_back(P.inputtab);
   if (P.ref && !P.varmask.empty()) names.push_back(P.varmask);
   // Without a reference step in this run the products of an earlier one are inputs.
@@ -56,7 +57,7 @@ std::vector<std::string> run_inputs(const Pliste& P, const std::string& referenc
   }
   for (const std::string& image : images) {
     names.push_back(image);
-    if (P.error) names.push_back(newname(image, "e."));
+    if (P.error) names.push_back(error_image_name(image));
   }
   return names;
 }

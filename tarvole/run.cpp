@@ -84,7 +84,7 @@ bool run_image(const std::string& name, const std::string& reference_name, const
   orv::FitsIn in(name, false, true);
   Image I;
   in >> I;
-  const std::string ename = newname(name, "e.");
+  const std::string ename = error_image_name(name);
   std::cout << ename << std::endl;
   if (!same_extent(I, R)) {
     std::cerr << "image " << name << " has the extent " << extent_text(I) << ", the reference "
@@ -103,14 +103,15 @@ bool run_image(const std::string& name, const std::string& reference_name, const
   } else {
     eI.makeReference(error_from_values(I));
   }
-  P.outname = newname(name, P.prefix);
-  P.errname = newname(name, "e." + P.prefix);
+  const ImageOutputNames own = image_output_names(name, P.prefix);
+  P.outname = own.output;
+  P.errname = own.error;
 
   Image MI, MeI;
   mask_bad_pixels(I, eI, MI, MeI, P.blank);
   if (P.verbose > 2) {
-    write_with_blanks_as_zero(newname(P.outname, "ima_new-"), MI, P.blank);
-    write_with_blanks_as_zero(newname(P.outname, "e.ima_new-"), MeI, P.blank);
+    write_with_blanks_as_zero(own.masked, MI, P.blank);
+    write_with_blanks_as_zero(own.maskedError, MeI, P.blank);
   }
 
   orv::MArray<double, 1> c(6);
@@ -153,7 +154,7 @@ int run(Pliste& P, const std::list<std::string>& files, const CheckedDiaProducts
   Image R = orv::readFitsImage<float>(reference_name, false, false);
   Image eR;
   if (P.error) {
-    const std::string ename = newname(reference_name, "e.");
+    const std::string ename = error_image_name(reference_name);
     std::cout << ename << std::endl;
     eR.makeReference(orv::readFitsImage<float>(ename, false, false));
     if (!same_extent(eR, R)) {
@@ -207,8 +208,8 @@ int run(Pliste& P, const std::list<std::string>& files, const CheckedDiaProducts
   Image MR, MeR;
   mask_bad_pixels(R, eR, MR, MeR, P.blank);
   if (P.verbose > 2) {
-    write_with_blanks_as_zero("ref_new.fits", MR, P.blank);
-    write_with_blanks_as_zero("e.ref_new.fits", MeR, P.blank);
+    write_with_blanks_as_zero(masked_reference_name, MR, P.blank);
+    write_with_blanks_as_zero(masked_reference_error_name, MeR, P.blank);
   }
 
   bool all_succeeded = true;

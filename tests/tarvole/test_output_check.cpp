@@ -123,4 +123,59 @@ INSTANTIATE_TEST_SUITE_P(
                     MethodCase{"very_new", "-w", very_new_outputs}, MethodCase{"fit_abs_sky", "", nullptr}),
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.method); });
 
+// The files the run of the default method writes for several images, one in a subdirectory, with
+// output prefixes, error images, verbosities and a configuration file to write: each name as the
+// rule for derived files gives it, and the run's plan the same set (the configuration file
+// aside, which the check adds to the plan itself).
+TEST(PlannedOutputs, ImageNamesOfTheRunAreThoseOfThePlan) {
+  struct Case {
+    const char* options;
+    const char* config;  // the configuration file to write, or empty
+    std::set<std::string> written;
+  };
+  const Case cases[] = {
+      {"-p x -v 3",
+       "",
+       {"ref_new.fits", "e.ref_new.fits", "xI.fits", "sky-xI.fits", "abs-xI.fits", "skybinned-xI.fits",
+        "diff-xI.fits", "ima_new-xI.fits", "e.ima_new-xI.fits", "sub/xJ.fits", "sub/sky-xJ.fits",
+        "sub/abs-xJ.fits", "sub/skybinned-xJ.fits", "sub/diff-xJ.fits", "sub/ima_new-xJ.fits",
+        "sub/e.ima_new-xJ.fits"}},
+      {"-e -p out_ -v 1",
+       "my.cfg",
+       {"my.cfg", "out_I.fits", "e.out_I.fits", "sky-out_I.fits", "sub/out_J.fits", "sub/e.out_J.fits",
+        "sub/sky-out_J.fits"}},
+      {"-e", "", {"bI.fits", "e.bI.fits", "sub/bJ.fits", "sub/e.bJ.fits"}},
+  };
+  const std::set<std::string> given{"R.fits", "I.fits", "e.R.fits", "e.I.fits", "sub/J.fits", "sub/e.J.fits"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    for (const char* name : {"R.fits", "I.fits", "e.R.fits", "e.I.fits"})
+      std::filesystem::copy_file(scene_dir() + name, dir / name);
+    std::filesystem::copy_file(scene_dir() + "I.fits", dir / "sub/J.fits");
+    std::filesystem::copy_file(scene_dir() + "e.I.fits", dir / "sub/e.J.fits");
+    const std::string arguments = std::string(c.options) + " -i 20 -a 10 -g 200,200 R.fits I.fits sub/J.fits";
+    const std::string config = *c.config != '\0' ? std::string("--write_config_file ") + c.config + " " : "";
+    const auto run = tarvole_test::run_tarvole(dir.path, config + arguments);
+    ASSERT_EQ(run.status, 0) << arguments << "\n" << run.err << run.out;
+
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path)) {
+      const std::string name = std::filesystem::relative(entry.path(), dir.path);
+      if (entry.is_regular_file() && given.count(name) == 0) written.insert(name);
+    }
+    EXPECT_EQ(written, c.written);
+
+    // Parsed here without the configuration file, which the parse itself would write.
+    std::list<std::string> files;
+    const Pliste P = parsed(arguments, files);
+    const std::vector<std::string> plan =
+        planned_outputs(P, std::list<std::string>(std::next(files.begin()), files.end()), choose_method(P));
+    std::set<std::string> planned(plan.begin(), plan.end());
+    if (*c.config != '\0') planned.insert(c.config);
+    EXPECT_EQ(planned, c.written);
+  }
+}
+
 }  // namespace
