@@ -1,7 +1,7 @@
 // Tests the parameter layout of difference imaging against what the engine does with it: the
-// files the reference step writes, the basis functions of the engine and the parameters a kernel
-// fit solves, over background orders, both flux-basis settings and two kernel sets, each against
-// counts and names written out here.
+// files the reference step writes, the product names from the layout, the basis functions of the
+// engine and the parameters a kernel fit solves, over background orders, both flux-basis
+// settings and two kernel sets, each against counts and names written out here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dia/parameter_layout.h"
+#include "dia/product_names.h"
 #include "tests/dia/dia_fixtures.h"
 
 namespace {
@@ -135,6 +136,16 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
           expected.insert(std::string("e2.") + name);
         }
         EXPECT_EQ(test_support::namesIn(dir), expected);
+        // The names the layout's settings give without an engine are these files.
+        std::set<std::string> named;
+        for (const std::string& name : dia_files::referenceProducts(dir, layout))
+          named.insert(name.substr(dir.size()));
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(dia_files::referenceProducts(dir, layout),
+                  dia_files::referenceProducts(dir, bg, mat - nbg));
+        EXPECT_EQ(dia_files::fitProducts(dir, layout, true),
+                  dia_files::fitProducts(dir, bg, mat - nbg, true));
+        EXPECT_EQ(dia_files::fitProducts(dir, layout, false).size(), 1u + mat);
         // Each background file holds its term, each basis image its function's plain image
         // times its spatial term, at the usable pixels.
         const orv::MArray<short, 2> usable = orv::readFitsImage<short>(dir + "rmask_calc.fits", true);
