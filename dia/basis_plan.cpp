@@ -58,29 +58,6 @@ FootprintRows footprintRows(const diffima& e) {
 
 }  // namespace
 
-// A basis function by its first parameter, its Gaussian and its exponents of x and y.
-struct BasisFunction {
-  int p, n, i, j;
-};
-
-namespace {
-
-// The basis functions in the order calc_basis asks for them.
-std::vector<BasisFunction> basisFunctions(const diffima& e) {
-  std::vector<BasisFunction> functions;
-  int p = e.nbg + 1;
-  for (int n = 1; n <= e.ngauss; ++n)
-    for (int i = 0; i <= e.d(n); ++i)
-      for (int j = 0; j <= e.d(n) - i; ++j) {
-        functions.push_back({p, n, i, j});
-        const int t = (p == e.nbg + e.flux_basis) ? 0 : e.kern_order;
-        p += (t + 1) * (t + 2) / 2;
-      }
-  return functions;
-}
-
-}  // namespace
-
 int BasisPlan::factor__(const std::vector<double>& values) {
   std::vector<double> kept = values;
   double largest = 0.0;
@@ -98,8 +75,8 @@ int BasisPlan::factor__(const std::vector<double>& values) {
 // basis where the zero-sum rule applies.
 std::vector<Term> BasisPlan::termsOf__(const diffima& e, const BasisFunction& f, const BasisFunction* flux) {
   auto plainTerm = [&](const BasisFunction& g) {
-    const int u = factor__(gaussianMonomial(e.hx, g.i, e.sig(g.n)));
-    const int v = factor__(gaussianMonomial(e.hy, g.j, e.sig(g.n)));
+    const int u = factor__(gaussianMonomial(e.hx, g.i, e.sig(g.gauss)));
+    const int v = factor__(gaussianMonomial(e.hy, g.j, e.sig(g.gauss)));
     return Term{1.0 / e.NB(g.p), u, v};
   };
   std::vector<Term> terms{plainTerm(f)};
@@ -275,11 +252,11 @@ void BasisPlan::planFootprintTaps__(const diffima& e, const SourceShape& shape, 
 
 BasisPlan::BasisPlan(const diffima& engine, const SourceShape* const shapes[2])
     : rows_(footprintRows(engine)) {
-  const std::vector<BasisFunction> functions = basisFunctions(engine);
-  const int f = engine.nbg + engine.flux_basis;
+  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(engine);
+  const std::vector<BasisFunction>& functions = layout.functions();
   const BasisFunction* flux = nullptr;
   for (const BasisFunction& fn : functions)
-    if (fn.p == f) flux = &fn;
+    if (fn.flux) flux = &fn;
   int order = 0;
   for (const BasisFunction& fn : functions) {
     const std::vector<Term> terms = termsOf__(engine, fn, flux);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dia/parameter_layout.h"
 #include "dia/tap_rows.h"
 #include "orv/marray.h"
 
@@ -98,7 +99,8 @@ struct FootprintRows {
   bool rowRuns = true;
 };
 
-struct BasisFunction;
+// A basis function with its first parameter, its Gaussian and its exponents.
+using BasisFunction = dia_layout::BasisFunction;
 
 class BasisPlan {
  public:

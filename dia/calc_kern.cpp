@@ -11,6 +11,7 @@
 #include "dia/cell_median.h"
 #include "dia/dia.h"
 #include "dia/normal_matrix.h"
+#include "dia/parameter_layout.h"
 #include "dia/product_boxes.h"
 #include "dia/product_names.h"
 #include "numerics/linsolve.h"
@@ -111,13 +112,9 @@ class diffima::ProductReads {
 
 std::vector<diffima::KernelTerm> diffima::kernelTerms__() const {
   std::vector<KernelTerm> terms;
-  for (int n = 1; n <= ngauss; ++n)
-    for (int i = 0; i <= d(n); ++i)
-      for (int j = 0; j <= d(n) - i; ++j) {
-        const int s = (nbg + 1 + static_cast<int>(terms.size()) == nbg + flux_basis) ? 0 : kern_order;
-        for (int k = 0; k <= s; ++k)
-          for (int l = 0; l <= s - k; ++l) terms.push_back({n, i, j, k, l});
-      }
+  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
+  for (const dia_layout::BasisFunction& f : layout.functions())
+    for (const dia_layout::SpatialTerm& t : f.spatial) terms.push_back({f.gauss, f.i, f.j, t.k, t.l});
   return terms;
 }
 
@@ -385,8 +382,9 @@ bool diffima::addStampSums__(int c, int s, int x0, int cx1, int y0, int cy1, boo
 
   // Background monomials at the rectangle's centre, halved as integers.
   const int xc = (fx0 + fx1) / 2, yc = (fy0 + fy1) / 2;
-  for (int i = 0, k = 0; i <= bg_order; ++i)
-    for (int j = 0; j <= bg_order - i; ++j) P[k++] = static_cast<float>(power(xc, i) * power(yc, j));
+  std::size_t term = 0;
+  for (const auto [i, j] : dia_layout::backgroundTerms(bg_order))
+    P[term++] = static_cast<float>(power(xc, i) * power(yc, j));
 
   if (circ) {
     const double R = 0.5 * (fy1 - fy0) + 0.5, xm = 0.5 * (fx0 + fx1), ym = 0.5 * (fy0 + fy1);
@@ -427,9 +425,8 @@ void diffima::streamStampSums__(int s, int fx0, int fx1, int fy0, int fy1, std::
   // images; each refused, before any sum, as a read of the whole rectangle refuses it.
   std::vector<std::string> products;
   if (!basis_in_memory) {
-    for (int i = 0; i <= bg_order; ++i)
-      for (int j = 0; j <= bg_order - i; ++j)
-        products.push_back(dia_files::backgroundTermName(refpath, i, j));
+    for (const auto [i, j] : dia_layout::backgroundTerms(bg_order))
+      products.push_back(dia_files::backgroundTermName(refpath, i, j));
     for (int q = 1; q <= mat - nbg; ++q) products.push_back(dia_files::basisImageName(refpath, q));
     for (const std::string& file : products) reads.checkBox(file, fx0, fx1, fy0, fy1);
   } else if (V > 2) {
@@ -543,11 +540,13 @@ void diffima::cellKernel__(int c, int column, int row, const std::vector<KernelT
     std::cout << " background parameter: " << std::endl
               << std::setw(8) << " " << std::setw(8) << "i" << std::setw(8) << "j" << std::setw(40) << "a"
               << std::setw(16) << "err_a" << std::endl;
-    for (int i = 0, k = 1; i <= bg_order; ++i)
-      for (int j = 0; j <= bg_order - i; ++j, ++k)
-        std::cout << std::setw(8) << k << std::setw(8) << i << std::setw(8) << j
-                  << dia_printF(40, 6, coef(k, c), 1)
-                  << dia_printF(16, 6, std::sqrt(std::fabs(coef_var(k, c))), 1) << std::endl;
+    const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(bg_order);
+    for (int k = 1; k <= nbg; ++k) {
+      const auto [i, j] = background[k - 1];
+      std::cout << std::setw(8) << k << std::setw(8) << i << std::setw(8) << j
+                << dia_printF(40, 6, coef(k, c), 1)
+                << dia_printF(16, 6, std::sqrt(std::fabs(coef_var(k, c))), 1) << std::endl;
+    }
     std::cout << " kernel parameter: " << std::endl;
     for (const char* h : {" ", "n", "dnx", "dny", "delx", "dely"}) std::cout << std::setw(8) << h;
     std::cout << std::setw(16) << "a" << std::setw(16) << "err_a" << std::endl;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
 
@@ -76,14 +77,13 @@ int diffima::convolve(const orv::MArray<float, 2>& img, orv::MArray<float, 2>& r
       });
     };
 
-    if (imageMode && bg_order >= 0) {
+    if (imageMode) {
       int p = 0;
-      for (int i = 0; i <= bg_order; ++i)
-        for (int j = 0; j <= bg_order - i; ++j) {
-          ++p;
-          addWeighted(backgr, dia_files::backgroundTermName(refpath, i, j),
-                      [&](int n) { return coef(p, n); });
-        }
+      for (const dia_layout::BackgroundTerm& t : dia_layout::backgroundTerms(bg_order)) {
+        ++p;
+        addWeighted(backgr, dia_files::backgroundTermName(refpath, t.i, t.j),
+                    [&](int n) { return coef(p, n); });
+      }
     }
     for (int p = nbg + 1; p <= mat; ++p) {
       if (imageMode)

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/parameter_layout.h"
 #include "numerics/end_process.h"
 
 // Standard output first, so that what the engine printed comes before the message.
@@ -88,14 +89,9 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
 
   // Parameter numbering: background terms, then per basis function its spatial terms; the
   // basis function whose first parameter is the flux basis gets one parameter only.
-  nbg = bg_order < 0 ? 0 : (bg_order + 1) * (bg_order + 2) / 2;
-  mat = nbg;
-  for (int n = 1; n <= ngauss; ++n)
-    for (int i = 0; i <= d(n); ++i)
-      for (int j = 0; j <= d(n) - i; ++j) {
-        const int s = (mat + 1 == nbg + flux_basis) ? 0 : kern_order;
-        mat += (s + 1) * (s + 2) / 2;
-      }
+  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
+  nbg = layout.backgroundCount();
+  mat = layout.parameterCount();
 
   for (int y = -hy; y <= hy; ++y)
     for (int x = -hx; x <= hx; ++x) {
@@ -118,41 +114,34 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
   // the sum of its magnitudes.
   orv::MArray<double, 2> work(range_x, range_y);
   bool fluxIsSingle = false;
-  int p = nbg + 1;
-  for (int n = 1; n <= ngauss; ++n) {
-    const double twoSigma2 = 2.0 * sig(n) * sig(n);
-    for (int i = 0; i <= d(n); ++i)
-      for (int j = 0; j <= d(n) - i; ++j) {
-        work = 0.0;
-        double sum = 0.0;
-        bool positive = true;
-        for (int y = -hy; y <= hy; ++y)
-          for (int x = -hx; x <= hx; ++x) {
-            if (!quad(x, y)) continue;
-            const double m = monomial(x, i, y, j);
-            const double r2 = static_cast<double>(x * x + y * y);
-            if (m > 0) {
-              work(x, y) = std::exp(std::log(m) - r2 / twoSigma2);
-              sum += work(x, y);
-            } else if (m < 0) {
-              work(x, y) = -std::exp(std::log(-m) - r2 / twoSigma2);
-              sum -= work(x, y);
-              positive = false;
-            }
-          }
-        if (sum == 0.0 || !std::isfinite(sum)) dia_fatal(wrongModel, 255);
-        const bool isFlux = (p == nbg + flux_basis);
-        if (isFlux) fluxIsSingle = positive;
-        const int s = isFlux ? 0 : kern_order;
-        for (int k = 0; k <= s; ++k)
-          for (int l = 0; l <= s - k; ++l) {
-            positiv(p) = positive;
-            for (int y = -hy; y <= hy; ++y)
-              for (int x = -hx; x <= hx; ++x) basis(x, y, p) = work(x, y) / sum;
-            NB(p) = sum;
-            ++p;
-          }
+  for (const dia_layout::BasisFunction& f : layout.functions()) {
+    const int i = f.i, j = f.j;
+    const double twoSigma2 = 2.0 * sig(f.gauss) * sig(f.gauss);
+    work = 0.0;
+    double sum = 0.0;
+    bool positive = true;
+    for (int y = -hy; y <= hy; ++y)
+      for (int x = -hx; x <= hx; ++x) {
+        if (!quad(x, y)) continue;
+        const double m = monomial(x, i, y, j);
+        const double r2 = static_cast<double>(x * x + y * y);
+        if (m > 0) {
+          work(x, y) = std::exp(std::log(m) - r2 / twoSigma2);
+          sum += work(x, y);
+        } else if (m < 0) {
+          work(x, y) = -std::exp(std::log(-m) - r2 / twoSigma2);
+          sum -= work(x, y);
+          positive = false;
+        }
       }
+    if (sum == 0.0 || !std::isfinite(sum)) dia_fatal(wrongModel, 255);
+    if (f.flux) fluxIsSingle = positive;
+    for (int p = f.p; p < f.p + static_cast<int>(f.spatial.size()); ++p) {
+      positiv(p) = positive;
+      for (int y = -hy; y <= hy; ++y)
+        for (int x = -hx; x <= hx; ++x) basis(x, y, p) = work(x, y) / sum;
+      NB(p) = sum;
+    }
   }
   if (flux_basis >= 1 && !fluxIsSingle) dia_fatal("wrong flux_basis in diffima", 255);
 

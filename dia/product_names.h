@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dia/parameter_layout.h"
+
 namespace dia_files {
 
 inline constexpr const char* modifiedReference = "image_r.fits";
@@ -36,16 +38,17 @@ inline std::string basisVarianceName(const std::string& refpath, int q) {
   return productName(refpath, "e2.cc%4.4i.fits", q);
 }
 
-// Every file of a reference step with background order bgOrder and kernelParameters kernel
+// Every file of a reference step with the background terms and kernelParameters kernel
 // parameters written to files: the modified reference, its variance and the three masks, the
-// background terms (i outer), then each kernel parameter's basis image and its variance.
-inline std::vector<std::string> referenceProducts(const std::string& refpath, int bgOrder,
+// background terms, then each kernel parameter's basis image and its variance.
+inline std::vector<std::string> referenceProducts(const std::string& refpath,
+                                                  const std::vector<dia_layout::BackgroundTerm>& background,
                                                   int kernelParameters) {
   std::vector<std::string> names;
   for (const char* name : {modifiedReference, referenceVariance, calcMask, convMask, varianceConvMask})
     names.push_back(refpath + name);
-  for (int i = 0; i <= bgOrder; ++i)
-    for (int j = 0; j <= bgOrder - i; ++j) names.push_back(backgroundTermName(refpath, i, j));
+  for (const dia_layout::BackgroundTerm& t : background)
+    names.push_back(backgroundTermName(refpath, t.i, t.j));
   for (int q = 1; q <= kernelParameters; ++q) {
     names.push_back(basisImageName(refpath, q));
     names.push_back(basisVarianceName(refpath, q));
@@ -54,16 +57,38 @@ inline std::vector<std::string> referenceProducts(const std::string& refpath, in
 }
 
 // The files a kernel fit reads (calc_kern with the basis images on disk): the calculation mask,
-// the reference variance when the fit weighs by it, the background terms (i outer) and each
-// kernel parameter's basis image.
-inline std::vector<std::string> fitProducts(const std::string& refpath, int bgOrder, int kernelParameters,
-                                            bool weighedByVariance) {
+// the reference variance when the fit weighs by it, the background terms and each kernel
+// parameter's basis image.
+inline std::vector<std::string> fitProducts(const std::string& refpath,
+                                            const std::vector<dia_layout::BackgroundTerm>& background,
+                                            int kernelParameters, bool weighedByVariance) {
   std::vector<std::string> names{refpath + calcMask};
   if (weighedByVariance) names.push_back(refpath + referenceVariance);
-  for (int i = 0; i <= bgOrder; ++i)
-    for (int j = 0; j <= bgOrder - i; ++j) names.push_back(backgroundTermName(refpath, i, j));
+  for (const dia_layout::BackgroundTerm& t : background)
+    names.push_back(backgroundTermName(refpath, t.i, t.j));
   for (int q = 1; q <= kernelParameters; ++q) names.push_back(basisImageName(refpath, q));
   return names;
+}
+
+// Both lists for the settings of a layout: no engine needs to be built to learn them.
+inline std::vector<std::string> referenceProducts(const std::string& refpath,
+                                                  const dia_layout::ParameterLayout& layout) {
+  return referenceProducts(refpath, layout.background(), layout.kernelCount());
+}
+inline std::vector<std::string> fitProducts(const std::string& refpath,
+                                            const dia_layout::ParameterLayout& layout,
+                                            bool weighedByVariance) {
+  return fitProducts(refpath, layout.background(), layout.kernelCount(), weighedByVariance);
+}
+
+// Both lists for background order bgOrder (terms i outer) and kernelParameters kernel parameters.
+inline std::vector<std::string> referenceProducts(const std::string& refpath, int bgOrder,
+                                                  int kernelParameters) {
+  return referenceProducts(refpath, dia_layout::backgroundTerms(bgOrder), kernelParameters);
+}
+inline std::vector<std::string> fitProducts(const std::string& refpath, int bgOrder, int kernelParameters,
+                                            bool weighedByVariance) {
+  return fitProducts(refpath, dia_layout::backgroundTerms(bgOrder), kernelParameters, weighedByVariance);
 }
 
 }  // namespace dia_files

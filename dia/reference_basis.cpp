@@ -7,6 +7,7 @@
 
 #include "dia/basis_correlation.h"
 #include "dia/dia.h"
+#include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "dia/usable_values.h"
 
@@ -204,23 +205,21 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
       for (int x = 0; x < CX; ++x) target(x + 1, y + 1, p, s) = work(rx.first + x, ry.first + y);
   };
 
+  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
   nbg = 0;
-  if (bg_order >= 0) {
-    for (int i = 0; i <= bg_order; ++i)
-      for (int j = 0; j <= bg_order - i; ++j) {
-        ++nbg;
-        for (int y = iy0; y <= iy1; ++y)
-          for (int x = ix0; x <= ix1; ++x)
-            if (usable(x, y)) W(x, y) = static_cast<float>(powers(x, i, y, j));
-        if (verbose > 3) std::cout << nbg << " ";
-        std::cout.flush();
-        if (!basis_in_memory) {
-          writeProduct__(dia_files::backgroundTermName(refpath, i, j), W);
-        } else {
-          if (verbose > 2) std::cout << " CX = " << CX << " CY = " << CY << std::endl;
-          store(cc, W, nbg);
-        }
-      }
+  for (const auto [i, j] : layout.background()) {
+    ++nbg;
+    for (int y = iy0; y <= iy1; ++y)
+      for (int x = ix0; x <= ix1; ++x)
+        if (usable(x, y)) W(x, y) = static_cast<float>(powers(x, i, y, j));
+    if (verbose > 3) std::cout << nbg << " ";
+    std::cout.flush();
+    if (!basis_in_memory) {
+      writeProduct__(dia_files::backgroundTermName(refpath, i, j), W);
+    } else {
+      if (verbose > 2) std::cout << " CX = " << CX << " CY = " << CY << std::endl;
+      store(cc, W, nbg);
+    }
   }
 
   // The convolution input: the stamp box of the reference (and of its variance), read in
@@ -262,53 +261,49 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
   const orv::MArray<float, 2> Vbox = inWork && variances ? stampBox(V) : orv::MArray<float, 2>();
   orv::MArray<float, 2> G, H;
   int p = nbg + 1;
-  for (int n = 1; n <= ngauss; ++n)
-    for (int i = 0; i <= d(n); ++i)
-      for (int j = 0; j <= d(n) - i; ++j) {
-        const int t = (p == nbg + flux_basis) ? 0 : kern_order;
-        // One correlation serves every spatial term of the basis function.
-        const bool direct = inWork && t == 0;
-        if (direct) {
-          G.makeReference(Wbox);
-          if (variances) H.makeReference(Vbox);
-        } else if (G.getData() == Wbox.getData()) {
-          G.free();
-          H.free();
+  for (const dia_layout::BasisFunction& f : layout.functions()) {
+    // One correlation serves every spatial term of the basis function.
+    const bool direct = inWork && f.spatial.size() == 1;
+    if (direct) {
+      G.makeReference(Wbox);
+      if (variances) H.makeReference(Vbox);
+    } else if (G.getData() == Wbox.getData()) {
+      G.free();
+      H.free();
+    }
+    correlations.image(p, G);
+    if (variances) correlations.variance(p, H);
+    for (const auto [a, b] : f.spatial) {
+      // Row by row through plain pointers: x runs along memory in every image. The
+      // plain term (a power 0 in both) is the masked correlation itself.
+      for (int y = iy0; y <= iy1; ++y) {
+        const std::uint8_t* ok = usableRow(y);
+        float* w = &W(ix0, y);
+        float* v = variances ? &V(ix0, y) : nullptr;
+        const float* g = &G(ix0, y);
+        const float* h = variances ? &H(ix0, y) : nullptr;
+        if (a == 0 && b == 0) {
+          dia_usable::keepUsable(g, ok, w, innerWidth);
+          if (variances) dia_usable::keepUsable(h, ok, v, innerWidth);
+          continue;
         }
-        correlations.image(p, G);
-        if (variances) correlations.variance(p, H);
-        for (int a = 0; a <= t; ++a)
-          for (int b = 0; b <= t - a; ++b) {
-            // Row by row through plain pointers: x runs along memory in every image. The
-            // plain term (a power 0 in both) is the masked correlation itself.
-            for (int y = iy0; y <= iy1; ++y) {
-              const std::uint8_t* ok = usableRow(y);
-              float* w = &W(ix0, y);
-              float* v = variances ? &V(ix0, y) : nullptr;
-              const float* g = &G(ix0, y);
-              const float* h = variances ? &H(ix0, y) : nullptr;
-              if (a == 0 && b == 0) {
-                dia_usable::keepUsable(g, ok, w, innerWidth);
-                if (variances) dia_usable::keepUsable(h, ok, v, innerWidth);
-                continue;
-              }
-              for (int k = 0; k < innerWidth; ++k) {
-                const double m = powers(ix0 + k, a, y, b);
-                w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
-                if (variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
-              }
-            }
-            if (verbose > 0) std::cout << p - nbg << " " << std::flush;
-            if (!basis_in_memory) {
-              writeProduct__(dia_files::basisImageName(refpath, p - nbg), W);
-              if (variances) writeProduct__(dia_files::basisVarianceName(refpath, p - nbg), V);
-            } else {
-              store(cc, W, p);
-              if (variances) store(e2cc, V, p);
-            }
-            ++p;
-          }
+        for (int k = 0; k < innerWidth; ++k) {
+          const double m = powers(ix0 + k, a, y, b);
+          w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
+          if (variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
+        }
       }
+      if (verbose > 0) std::cout << p - nbg << " " << std::flush;
+      if (!basis_in_memory) {
+        writeProduct__(dia_files::basisImageName(refpath, p - nbg), W);
+        if (variances) writeProduct__(dia_files::basisVarianceName(refpath, p - nbg), V);
+      } else {
+        store(cc, W, p);
+        if (variances) store(e2cc, V, p);
+      }
+      ++p;
+    }
+  }
   if (verbose > 0) std::cout << std::endl;
   return 0;
 }
