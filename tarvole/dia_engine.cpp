@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "orv/fits/fits_image.h"
@@ -33,6 +34,18 @@ std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P) {
 }
 
 // The engine of the step, as it runs the step.
+// The spatial degrees of the kernel's Gaussians, widest first: every engine of tarvole has these.
+orv::MArray<int, 1> kernel_degrees() {
+  orv::MArray<int, 1> degrees(4);
+  degrees(1) = 6, degrees(2) = 4, degrees(3) = 2, degrees(4) = 0;
+  return degrees;
+}
+
+// The parameters of a step's engine (kernel order 0, the flux basis), for the products' names.
+dia_layout::ParameterLayout step_layout(const ReferenceStep& step) {
+  return dia_layout::ParameterLayout(kernel_degrees(), 0, step.bg_order, 1);
+}
+
 std::unique_ptr<diffima> step_engine(const ReferenceStep& step, const Pliste& P) {
   auto engine = make_dia_engine(step.bg_order, 0.0, P);
   engine->product_step = step.name;
@@ -194,9 +207,8 @@ WantedOrigin wanted_origin(int method_row, const Pliste& P, const std::string& r
 }  // namespace
 
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P) {
-  orv::MArray<int, 1> degrees(4);
+  const orv::MArray<int, 1> degrees = kernel_degrees();
   orv::MArray<double, 1> sigmas(4);
-  degrees(1) = 6, degrees(2) = 4, degrees(3) = 2, degrees(4) = 0;
   sigmas(1) = 1.0, sigmas(2) = 3.0, sigmas(3) = 9.0, sigmas(4) = 0.1;
   const int half[2] = {17, 17};
   auto engine = std::make_unique<diffima>(degrees, sigmas, half, 0, bg_order, 1, scale, P.refdir, false);
@@ -250,16 +262,14 @@ bool run_dia_reference_step(int method_row, const std::string& reference_name, c
 std::vector<std::string> dia_reference_products(int method_row, const Pliste& P) {
   const auto step = reference_step(method_row, P);
   if (!step) return {};
-  // The engine of the step knows its background terms and kernel parameters.
-  const auto engine = step_engine(*step, P);
-  return dia_files::referenceProducts(P.refdir, step->bg_order, engine->mat - engine->nbg);
+  return dia_files::referenceProducts(P.refdir, step_layout(*step));
 }
 
 std::vector<std::string> dia_fit_products(int method_row, const Pliste& P) {
   const auto step = reference_step(method_row, P);
   if (!step) return {};
-  const auto engine = step_engine(*step, P);
-  return dia_files::fitProducts(P.refdir, step->bg_order, engine->mat - engine->nbg, !engine->no_ref_error);
+  // The engines tarvole makes always weigh by the reference's variance.
+  return dia_files::fitProducts(P.refdir, step_layout(*step), true);
 }
 
 std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
