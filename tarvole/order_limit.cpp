@@ -61,7 +61,8 @@ AxisSpan fit_span(int first, int last, int length, int margin) {
 }
 
 std::string background_order_problem(const Pliste& P, const std::string& reference, int nx, int ny) {
-  if (P.ordsky < 0) return "";
+  const int order = field_background_order(P);
+  if (order < 0) return "";
   const auto kernel = make_dia_engine(-1, 0.0, P);  // the kernel alone, without background terms
   const int hx = kernel->hx, hy = kernel->hy;
   const AxisSpan x = fit_span(P.region.getStart(1), P.region.getEnd(1), nx, hx);
@@ -77,15 +78,15 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
                            " of " + reference + ", the kernel's half size inside its edges";
   const int reach = std::max(bx.last, by.last);
   const int by_range = highest_single_precision_order(reach);
-  if (P.ordsky > by_range)
-    return refused("ordsky", P.ordsky, by_range,
+  if (order > by_range)
+    return refused("ordsky", order, by_range,
                    "a background term x^i*y^j of a higher order passes the largest single-precision number "
                    "where x or y reaches " +
                        int2str(reach) + " in the pixels " + area);
   const int by_pixels = highest_order_for(pixels, kernel->mat, by_range);
-  if (P.ordsky > by_pixels)
-    return refused("ordsky", P.ordsky, by_pixels,
-                   "its " + terms_text(P.ordsky) + " and the " + int2str(kernel->mat) +
+  if (order > by_pixels)
+    return refused("ordsky", order, by_pixels,
+                   "its " + terms_text(order) + " and the " + int2str(kernel->mat) +
                        " kernel parameters outnumber the " + std::to_string(pixels) + " pixels " + area);
   return "";
 }

@@ -107,7 +107,7 @@ bool result_stage(const Image& R, const Image& eR, Image& I, Image& eI, const Im
   out << I;
 
   if (P.error) {
-    orv::FitsIn error_in(newname(image_name, "e."), false, true);
+    orv::FitsIn error_in(error_image_name(image_name), false, true);
     std::cout << P.errname << std::endl;
     orv::FitsOut error_out(P.errname, error_in, false, false);
     error_out << eI;
