@@ -21,6 +21,9 @@
 
 namespace orv {
 
+// The ORIGIN card's value of a written image whose writer names no origin of its own.
+inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002";
+
 // A FITS image file to be written: a header prepared from nothing or from another header,
 // then a file created and sized to whole records; a whole array is converted and written
 // into it, or the file is mapped read-write for storing into it directly (openData); or a
