@@ -1,6 +1,9 @@
 // Reading and writing a 4096 x 4096 image: `in >> A` and `out << A` against cfitsio's
 // fits_read_img and fits_write_img with a float buffer, for BITPIX -32 and for BITPIX 16
-// (read with BZERO 32768, the unsigned 16-bit convention).
+// (read with BZERO 32768, the unsigned 16-bit convention). The float image is also written
+// in bands of 32 rows, each band stored into its region (setGeometry, setRegion and `out <<
+// band` for each band, finish), as the reference step of difference imaging writes its
+// products, against one whole write and cfitsio writing the same bands.
 //
 // The reads also count the page faults of one read ("faults"): a read that maps the file or
 // fills fresh storage pays for them in the kernel, at a price that differs much from one
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orv/fits/fits.h"
 
@@ -153,6 +157,60 @@ void cfitsioWrite(benchmark::State& state, int bitpix) {
   }
 }
 
+// The float image in bands of kBandRows rows, each its own array.
+constexpr int kBandRows = 32;
+
+std::vector<orv::MArray<float, 2>> imageBands() {
+  const orv::MArray<float, 2> a = imageToWrite(-32);
+  std::vector<orv::MArray<float, 2>> bands;
+  for (int y0 = 1; y0 <= kSide; y0 += kBandRows) {
+    orv::MArray<float, 2> band(kSide, kBandRows);
+    for (int y = 0; y < kBandRows; ++y)
+      for (int x = 1; x <= kSide; ++x) band(x, y + 1) = a(x, y0 + y);
+    bands.push_back(band);
+  }
+  return bands;
+}
+
+util::Region rowsOf(int first, int last) {
+  util::Region r(2);
+  r.setRange(1, 1, kSide);
+  r.setRange(2, first, last);
+  return r;
+}
+
+void orvWriteBands(benchmark::State& state) {
+  const std::vector<orv::MArray<float, 2>> bands = imageBands();
+  const std::string file = benchPath("out_orv_bands");
+  for (auto _ : state) {
+    orv::FitsOut out(file);
+    out.setGeometry(-32, rowsOf(1, kSide));
+    for (int b = 0; b < static_cast<int>(bands.size()); ++b) {
+      out.setRegion(rowsOf(b * kBandRows + 1, (b + 1) * kBandRows));
+      out << bands[static_cast<std::size_t>(b)];
+    }
+    out.finish();
+  }
+}
+
+void cfitsioWriteBands(benchmark::State& state) {
+  const std::vector<orv::MArray<float, 2>> bands = imageBands();
+  const std::string file = "!" + benchPath("out_cfitsio_bands");
+  long axes[2] = {kSide, kSide};
+  constexpr long bandElements = static_cast<long>(kSide) * kBandRows;
+  for (auto _ : state) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_create_file(&f, file.c_str(), &status);
+    fits_create_img(f, FLOAT_IMG, 2, axes, &status);
+    for (std::size_t b = 0; b < bands.size(); ++b)
+      fits_write_img(f, TFLOAT, 1 + static_cast<long>(b) * bandElements, bandElements,
+                     bands[b].firstElement(), &status);
+    fits_close_file(f, &status);
+    if (status != 0) state.SkipWithError("cfitsio write failed");
+  }
+}
+
 BENCHMARK_CAPTURE(orvReadNew, f32, -32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cfitsioRead, f32_new_buffer, -32, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orvReadInto, f32, -32)->Unit(benchmark::kMillisecond);
@@ -165,5 +223,7 @@ BENCHMARK_CAPTURE(orvWrite, f32, -32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cfitsioWrite, f32, -32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orvWrite, i16, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cfitsioWrite, i16, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(orvWriteBands)->Unit(benchmark::kMillisecond);
+BENCHMARK(cfitsioWriteBands)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,7 +21,7 @@ class MapFile {
   MapFile(const std::string& name, int NX, int NY) : out_(name), NX_(NX) {
     // The header goes to the file with the geometry: it carries the origin card that the writer
     // of whole arrays adds.
-    out_.setOrigin("ORV FITS IO class, July 2002");
+    out_.setOrigin(orv::kDefaultFitsOrigin);
     out_.setGeometry(-32, rows__(1, NY));
   }
   // Rows j0..j1 of the map, value(i, j) for the cells i = 1..NX.

@@ -132,7 +132,7 @@ template <class T, int N>
 FitsOut& operator<<(FitsOut& out, const MArray<T, N>& a) {
   out.copyOrAbandon__([&] {
     if (out.getBitpixOut() == 0) out.setBitpixOut(fitsDefaultBitpix<T>());
-    if (out.getOrigin().empty()) out.setOrigin("ORV FITS IO class, July 2002");
+    if (out.getOrigin().empty()) out.setOrigin(kDefaultFitsOrigin);
     MArrayIterConst<T, N> it(a);
     if ((out.getRegionLength() != 0)) {
       out.writeRegionArray(it);

@@ -63,6 +63,7 @@ FitsOut::FitsOut(const char* filename, const FitsHeader& header, bool quiet, boo
 FitsOut::~FitsOut() {
   if (newFile__.path.empty()) {
     unmap__();  // a finished file changed in place keeps what was stored
+    closeRegionFile__();
     return;
   }
   // A file filled and left is finished, unless an exception is unwinding the writer's scope.
@@ -92,13 +93,22 @@ void FitsOut::finish() {
     case State::created:
       break;
   }
-  commitNewFile__();
+  syncAndCommitNewFile__();
 }
 
 void FitsOut::beginNewFile__() {
   closeData();
-  if (state__ == State::created) commitNewFile__();
+  if (state__ == State::created) syncAndCommitNewFile__();
   newFile__ = util::ReplacingFile();
+}
+
+void FitsOut::syncAndCommitNewFile__() {
+  // Data stored by regions reach the disk here, once for the whole file.
+  const int fd = ::open(newFile__.path.c_str(), O_RDWR | O_CLOEXEC);
+  FitsFileDescriptor guard(fd);
+  if (fd < 0) failNewFile__("cannot sync file '" + filename + "' for writing");
+  syncNewData__(fd);
+  commitNewFile__();
 }
 
 void FitsOut::commitNewFile__() {
@@ -113,6 +123,7 @@ void FitsOut::commitNewFile__() {
 
 void FitsOut::abandonNewFile__() {
   unmap__();
+  closeRegionFile__();
   region.reset();
   util::discardReplacingFile(newFile__);
   state__ = State::failed;
@@ -122,6 +133,7 @@ void FitsOut::abandonFailedWrite__() {
   if (state__ == State::failed) return;  // abandoned already
   if (!newFile__.path.empty()) return abandonNewFile__();
   unmap__();
+  closeRegionFile__();
   region.reset();
   if (open__()) state__ = State::finished;
 }
@@ -132,7 +144,7 @@ void FitsOut::failNewFile__(const std::string& message) {
 }
 
 void FitsOut::setBitpixOut(int newBitpix) {
-  if (map) throw FitsException("cannot reset bitpix while file is open");
+  if (map || regionFd__ >= 0) throw FitsException("cannot reset bitpix while file is open");
   bitpixOut = newBitpix;
 }
 
@@ -279,10 +291,10 @@ void FitsOut::openData(int newBitpix, const util::Region& r) {
 
 void FitsOut::setRegion(const util::Region& r) {
   closeData();
-  copyOrAbandon__([&] { mapRegion__(r); });
+  copyOrAbandon__([&] { openRegion__(r); });
 }
 
-void FitsOut::mapRegion__(const util::Region& r) {
+void FitsOut::openRegion__(const util::Region& r) {
   testRegion(r);
   if (naxis == 0) {
     region = std::make_unique<util::Region>(r);
@@ -301,31 +313,48 @@ void FitsOut::mapRegion__(const util::Region& r) {
   if (fd < 0) throw FitsException("cannot open file '" + filename + "' for writing");
   FitsFileDescriptor guard(fd);
   fitsRequireFileHolds(fd, filename, spanOffset, spanLength);
-  const FitsMapWindow window = fitsPageWindow(spanOffset, spanLength);
-  void* p = ::mmap(nullptr, window.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, window.offset);
-  if (p == MAP_FAILED) throw FitsException("cannot map file for writing");
-  map = static_cast<unsigned char*>(p);
-  mapLength = window.length;
-  mapOffset = window.offset;
+  regionFd__ = guard.release();
   state__ = State::openByRegions;
+}
+
+void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long offset) {
+  const long from = offset, to = offset + bytes;
+  while (bytes > 0) {
+    const ssize_t n = ::pwrite(regionFd__, data, static_cast<size_t>(bytes), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FitsException("cannot write to open file '" + filename + "'");
+    data += n;
+    bytes -= n;
+    offset += n;
+  }
+  // The disk works while the next rows are converted; pages shared with rows not yet written
+  // are left to the sync before the file takes its name.
+  if (!newFile__.path.empty()) {
+    const long page = getpagesize();
+    const long first = (from + page - 1) / page * page, last = to / page * page;
+    if (last > first) ::sync_file_range(regionFd__, first, last - first, SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+void FitsOut::closeRegionFile__() {
+  if (regionFd__ >= 0) ::close(regionFd__);
+  regionFd__ = -1;
 }
 
 void FitsOut::closeData() {
   region.reset();
-  if (map != nullptr) {
-    // Write-back errors (a full disk, an I/O error) surface here, not as a signal later. The
-    // mapping goes first: syncing pages that are still mapped write-protects each of them
-    // again with a TLB flush per page, which costs more than the write itself; unmapped, the
-    // dirty pages are written back by one fdatasync of the file.
-    unmap__();
-    const int fd = ::open(writtenPath__().c_str(), O_RDWR | O_CLOEXEC);
-    FitsFileDescriptor guard(fd);
-    if (fd < 0 || ::fdatasync(fd) != 0) {
-      const std::string message = "cannot sync file '" + filename + "' for writing";
-      if (newFile__.path.empty()) throw FitsException(message);
-      failNewFile__(message);
-    }
+  // Write-back errors (a full disk, an I/O error) surface as exceptions, not as a signal later:
+  // a file changed in place is synced here, a new file before it takes its name. A mapping
+  // goes before the sync: syncing pages that are still mapped write-protects each of them
+  // again with a TLB flush per page, which costs more than the write itself; unmapped, the
+  // dirty pages are written back by one fdatasync of the file.
+  unmap__();
+  if (regionFd__ >= 0 && newFile__.path.empty()) {
+    const bool synced = ::fdatasync(regionFd__) == 0;
+    closeRegionFile__();
+    if (!synced) throw FitsException("cannot sync file '" + filename + "' for writing");
   }
+  closeRegionFile__();
   if (open__()) state__ = newFile__.path.empty() ? State::finished : State::created;
 }
 

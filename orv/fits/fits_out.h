@@ -21,21 +21,25 @@
 
 namespace orv {
 
+// The ORIGIN card's value of a written image whose writer names no origin of its own.
+inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002";
+
 // A FITS image file to be written: a header prepared from nothing or from another header,
 // then a file created and sized to whole records; a whole array is converted and written
 // into it, or the file is mapped read-write for storing into it directly (openData); or a
-// region of the file mapped for filling it piece by piece (setRegion).
+// region of the file set for filling it piece by piece (setRegion).
 //
 // The file is made beside its name and takes the name only when it is finished, whole or not
 // at all. A whole array written with operator<< or copyData finishes the file at once. A file
 // filled through a mapping (openData, setRegion, in any order) is finished by finish(), which
 // throws when the file cannot take its name, or else by the destructor; the destructor finishes
 // it unless an exception is unwinding the writer's scope, in which case it removes the unfinished
-// file. A write that fails (a whole image, a region that cannot be mapped or a store into it,
-// also when the caller catches the exception and the writer lives on) leaves an earlier file of
-// the name as it was and removes the unfinished one, which never takes the name; a reader that
-// maps the earlier file keeps seeing it. Programs call finish(): a destructor cannot report a
-// failure.
+// file. A region's stores go to the file by pwrite, converted row by row through a buffer; the
+// data of a new file are synced once, before it takes its name. A write that fails (a whole image, a region
+// that cannot be mapped or a store into it, also when the caller catches the exception and the writer lives
+// on) leaves an earlier file of the name as it was and removes the unfinished one, which never takes the
+// name; a reader that maps the earlier file keeps seeing it. Programs call finish(): a destructor cannot
+// report a failure.
 class FitsOut : public FitsHeader, public FitsIO {
  public:
   FitsOut();
@@ -110,12 +114,12 @@ class FitsOut : public FitsHeader, public FitsIO {
   template <class Iter>
   void checkElementCount__(const Iter& it, long expected) const;
   // Where the file is on its way to its name. Stores go to the new file from created to
-  // openByRegions; in finished, setRegion maps the named file itself for changing it in place.
+  // openByRegions; in finished, setRegion opens the named file itself for changing it in place.
   enum class State {
     prepared,       // nothing made yet
     created,        // the new file holds the header and has its size; nothing mapped
     openWhole,      // the whole new file is mapped (openData)
-    openByRegions,  // the window of a region is mapped (setRegion)
+    openByRegions,  // a region is set and its file open for its writes (setRegion)
     finished,       // the file has its name
     failed          // a write failed and the new file was removed; nothing more goes to it
   };
@@ -142,8 +146,16 @@ class FitsOut : public FitsHeader, public FitsIO {
   // file changed in place (it has its name already) loses its window. Either way no region of
   // the failed write stays set.
   void abandonFailedWrite__();
-  // setRegion after the earlier mapping is closed.
-  void mapRegion__(const util::Region& r);
+  // setRegion after the earlier mapping is closed: the region is checked and the file it goes
+  // to opened for its writes.
+  void openRegion__(const util::Region& r);
+  // Writes bytes at offset of the file of the open region, or throws; in a new file the
+  // write-back of the whole pages written is started at once.
+  void writeRegionBytes__(const unsigned char* data, long bytes, long offset);
+  // Closes the file of the open region, if any.
+  void closeRegionFile__();
+  // Syncs the data of the new file, then gives it its name (commitNewFile__).
+  void syncAndCommitNewFile__();
   // Marks the new file as failed, removes it and throws message: its name keeps what it held.
   [[noreturn]] void failNewFile__(const std::string& message);
   // The file that stores go to: the new file while there is one, else the named file.
@@ -154,6 +166,7 @@ class FitsOut : public FitsHeader, public FitsIO {
   std::string origin;
   State state__ = State::prepared;
   util::ReplacingFile newFile__;  // path empty when no new file is being made
+  int regionFd__ = -1;            // the file the open region is written to (setRegion)
   int exceptionsAtStart__ = std::uncaught_exceptions();
 };
 
@@ -214,13 +227,37 @@ template <class Iter>
 void FitsOut::writeRegionArray(Iter& it) {
   copyOrAbandon__([&] {
     if (!region) throw FitsException("no region set");
-    requireMapped__();
+    if (regionFd__ < 0) throw FitsException("Attempt to write file of unspecified geometry.");
     const util::Region full = getFullRegion();
-    checkElementCount__(it, region->getLength());
+    const long n = static_cast<long>(region->getLength());
+    checkElementCount__(it, n);
+    // The region's rows are converted into a buffer, rows that follow each other in the file
+    // into one stretch, and each stretch is written at its offset.
+    constexpr long chunkBytes = 1L << 20;
+    const long capacity = std::max(1L, chunkBytes / bytpix);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(std::min(capacity, n) * bytpix);
+    long start = 0;   // byte offset in the data segment of the buffer's first element
+    long filled = 0;  // elements in the buffer
+    const auto flush = [&] {
+      if (filled > 0) writeRegionBytes__(buffer.get(), filled * bytpix, dataOffset + start);
+      filled = 0;
+    };
     Iter cursor(it);
     detail::FitsIteratorRuns<Iter> source{cursor};
-    writeFitsElements(bitpix, source,
-                      detail::fitsRegionWalk(map, dataOffset - mapOffset, bitpix, full, *region));
+    writeFitsElements(bitpix, source, [&](auto&& store) {
+      forEachFitsRegionRow(full, *region, bytpix, [&](long rowOffset, long rowLength) {
+        while (rowLength > 0) {
+          if (filled > 0 && (start + filled * bytpix != rowOffset || filled == capacity)) flush();
+          if (filled == 0) start = rowOffset;
+          const long count = std::min(rowLength, capacity - filled);
+          store(buffer.get() + filled * bytpix, count);
+          filled += count;
+          rowOffset += count * bytpix;
+          rowLength -= count;
+        }
+      });
+      flush();
+    });
   });
 }
 

@@ -8,17 +8,36 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 
 #include "orv/fits/fits.h"
 #include "tests/orv/fits/fits_fixtures.h"
 
-// The writer's sync calls, made to fail on demand: a write-back error (an I/O error of the
+// The writer's sync and write calls, made to fail on demand: a write-back error (an I/O error of the
 // disk) cannot be had otherwise. These definitions take the place of the C library's for the
 // whole test program; they forward to it unless a failure is asked for.
 namespace {
 bool failFdatasync = false;
 bool failFsync = false;
+// pwrite writes half of what it is given, then fails with EIO, while set.
+bool failPwrite = false;
 }  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t bytes, off_t offset) {
+  static const auto real =
+      reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(dlsym(RTLD_NEXT, "pwrite"));
+  static bool halfWritten = false;
+  if (failPwrite) {
+    if (!halfWritten && bytes > 1) {
+      halfWritten = true;
+      return real(fd, data, bytes / 2, offset);
+    }
+    errno = EIO;
+    return -1;
+  }
+  halfWritten = false;
+  return real(fd, data, bytes, offset);
+}
 
 extern "C" int fdatasync(int fd) {
   static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
@@ -142,6 +161,39 @@ TEST(FitsOutFailures, FailedWriteBack) {
     EXPECT_EQ(maps, "0\n");
     EXPECT_EQ(c.write(file, 10, 10), "");  // the next write succeeds
   }
+}
+
+// A region's stores that cannot be written (a short write, then an I/O error) fail the file:
+// the message names it, the new file is removed and never takes the name, finish() reports the
+// failure, and the earlier file keeps every byte.
+TEST(FitsOutFailures, FailedRegionWrite) {
+  test_support::ScratchDir dir;
+  const std::string file = dir / "bands.fits";
+  ASSERT_EQ(writeImage(file, 30, 5), "");
+  const std::vector<unsigned char> before = fits_test::readBytes(file);
+  util::Region all(2), row(2);
+  all.setRange(1, 1, 30);
+  all.setRange(2, 1, 5);
+  row.setRange(1, 1, 30);
+  row.setRange(2, 2, 2);
+  orv::MArray<float, 1> values(30);
+  values = 2.0f;
+  {
+    orv::FitsOut out(file);
+    out.setGeometry(-32, all);
+    out.setRegion(row);
+    failPwrite = true;
+    const std::string message = fits_test::messageOf([&] { out << values; });
+    failPwrite = false;
+    EXPECT_EQ(message, "cannot write to open file '" + file + "'");
+    EXPECT_EQ(fits_test::messageOf([&] { out.finish(); }),
+              "cannot finish file '" + file + "': writing it failed");
+  }
+  EXPECT_TRUE(fits_test::readBytes(file) == before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"bands.fits"});
 }
 
 }  // namespace
