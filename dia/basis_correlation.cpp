@@ -129,13 +129,15 @@ void BasisCorrelator::Source::forget(const BasisPlan& plan, int done) {
 }
 
 BasisCorrelator::BasisCorrelator(const diffima& engine, const orv::MArray<float, 2>& image,
-                                 const orv::MArray<float, 2>& variance)
+                                 const orv::MArray<float, 2>& variance, bool imageFinite, bool varianceFinite)
     : engine_(engine) {
   const orv::MArray<float, 2>* images[2] = {&image, &variance};
+  const bool finite[2] = {imageFinite, varianceFinite};
   const SourceShape* shapes[2] = {nullptr, nullptr};
   for (int s = 0; s < 2; ++s) {
     if (images[s]->isEmpty()) continue;
     auto source = std::make_unique<Source>(*images[s], s, engine.hx, engine.hy);
+    source->finite = source->finite && finite[s];
     const SourceShape& shape = source->shape;
     if (s == 1 && sources_[0] && sources_[0]->shape.width == shape.width &&
         sources_[0]->shape.height == shape.height) {

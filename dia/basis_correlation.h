@@ -44,8 +44,11 @@ class BasisCorrelator {
   // image and variance (empty when there is none) over the stamp box, read in place where
   // their x runs along memory; results are kept over the inner area, where the footprint
   // centred on a pixel stays inside the box.
+  // A box cut from a larger image with a value that is not finite (imageFinite or
+  // varianceFinite false) takes the two-dimensional routine, as the larger box would: every band
+  // of a box then gives the values the whole box gives.
   BasisCorrelator(const diffima& engine, const orv::MArray<float, 2>& image,
-                  const orv::MArray<float, 2>& variance);
+                  const orv::MArray<float, 2>& variance, bool imageFinite = true, bool varianceFinite = true);
   ~BasisCorrelator();
   BasisCorrelator(const BasisCorrelator&) = delete;
   BasisCorrelator& operator=(const BasisCorrelator&) = delete;

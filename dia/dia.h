@@ -4,7 +4,9 @@
 #define DIA_DIA_H
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "util/region.h"
 
 class Stopwatch;
+namespace dia_layout {
+class ParameterLayout;
+}
 namespace dia_products {
 class ProductBoxes;
 }
@@ -96,6 +101,11 @@ class diffima {
   // held whole. Every block size gives the same fit, bit for bit.
   static constexpr int kFitBlockPixels = 1 << 16;
   int fit_block_pixels = kFitBlockPixels;
+  // calc_basis makes the products written to files in bands of this many rows (the kernel's
+  // half height more on each side is read), so that it holds bands of them, never whole images.
+  // Every band height gives the same products, byte for byte.
+  static constexpr int kBasisBandRows = 512;
+  int basis_band_rows = kBasisBandRows;
 
   // half points to hx then hy. d and sig share the caller's storage.
   diffima(orv::MArray<int, 1> d, orv::MArray<double, 1> sig, const int* half, int kern_order, int bg_order,
@@ -242,6 +252,21 @@ class diffima {
   int calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
                  const orv::MArray<short, 2>& rmask_calc, const orv::MArray<short, 2>& rmask_conv,
                  const orv::Range& rx, const orv::Range& ry, int s);
+  // The stamp box of calc_basis and its inner area, where the footprint centred on a pixel
+  // stays inside the box.
+  struct BasisArea {
+    int x0, x1, y0, y1;
+    int ix0, ix1, iy0, iy1;
+  };
+  // Takes parameter p's product (W, and V its variance) over the rows b0..b1 of a band.
+  using BandSink = std::function<void(int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V,
+                                      int b0, int b1)>;
+  // Every product of calc_basis over the rows b0..b1, handed to sink in parameter order; first
+  // says whether this is the first band, which prints what the whole step prints once.
+  void basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
+                   const dia_layout::ParameterLayout& layout, const BasisArea& area,
+                   const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
+                   const orv::Range& rx, int b0, int b1, bool first, const BandSink& sink);
 };
 
 // Correlation of image with kernel cut to the elliptic footprint inscribed in the kernel's

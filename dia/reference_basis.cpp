@@ -1,14 +1,18 @@
 // The reference driver: basis-convolved references of every kernel parameter and the
 // background term images, on disk under the reference path or in memory per stamp.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "dia/basis_correlation.h"
 #include "dia/dia.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
+#include "dia/product_origin.h"
 #include "dia/usable_values.h"
 
 namespace {
@@ -28,6 +32,52 @@ void printReferenceModel(const diffima& e) {
   std::cout << "NB:\n" << e.NB << std::endl << std::endl;
   std::cout << "positiv:\n " << e.positiv << std::endl << std::endl;
 }
+
+// True when the stamp box of image holds only finite values.
+bool allFinite(const orv::MArray<float, 2>& image, int x0, int x1, int y0, int y1) {
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (!std::isfinite(image(x, y))) return false;
+  return true;
+}
+
+// The product files of the reference step, filled a band of rows at a time: each is made at its
+// full size, with its cards, before the first band, and takes its name when the last band is in.
+// A failure before then leaves every earlier product of the name as it was.
+class BandedProducts {
+ public:
+  BandedProducts(const std::vector<std::string>& names, const dia_files::ProductOrigin& origin,
+                 const orv::Range& rx, const orv::Range& ry)
+      : rx_(rx), ry_(ry) {
+    util::Region frame(2);
+    frame.setRange(1, 1, rx.length);
+    frame.setRange(2, 1, ry.length);
+    for (const std::string& name : names) {
+      auto out = std::make_unique<orv::FitsOut>(name);
+      dia_files::addOriginCards(*out, origin);
+      out->setOrigin(orv::kDefaultFitsOrigin);
+      out->setGeometry(orv::fitsDefaultBitpix<float>(), frame);
+      files_.push_back(std::move(out));
+    }
+  }
+
+  // Rows b0..b1 of work, in image coordinates, into product k.
+  void write(std::size_t k, const orv::MArray<float, 2>& work, int b0, int b1) {
+    util::Region rows(2);
+    rows.setRange(1, 1, rx_.length);
+    rows.setRange(2, b0 - ry_.first + 1, b1 - ry_.first + 1);
+    files_[k]->setRegion(rows);
+    *files_[k] << work(rx_, orv::Range(b0, b1));
+  }
+
+  void finish() {
+    for (const auto& out : files_) out->finish();
+  }
+
+ private:
+  std::vector<std::unique_ptr<orv::FitsOut>> files_;
+  orv::Range rx_, ry_;
+};
 
 }  // namespace
 
@@ -168,8 +218,6 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
                         const orv::Range& rx, const orv::Range& ry, int s) {
   if (verbose > 0) std::cout << "###################### calc_basis ###################### " << std::endl;
   const bool variances = !no_ref_error;
-  orv::MArray<float, 2> W = dia_basis::zeroImage(rx, ry), V;
-  if (variances) V.makeReference(dia_basis::zeroImage(rx, ry));
   if (verbose > 3) {
     std::cout << std::endl << " image_r      =   " << std::endl;
     image_r.describeSelf();
@@ -182,7 +230,7 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
     std::cout << std::endl << " rmask_conv =   " << std::endl;
     rmask_conv.describeSelf();
     std::cout << std::endl << " cc         =   " << std::endl;
-    W.describeSelf();
+    dia_basis::zeroImage(rx, ry).describeSelf();
   }
   const int x0 = stampxy(1, 0, s), x1 = stampxy(1, 1, s), y0 = stampxy(2, 0, s), y1 = stampxy(2, 1, s);
   if (verbose > 2) {
@@ -193,117 +241,171 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
   }
   // The inner area, where the footprint centred on a pixel stays inside the stamp box; the
   // mask covers the fit area only, so pixels beyond it count as masked.
-  const int ix0 = x0 + hx, ix1 = x1 - hx, iy0 = y0 + hy, iy1 = y1 - hy;
+  const BasisArea area{x0, x1, y0, y1, x0 + hx, x1 - hx, y0 + hy, y1 - hy};
   const orv::MArray<short, 2>& mask = use_calc_mask ? rmask_calc : rmask_conv;
   auto usable = [&](int x, int y) {
     return x >= mask.first(1) && x <= mask.last(1) && y >= mask.first(2) && y <= mask.last(2) &&
            mask(x, y) == 1;
   };
-  const int CX = rx.length, CY = ry.length;
-  auto store = [&](orv::MArray<float, 4>& target, const orv::MArray<float, 2>& work, int p) {
-    for (int y = 0; y < CY; ++y)
-      for (int x = 0; x < CX; ++x) target(x + 1, y + 1, p, s) = work(rx.first + x, ry.first + y);
-  };
+  // Which pixels of the inner area count, row by row: 0xff or 0.
+  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
+  std::vector<std::uint8_t> usableInner(static_cast<std::size_t>(innerWidth) *
+                                        std::max(0, area.iy1 - area.iy0 + 1));
+  for (int y = area.iy0, k = 0; y <= area.iy1; ++y)
+    for (int x = area.ix0; x <= area.ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
+
+  // Every band of rows takes the path of the whole stamp box: the two-dimensional routine
+  // when the box holds a value that is not finite.
+  const bool imageFinite = allFinite(image_r, x0, x1, y0, y1);
+  const bool varianceFinite = !variances || allFinite(e2image_r, x0, x1, y0, y1);
 
   const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
-  nbg = 0;
-  for (const auto [i, j] : layout.background()) {
-    ++nbg;
-    for (int y = iy0; y <= iy1; ++y)
-      for (int x = ix0; x <= ix1; ++x)
-        if (usable(x, y)) W(x, y) = static_cast<float>(powers(x, i, y, j));
-    if (verbose > 3) std::cout << nbg << " ";
-    std::cout.flush();
-    if (!basis_in_memory) {
-      writeProduct__(dia_files::backgroundTermName(refpath, i, j), W);
-    } else {
-      if (verbose > 2) std::cout << " CX = " << CX << " CY = " << CY << std::endl;
-      store(cc, W, nbg);
+  nbg = static_cast<int>(layout.background().size());
+  // Where each product goes as its bands are made: the files, whole size from the start and
+  // named when the last band is in, or cc and e2cc of this stamp.
+  std::vector<std::string> files;
+  if (!basis_in_memory) {
+    for (const auto [i, j] : layout.background())
+      files.push_back(dia_files::backgroundTermName(refpath, i, j));
+    for (int q = 1; q <= mat - nbg; ++q) {
+      files.push_back(dia_files::basisImageName(refpath, q));
+      if (variances) files.push_back(dia_files::basisVarianceName(refpath, q));
     }
   }
+  BandedProducts products(files, productOrigin__, rx, ry);
+  auto store = [&](orv::MArray<float, 4>& target, const orv::MArray<float, 2>& work, int p, int b0, int b1) {
+    for (int y = b0; y <= b1; ++y)
+      for (int x = 0; x < rx.length; ++x) target(x + 1, y - ry.first + 1, p, s) = work(rx.first + x, y);
+  };
+  BandSink sink = [&](int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V, int b0, int b1) {
+    if (!basis_in_memory) {
+      // The background terms, then each basis function's image and variance.
+      const int k = p <= nbg ? p - 1 : nbg + (p - nbg - 1) * (variances ? 2 : 1);
+      products.write(k, W, b0, b1);
+      if (p > nbg && variances) products.write(k + 1, V, b0, b1);
+    } else {
+      store(cc, W, p, b0, b1);
+      if (p > nbg && variances) store(e2cc, V, p, b0, b1);
+    }
+  };
 
-  // The convolution input: the stamp box of the reference (and of its variance), read in
-  // place through a view in image coordinates.
-  auto stampBox = [&](const orv::MArray<float, 2>& a) {
-    orv::MArray<float, 2> box = a(orv::Range(x0, x1), orv::Range(y0, y1));
-    box.setBase(x0, y0);
+  const int bandRows = basis_in_memory ? ry.length : std::max(1, basis_band_rows);
+  for (int b0 = ry.first; b0 <= ry.last; b0 += bandRows) {
+    const int b1 = std::min(ry.last, b0 + bandRows - 1);
+    basisBand__(image_r, e2image_r, layout, area, usableInner, imageFinite, varianceFinite, rx, b0, b1,
+                b0 == ry.first, sink);
+  }
+  products.finish();
+  if (verbose > 0) std::cout << std::endl;
+  return 0;
+}
+
+void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
+                          const dia_layout::ParameterLayout& layout, const BasisArea& area,
+                          const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
+                          const orv::Range& rx, int b0, int b1, bool first, const BandSink& sink) {
+  const bool variances = !no_ref_error;
+  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
+  auto usableRow = [&](int y) { return &usableInner[static_cast<std::size_t>(y - area.iy0) * innerWidth]; };
+  // The band's rows of the inner area, and the rows of the stamp box their footprints reach.
+  const int r0 = std::max(b0, area.iy0), r1 = std::min(b1, area.iy1);
+  const bool inner = r0 <= r1;
+  const int c0 = inner ? std::max(area.y0, r0 - hy) : b0, c1 = inner ? std::min(area.y1, r1 + hy) : b1;
+  // W and V cover the band and those rows, 0 except at the usable pixels of the inner area.
+  const orv::Range wy(std::min(b0, c0), std::max(b1, c1));
+  orv::MArray<float, 2> W = dia_basis::zeroImage(rx, wy), V;
+  if (variances) V.makeReference(dia_basis::zeroImage(rx, wy));
+
+  int p = 0;
+  for (const auto [i, j] : layout.background()) {
+    ++p;
+    for (int y = r0; y <= r1; ++y) {
+      const std::uint8_t* ok = usableRow(y);
+      for (int x = area.ix0; x <= area.ix1; ++x)
+        if (ok[x - area.ix0]) W(x, y) = static_cast<float>(powers(x, i, y, j));
+    }
+    if (first && verbose > 3) std::cout << p << " ";
+    std::cout.flush();
+    sink(p, W, V, b0, b1);
+  }
+
+  // The convolution input: the rows c0..c1 of the stamp box of the reference (and of its
+  // variance), read in place through a view in image coordinates.
+  auto boxRows = [&](const orv::MArray<float, 2>& a) {
+    orv::MArray<float, 2> box = a(orv::Range(area.x0, area.x1), orv::Range(c0, c1));
+    box.setBase(area.x0, c0);
     return box;
   };
-  const orv::MArray<float, 2> image_r_trim = stampBox(image_r);
-  if (verbose > 2) {
-    std::cout << std::endl << " image_r_trim =   " << std::endl;
-    image_r_trim.describeSelf();
+  orv::MArray<float, 2> image_r_trim, e2image_r_trim;
+  if (inner) {
+    image_r_trim.makeReference(boxRows(image_r));
+    if (variances) e2image_r_trim.makeReference(boxRows(e2image_r));
   }
-  orv::MArray<float, 2> e2image_r_trim;
-  if (variances) {
-    e2image_r_trim.makeReference(stampBox(e2image_r));
-    if (verbose > 2) {
+  if (first && verbose > 2) {
+    // What the step correlates: the whole stamp box, of which each band reads some rows.
+    auto stampBox = [&](const orv::MArray<float, 2>& a) {
+      orv::MArray<float, 2> box = a(orv::Range(area.x0, area.x1), orv::Range(area.y0, area.y1));
+      box.setBase(area.x0, area.y0);
+      return box;
+    };
+    std::cout << std::endl << " image_r_trim =   " << std::endl;
+    stampBox(image_r).describeSelf();
+    if (variances) {
       std::cout << " e2image_r_trim = " << std::endl;
-      e2image_r_trim.describeSelf();
+      stampBox(e2image_r).describeSelf();
     }
   }
-
-  // Which pixels of the inner area count, row by row: 0xff or 0.
-  const int innerWidth = std::max(0, ix1 - ix0 + 1);
-  std::vector<std::uint8_t> usableInner(static_cast<std::size_t>(innerWidth) * std::max(0, iy1 - iy0 + 1));
-  for (int y = iy0, k = 0; y <= iy1; ++y)
-    for (int x = ix0; x <= ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
-  auto usableRow = [&](int y) { return &usableInner[static_cast<std::size_t>(y - iy0) * innerWidth]; };
 
   // The correlations run in one-dimensional passes, sharing the row passes of a Gaussian and
   // x exponent between the basis functions. A basis function with one spatial term has its
-  // correlation made straight in the stamp box of W and V and masked there, W and V being 0
+  // correlation made straight in the box rows of W and V and masked there, W and V being 0
   // outside the inner area anyway; with several terms the correlations G and H keep their
   // storage from one basis function to the next.
-  dia_basis::BasisCorrelator correlations(*this, image_r_trim, e2image_r_trim);
-  const bool inWork = x0 >= rx.first && x1 <= rx.last && y0 >= ry.first && y1 <= ry.last;
-  const orv::MArray<float, 2> Wbox = inWork ? stampBox(W) : orv::MArray<float, 2>();
-  const orv::MArray<float, 2> Vbox = inWork && variances ? stampBox(V) : orv::MArray<float, 2>();
+  std::unique_ptr<dia_basis::BasisCorrelator> correlations;
+  if (inner)
+    correlations = std::make_unique<dia_basis::BasisCorrelator>(*this, image_r_trim, e2image_r_trim,
+                                                                imageFinite, varianceFinite);
+  const bool inWork = area.x0 >= rx.first && area.x1 <= rx.last;
+  const orv::MArray<float, 2> Wbox = inner && inWork ? boxRows(W) : orv::MArray<float, 2>();
+  const orv::MArray<float, 2> Vbox = inner && inWork && variances ? boxRows(V) : orv::MArray<float, 2>();
   orv::MArray<float, 2> G, H;
-  int p = nbg + 1;
   for (const dia_layout::BasisFunction& f : layout.functions()) {
     // One correlation serves every spatial term of the basis function.
-    const bool direct = inWork && f.spatial.size() == 1;
-    if (direct) {
-      G.makeReference(Wbox);
-      if (variances) H.makeReference(Vbox);
-    } else if (G.getData() == Wbox.getData()) {
-      G.free();
-      H.free();
+    if (inner) {
+      const bool direct = inWork && f.spatial.size() == 1;
+      if (direct) {
+        G.makeReference(Wbox);
+        if (variances) H.makeReference(Vbox);
+      } else if (G.getData() == Wbox.getData()) {
+        G.free();
+        H.free();
+      }
+      correlations->image(p + 1, G);
+      if (variances) correlations->variance(p + 1, H);
     }
-    correlations.image(p, G);
-    if (variances) correlations.variance(p, H);
     for (const auto [a, b] : f.spatial) {
+      ++p;
       // Row by row through plain pointers: x runs along memory in every image. The
       // plain term (a power 0 in both) is the masked correlation itself.
-      for (int y = iy0; y <= iy1; ++y) {
+      for (int y = r0; y <= r1; ++y) {
         const std::uint8_t* ok = usableRow(y);
-        float* w = &W(ix0, y);
-        float* v = variances ? &V(ix0, y) : nullptr;
-        const float* g = &G(ix0, y);
-        const float* h = variances ? &H(ix0, y) : nullptr;
+        float* w = &W(area.ix0, y);
+        float* v = variances ? &V(area.ix0, y) : nullptr;
+        const float* g = &G(area.ix0, y);
+        const float* h = variances ? &H(area.ix0, y) : nullptr;
         if (a == 0 && b == 0) {
           dia_usable::keepUsable(g, ok, w, innerWidth);
           if (variances) dia_usable::keepUsable(h, ok, v, innerWidth);
           continue;
         }
         for (int k = 0; k < innerWidth; ++k) {
-          const double m = powers(ix0 + k, a, y, b);
+          const double m = powers(area.ix0 + k, a, y, b);
           w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
           if (variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
         }
       }
-      if (verbose > 0) std::cout << p - nbg << " " << std::flush;
-      if (!basis_in_memory) {
-        writeProduct__(dia_files::basisImageName(refpath, p - nbg), W);
-        if (variances) writeProduct__(dia_files::basisVarianceName(refpath, p - nbg), V);
-      } else {
-        store(cc, W, p);
-        if (variances) store(e2cc, V, p);
-      }
-      ++p;
+      if (first && verbose > 0) std::cout << p - nbg << " " << std::flush;
+      sink(p, W, V, b0, b1);
     }
   }
-  if (verbose > 0) std::cout << std::endl;
-  return 0;
 }

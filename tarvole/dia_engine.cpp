@@ -1,6 +1,8 @@
 // The kernel set-up shared by the difference-imaging methods and the reference steps.
 #include "tarvole/dia_engine.h"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -241,7 +243,11 @@ bool run_dia_reference_step(int method_row, const std::string& reference_name, c
   auto engine = step_engine(step, P);
   engine->verbose = P.verbose;
   StepInputs in = step_inputs(method_row, P);
-  if (engine->calc_reference(R, eR, in.area, in.cut_radius, in.varmask) != 0) {
+  const int status = engine->calc_reference(R, eR, in.area, in.cut_radius, in.varmask);
+  // The step's bands and correlations were freed, mostly into the heap, where the fit that
+  // follows would find them only by luck: they go back to the system, so the fit's peak is its own.
+  malloc_trim(0);
+  if (status != 0) {
     std::cerr << "the reference step for "
               << (method_row == 1 ? "difference imaging of stars" : "difference imaging in the field")
               << " failed" << std::endl;

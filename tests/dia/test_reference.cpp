@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -437,6 +440,52 @@ TEST(DiaReference, AreasSmallerThanTheFootprintAreRefused) {
       EXPECT_TRUE(test_support::namesIn(dir).empty());
     }
     std::filesystem::remove_all(dir);
+  }
+}
+
+// The products on disk are made in bands of rows: bands of any height, down to one row, give
+// the pixels of a step made in one band, bit for bit, over every path of the correlation.
+TEST(DiaReference, BandsOfAnyHeightGiveTheSameProducts) {
+  struct BandCase {
+    const char* name;
+    Model model;
+    bool noRefError;
+    bool notFinite;  // a reference value that is not finite
+  };
+  const BandCase cases[] = {
+      {"background order 1, kernel order 1", smallModel({1, 0}, 1, 1), false, false},
+      {"no reference error", smallModel({2}, 0), true, false},
+      {"a reference value that is not finite", smallModel({1}, 0), false, true},
+  };
+  for (const BandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto products = [&](int bandRows) {
+      const std::string dir = test_support::programScratchDir("bands");
+      dia_test::StarField field(40, 36, 9, 5);
+      if (c.notFinite) field.image(30, 27) = std::numeric_limits<float>::infinity();
+      std::unique_ptr<diffima> e(dia_test::makeEngine(c.model, dir));
+      e->no_ref_error = c.noRefError;
+      e->basis_band_rows = bandRows;
+      util::Region whole = region(0, 0, 0, 0);
+      EXPECT_EQ(e->calc_reference(field.image, field.error, whole, 0, ""), 0);
+      std::map<std::string, std::vector<unsigned char>> pixels;
+      for (const std::string& name : test_support::namesIn(dir)) {
+        const Image a = orv::readFitsImage<float>(dir + name);
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(a.numElements()) * sizeof(float));
+        std::memcpy(bytes.data(), &a(a.first(1), a.first(2)), bytes.size());
+        pixels[name] = bytes;
+      }
+      std::filesystem::remove_all(dir);
+      return pixels;
+    };
+    const auto oneBand = products(1000);
+    ASSERT_GT(oneBand.size(), 4u);
+    for (int rows : {1, 2, 5, 17}) {
+      SCOPED_TRACE(rows);
+      const auto banded = products(rows);
+      ASSERT_EQ(banded.size(), oneBand.size());
+      for (const auto& [name, bytes] : oneBand) EXPECT_TRUE(banded.at(name) == bytes) << name;
+    }
   }
 }
 
