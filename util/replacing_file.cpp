@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "util/directory_part.h"
 #include "util/temporary_files.h"
@@ -85,19 +86,6 @@ std::string temporaryPattern(const std::string& target) {
   return directory + "." + base + ".XXXXXX";
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string replacementRefusal(const std::string& filename) {
@@ -135,54 +123,93 @@ std::string replacementRefusal(const std::string& filename) {
   return "";
 }
 
-int createReplacingFile(const std::string& filename, ReplacingFile& file) {
-  file = ReplacingFile{filename, "", resolveTarget(filename), false, -1};
-  if (!replacementRefusal(filename).empty()) return -1;
+ReplacingFile ReplacingFile::create(const std::string& filename) {
+  ReplacingFile file;
+  file.target_ = resolveTarget(filename);
+  if (!replacementRefusal(filename).empty()) return file;
   struct stat old {};
-  const bool exists = ::stat(file.target.c_str(), &old) == 0;
+  const bool exists = ::stat(file.target_.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) {
-    const int fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file.inPlace = true;
-      file.path = filename;
+    file.fd_ = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd_ >= 0) {
+      file.inPlace_ = true;
+      file.path_ = filename;
     }
-    return fd;
+    return file;
   }
-  std::string pattern = temporaryPattern(file.target);
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  file.path = pattern;
-  file.trackSlot = trackTemporaryFile(pattern);
+  std::string pattern = temporaryPattern(file.target_);
+  file.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (file.fd_ < 0) return file;
+  file.path_ = pattern;
+  file.trackSlot_ = trackTemporaryFile(pattern);
   // The new file takes the place of the old one: its owner (where the process may set it) and its
   // permission bits.
   if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      ::fchown(file.fd_, old.st_uid, old.st_gid) != 0) {
     // Not allowed: the new file keeps the writer as its owner.
   }
   const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~creationMask());
-  if (::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    discardReplacingFile(file);
-    return -1;
-  }
-  return fd;
+  if (::fchmod(file.fd_, mode) != 0) file.discard();
+  return file;
 }
 
-bool commitReplacingFile(ReplacingFile& file) {
-  if (file.path.empty()) return false;
-  if (file.inPlace) {
-    file.path.clear();
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      target_(std::exchange(other.target_, {})),
+      inPlace_(std::exchange(other.inPlace_, false)),
+      fd_(std::exchange(other.fd_, -1)),
+      trackSlot_(std::exchange(other.trackSlot_, -1)) {}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::exchange(other.path_, {});
+    target_ = std::exchange(other.target_, {});
+    inPlace_ = std::exchange(other.inPlace_, false);
+    fd_ = std::exchange(other.fd_, -1);
+    trackSlot_ = std::exchange(other.trackSlot_, -1);
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+bool ReplacingFile::write(const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacingFile::closeDescriptor() {
+  if (fd_ < 0) return true;
+  return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+int ReplacingFile::releaseDescriptor() { return std::exchange(fd_, -1); }
+
+bool ReplacingFile::commit() {
+  closeDescriptor();
+  if (path_.empty()) return false;
+  if (inPlace_) {
+    path_.clear();
     return true;
   }
-  if (::rename(file.path.c_str(), file.target.c_str()) != 0) {
-    discardReplacingFile(file);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    discard();
     return false;
   }
-  untrackTemporaryFile(file.trackSlot);
-  file.trackSlot = -1;
-  file.path.clear();
+  untrackTemporaryFile(trackSlot_);
+  trackSlot_ = -1;
+  path_.clear();
   // The new name lasts once the directory is on disk as well.
-  const int dirFd = ::open(directoryOf(file.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
@@ -190,23 +217,21 @@ bool commitReplacingFile(ReplacingFile& file) {
   return true;
 }
 
-void discardReplacingFile(ReplacingFile& file) {
-  if (!file.path.empty() && !file.inPlace) ::unlink(file.path.c_str());
-  untrackTemporaryFile(file.trackSlot);
-  file.trackSlot = -1;
-  file.path.clear();
+void ReplacingFile::discard() {
+  closeDescriptor();
+  if (!path_.empty() && !inPlace_) ::unlink(path_.c_str());
+  untrackTemporaryFile(trackSlot_);
+  trackSlot_ = -1;
+  path_.clear();
 }
 
 void writeReplacingTextFile(const std::string& filename, const std::string& text) {
-  ReplacingFile file;
-  const int fd = createReplacingFile(filename, file);
-  if (fd < 0) throw UException("Cannot open file " + filename + " for writing");
-  const bool written = writeAll(fd, text) && (file.inPlace || ::fsync(fd) == 0);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || !commitReplacingFile(file)) {
-    discardReplacingFile(file);
-    throw UException("Cannot write file " + filename);
-  }
+  ReplacingFile file = ReplacingFile::create(filename);
+  if (!file) throw UException("Cannot open file " + filename + " for writing");
+  const bool written = file.write(text) && (file.inPlace() || ::fsync(file.descriptor()) == 0);
+  const bool closed = file.closeDescriptor();
+  // A file that fails here is discarded as it goes.
+  if (!written || !closed || !file.commit()) throw UException("Cannot write file " + filename);
 }
 
 }  // namespace util

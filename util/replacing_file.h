@@ -14,12 +14,53 @@ namespace util {
 // for a new name. A target that exists and is no regular file (a device such as /dev/null) is
 // written in place instead. While it exists the temporary file is removed on a signal that ends a
 // program (util/temporary_files.h).
-struct ReplacingFile {
-  std::string filename;  // the name the writer was given, for messages
-  std::string path;      // the file being written; empty when there is none
-  std::string target;    // the name it gets when complete (symbolic links followed)
-  bool inPlace = false;  // path is the target itself
-  int trackSlot = -1;    // its slot among the files removed on a signal
+//
+// The object owns the file and its descriptor: commit gives the file its name, discard removes it,
+// and a file neither committed nor discarded is discarded when the object goes. Moving hands the
+// file on; the object moved from holds none.
+class ReplacingFile {
+ public:
+  // Creates the temporary file for `filename` (or, in place, truncates the target) open for
+  // writing. When that is refused (replacementRefusal) or fails, the object holds no file.
+  static ReplacingFile create(const std::string& filename);
+
+  ReplacingFile() = default;  // no file
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  // Whether a file is being written: created, and neither committed nor discarded.
+  explicit operator bool() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }      // the file being written
+  const std::string& target() const { return target_; }  // its name when complete (links followed)
+  bool inPlace() const { return inPlace_; }              // path is the target itself
+  int descriptor() const { return fd_; }                 // -1 once closed or released
+
+  // Writes all of text at the descriptor's offset, going on after short writes and
+  // interruptions; false when a write fails.
+  bool write(const std::string& text);
+  // Closes the descriptor, the file staying to be committed or discarded; false when closing
+  // reports an error.
+  bool closeDescriptor();
+  // Hands the descriptor to the caller, who closes it; the file stays to be committed or discarded.
+  int releaseDescriptor();
+
+  // Closes the descriptor if still open, renames the complete (and synced) file over its target
+  // and syncs the directory. On failure removes the temporary file and returns false. Either way
+  // the object holds no file afterwards.
+  bool commit();
+  // Closes the descriptor if still open and removes the temporary file (a file written in place
+  // stays as far as it was written); the object holds no file afterwards.
+  void discard();
+
+ private:
+  std::string path_;  // empty when there is no file
+  std::string target_;
+  bool inPlace_ = false;
+  int fd_ = -1;
+  int trackSlot_ = -1;  // its slot among the files removed on a signal
 };
 
 // Why a new file cannot take the name `filename`, naming it, or "" when it can: the name is too
@@ -29,19 +70,6 @@ struct ReplacingFile {
 // written; or it belongs to another user in a sticky directory (such as /tmp), where only its
 // owner may replace it.
 std::string replacementRefusal(const std::string& filename);
-
-// Creates the temporary file for `filename` (or, in place, truncates the target) and returns its
-// open descriptor for the caller to close, or -1 when that is refused (replacementRefusal) or
-// fails; file then has no path.
-int createReplacingFile(const std::string& filename, ReplacingFile& file);
-
-// Renames the complete (and synced) file over its target and syncs the directory. On failure
-// removes the temporary file and returns false. Either way file has no path afterwards.
-bool commitReplacingFile(ReplacingFile& file);
-
-// Removes the temporary file (a file written in place stays as far as it was written); file has
-// no path afterwards.
-void discardReplacingFile(ReplacingFile& file);
 
 // Writes text as the whole content of `filename` through a replacing file: the name keeps its
 // earlier content unless the new one is complete and on disk. Throws UException "Cannot open file

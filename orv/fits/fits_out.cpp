@@ -61,7 +61,7 @@ FitsOut::FitsOut(const char* filename, const FitsHeader& header, bool quiet, boo
     : FitsOut(std::string(filename), header, quiet, noJunk) {}
 
 FitsOut::~FitsOut() {
-  if (newFile__.path.empty()) {
+  if (!newFile__) {
     unmap__();  // a finished file changed in place keeps what was stored
     closeRegionFile__();
     return;
@@ -99,12 +99,11 @@ void FitsOut::finish() {
 void FitsOut::beginNewFile__() {
   closeData();
   if (state__ == State::created) syncAndCommitNewFile__();
-  newFile__ = util::ReplacingFile();
 }
 
 void FitsOut::syncAndCommitNewFile__() {
   // Data stored by regions reach the disk here, once for the whole file.
-  const int fd = ::open(newFile__.path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(newFile__.path().c_str(), O_RDWR | O_CLOEXEC);
   FitsFileDescriptor guard(fd);
   if (fd < 0) failNewFile__("cannot sync file '" + filename + "' for writing");
   syncNewData__(fd);
@@ -112,9 +111,9 @@ void FitsOut::syncAndCommitNewFile__() {
 }
 
 void FitsOut::commitNewFile__() {
-  const std::string temporary = newFile__.path;
-  const std::string target = newFile__.target;
-  if (!util::commitReplacingFile(newFile__)) {
+  const std::string temporary = newFile__.path();
+  const std::string target = newFile__.target();
+  if (!newFile__.commit()) {
     state__ = State::failed;
     throw FitsException("cannot rename file '" + temporary + "' to '" + target + "'");
   }
@@ -125,13 +124,13 @@ void FitsOut::abandonNewFile__() {
   unmap__();
   closeRegionFile__();
   region.reset();
-  util::discardReplacingFile(newFile__);
+  newFile__.discard();
   state__ = State::failed;
 }
 
 void FitsOut::abandonFailedWrite__() {
   if (state__ == State::failed) return;  // abandoned already
-  if (!newFile__.path.empty()) return abandonNewFile__();
+  if (newFile__) return abandonNewFile__();
   unmap__();
   closeRegionFile__();
   region.reset();
@@ -222,12 +221,12 @@ int FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
                          __builtin_add_overflow(dataOffset, padded, &size));
   if (overflow) throw FitsException("cannot (re)set file size for file '" + filename + "'");
 
-  const int fd = util::createReplacingFile(filename, newFile__);
-  if (fd < 0) throw FitsException("cannot open file '" + filename + "' for writing");
-  FitsFileDescriptor guard(fd);
+  newFile__ = util::ReplacingFile::create(filename);
+  if (!newFile__) throw FitsException("cannot open file '" + filename + "' for writing");
+  FitsFileDescriptor guard(newFile__.releaseDescriptor());
   state__ = State::created;
   try {
-    if (!newFile__.inPlace) fitsRequireRoom(guard.get(), filename, size);
+    if (!newFile__.inPlace()) fitsRequireRoom(guard.get(), filename, size);
   } catch (const FitsException& e) {
     failNewFile__(e.message());
   }
@@ -329,7 +328,7 @@ void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long off
   }
   // The disk works while the next rows are converted; pages shared with rows not yet written
   // are left to the sync before the file takes its name.
-  if (!newFile__.path.empty()) {
+  if (newFile__) {
     const long page = getpagesize();
     const long first = (from + page - 1) / page * page, last = to / page * page;
     if (last > first) ::sync_file_range(regionFd__, first, last - first, SYNC_FILE_RANGE_WRITE);
@@ -349,13 +348,13 @@ void FitsOut::closeData() {
   // again with a TLB flush per page, which costs more than the write itself; unmapped, the
   // dirty pages are written back by one fdatasync of the file.
   unmap__();
-  if (regionFd__ >= 0 && newFile__.path.empty()) {
+  if (regionFd__ >= 0 && !newFile__) {
     const bool synced = ::fdatasync(regionFd__) == 0;
     closeRegionFile__();
     if (!synced) throw FitsException("cannot sync file '" + filename + "' for writing");
   }
   closeRegionFile__();
-  if (open__()) state__ = newFile__.path.empty() ? State::finished : State::created;
+  if (open__()) state__ = newFile__ ? State::created : State::finished;
 }
 
 void FitsOut::copyData(FitsIn& in) {

@@ -159,13 +159,13 @@ class FitsOut : public FitsHeader, public FitsIO {
   // Marks the new file as failed, removes it and throws message: its name keeps what it held.
   [[noreturn]] void failNewFile__(const std::string& message);
   // The file that stores go to: the new file while there is one, else the named file.
-  const std::string& writtenPath__() const { return newFile__.path.empty() ? filename : newFile__.path; }
+  const std::string& writtenPath__() const { return newFile__ ? newFile__.path() : filename; }
 
   bool noJunk = false;
   int bitpixOut = 0;
   std::string origin;
   State state__ = State::prepared;
-  util::ReplacingFile newFile__;  // path empty when no new file is being made
+  util::ReplacingFile newFile__;  // the new file being made, if any
   int regionFd__ = -1;            // the file the open region is written to (setRegion)
   int exceptionsAtStart__ = std::uncaught_exceptions();
 };
