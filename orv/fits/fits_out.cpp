@@ -16,20 +16,6 @@ namespace orv {
 
 namespace {
 
-// Writes all of text, going on after short writes and interruptions.
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Erases every card of a keyword (eraseCard removes one list entry at a time).
 void eraseAllCards(FitsHeader& header, const std::string& keyword) {
   while (header.eraseCard(keyword) == 0) {
@@ -223,20 +209,19 @@ int FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
 
   newFile__ = util::ReplacingFile::create(filename);
   if (!newFile__) throw FitsException("cannot open file '" + filename + "' for writing");
-  FitsFileDescriptor guard(newFile__.releaseDescriptor());
+  const int fd = newFile__.descriptor();
   state__ = State::created;
   try {
-    if (!newFile__.inPlace()) fitsRequireRoom(guard.get(), filename, size);
+    if (!newFile__.inPlace()) fitsRequireRoom(fd, filename, size);
   } catch (const FitsException& e) {
     failNewFile__(e.message());
   }
-  if (!writeAll(guard.get(), text)) failNewFile__("cannot write to open file '" + filename + "'");
+  if (!newFile__.write(text)) failNewFile__("cannot write to open file '" + filename + "'");
   // The data blocks are reserved, not only the size set: stores into a sparse file would
   // fault on a full disk instead of failing here.
-  if (dataLength > 0 &&
-      (::ftruncate(guard.get(), size) != 0 || ::posix_fallocate(guard.get(), dataOffset, padded) != 0))
+  if (dataLength > 0 && (::ftruncate(fd, size) != 0 || ::posix_fallocate(fd, dataOffset, padded) != 0))
     failNewFile__("cannot (re)set file size for file '" + filename + "'");
-  return guard.release();
+  return newFile__.releaseDescriptor();
 }
 
 void FitsOut::setGeometry(int newBitpix, const util::Region& r) {
