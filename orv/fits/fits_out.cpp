@@ -47,7 +47,7 @@ FitsOut::FitsOut(const char* filename, const FitsHeader& header, bool quiet, boo
     : FitsOut(std::string(filename), header, quiet, noJunk) {}
 
 FitsOut::~FitsOut() {
-  if (!newFile__) {
+  if (!makingNewFile__()) {
     unmap__();  // a finished file changed in place keeps what was stored
     closeRegionFile__();
     return;
@@ -73,6 +73,7 @@ void FitsOut::finish() {
       throw FitsException("cannot finish file '" + filename + "': writing it failed");
     case State::openWhole:
     case State::openByRegions:
+    case State::openInPlace:
       closeData();
       if (state__ != State::created) return;
       break;
@@ -116,11 +117,11 @@ void FitsOut::abandonNewFile__() {
 
 void FitsOut::abandonFailedWrite__() {
   if (state__ == State::failed) return;  // abandoned already
-  if (newFile__) return abandonNewFile__();
+  if (makingNewFile__()) return abandonNewFile__();
   unmap__();
   closeRegionFile__();
   region.reset();
-  if (open__()) state__ = State::finished;
+  if (state__ == State::openInPlace) state__ = State::finished;
 }
 
 void FitsOut::failNewFile__(const std::string& message) {
@@ -298,7 +299,7 @@ void FitsOut::openRegion__(const util::Region& r) {
   FitsFileDescriptor guard(fd);
   fitsRequireFileHolds(fd, filename, spanOffset, spanLength);
   regionFd__ = guard.release();
-  state__ = State::openByRegions;
+  state__ = makingNewFile__() ? State::openByRegions : State::openInPlace;
 }
 
 void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long offset) {
@@ -313,7 +314,7 @@ void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long off
   }
   // The disk works while the next rows are converted; pages shared with rows not yet written
   // are left to the sync before the file takes its name.
-  if (newFile__) {
+  if (state__ == State::openByRegions) {
     const long page = getpagesize();
     const long first = (from + page - 1) / page * page, last = to / page * page;
     if (last > first) ::sync_file_range(regionFd__, first, last - first, SYNC_FILE_RANGE_WRITE);
@@ -333,13 +334,16 @@ void FitsOut::closeData() {
   // again with a TLB flush per page, which costs more than the write itself; unmapped, the
   // dirty pages are written back by one fdatasync of the file.
   unmap__();
-  if (regionFd__ >= 0 && !newFile__) {
+  if (state__ == State::openInPlace && regionFd__ >= 0) {
     const bool synced = ::fdatasync(regionFd__) == 0;
     closeRegionFile__();
     if (!synced) throw FitsException("cannot sync file '" + filename + "' for writing");
   }
   closeRegionFile__();
-  if (open__()) state__ = newFile__ ? State::created : State::finished;
+  if (state__ == State::openInPlace)
+    state__ = State::finished;
+  else if (open__())
+    state__ = State::created;
 }
 
 void FitsOut::copyData(FitsIn& in) {

@@ -114,16 +114,24 @@ class FitsOut : public FitsHeader, public FitsIO {
   template <class Iter>
   void checkElementCount__(const Iter& it, long expected) const;
   // Where the file is on its way to its name. Stores go to the new file from created to
-  // openByRegions; in finished, setRegion opens the named file itself for changing it in place.
+  // openByRegions; in prepared or finished, setRegion opens the named file itself for changing it
+  // in place (openInPlace).
   enum class State {
     prepared,       // nothing made yet
     created,        // the new file holds the header and has its size; nothing mapped
     openWhole,      // the whole new file is mapped (openData)
-    openByRegions,  // a region is set and its file open for its writes (setRegion)
+    openByRegions,  // a region is set and the new file open for its writes (setRegion)
+    openInPlace,    // a region is set and the named file open for its writes (setRegion)
     finished,       // the file has its name
     failed          // a write failed and the new file was removed; nothing more goes to it
   };
-  bool open__() const { return state__ == State::openWhole || state__ == State::openByRegions; }
+  bool open__() const {
+    return state__ == State::openWhole || state__ == State::openByRegions || state__ == State::openInPlace;
+  }
+  // Whether a new file is being made: from its creation until it takes its name or is removed.
+  bool makingNewFile__() const {
+    return state__ == State::created || state__ == State::openWhole || state__ == State::openByRegions;
+  }
   // Starts a new file: one begun before and not finished is finished first.
   void beginNewFile__();
   // The new file given its name, or FitsException after removing it.
@@ -159,7 +167,7 @@ class FitsOut : public FitsHeader, public FitsIO {
   // Marks the new file as failed, removes it and throws message: its name keeps what it held.
   [[noreturn]] void failNewFile__(const std::string& message);
   // The file that stores go to: the new file while there is one, else the named file.
-  const std::string& writtenPath__() const { return newFile__ ? newFile__.path() : filename; }
+  const std::string& writtenPath__() const { return makingNewFile__() ? newFile__.path() : filename; }
 
   bool noJunk = false;
   int bitpixOut = 0;
