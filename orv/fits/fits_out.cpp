@@ -188,12 +188,12 @@ void FitsOut::resetMandatories(int newBitpix, int newNaxis, const int* lengths) 
 }
 
 int FitsOut::setGeometry(int newBitpix, int newNaxis, const int* lengths) {
-  FitsFileDescriptor guard(createNewFile__(newBitpix, newNaxis, lengths));
-  if (::fsync(guard.get()) != 0) failNewFile__("cannot sync file '" + filename + "' for writing");
-  return guard.release();
+  createNewFile__(newBitpix, newNaxis, lengths);
+  if (::fsync(newFile__.descriptor()) != 0) failNewFile__("cannot sync file '" + filename + "' for writing");
+  return newFile__.releaseDescriptor();
 }
 
-int FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
+void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
   beginNewFile__();
   state__ = State::prepared;
   resetMandatories(newBitpix, newNaxis, lengths);
@@ -222,7 +222,6 @@ int FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
   // fault on a full disk instead of failing here.
   if (dataLength > 0 && (::ftruncate(fd, size) != 0 || ::posix_fallocate(fd, dataOffset, padded) != 0))
     failNewFile__("cannot (re)set file size for file '" + filename + "'");
-  return newFile__.releaseDescriptor();
 }
 
 void FitsOut::setGeometry(int newBitpix, const util::Region& r) {
@@ -233,24 +232,20 @@ void FitsOut::setGeometry(int newBitpix, const util::Region& r) {
 }
 
 void FitsOut::openData(int newBitpix, int newNaxis, const int* lengths) {
-  FitsFileDescriptor fd(mapNewImage__(newBitpix, newNaxis, lengths));
-}
-
-int FitsOut::mapNewImage__(int newBitpix, int newNaxis, const int* lengths) {
-  FitsFileDescriptor guard(setGeometry(newBitpix, newNaxis, lengths));
+  // The descriptor is needed only to map the file: the mapping outlives it.
+  const FitsFileDescriptor fd(setGeometry(newBitpix, newNaxis, lengths));
   if (dataLength == 0) {
     commitNewFile__();  // nothing to fill: the header is the whole file
-    return -1;
+    return;
   }
   const long length = dataOffset + dataLength;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, guard.get(), 0);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) failNewFile__("cannot map file for writing");
   map = static_cast<unsigned char*>(p);
   mapLength = length;
   mapOffset = 0;
   position = map + dataOffset;
   state__ = State::openWhole;
-  return guard.release();
 }
 
 void FitsOut::writeNewData__(int fd, const unsigned char* data, long bytes, long offset) {

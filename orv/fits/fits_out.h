@@ -91,11 +91,9 @@ class FitsOut : public FitsHeader, public FitsIO {
   template <class T, int N>
   friend FitsOut& operator<<(FitsOut& out, const MArray<T, N>& a);
 
-  // setGeometry without its sync: the header and the size reach the disk with the data.
-  int createNewFile__(int bitpix, int naxis, const int* naxisArray);
-  // openData, but the descriptor of the new file is returned open (-1 when nothing was
-  // mapped) for the caller to close.
-  int mapNewImage__(int bitpix, int naxis, const int* naxisArray);
+  // setGeometry without its sync, the descriptor of the new file left open in newFile__: the
+  // header and the size reach the disk with the data.
+  void createNewFile__(int bitpix, int naxis, const int* naxisArray);
   // openData, writeDataArray and finish in one pass over the new file, which is not mapped: the
   // data are converted chunk by chunk into a buffer and written, and the write-back of each
   // chunk is started at once, so that the disk works while the next chunk is converted; the
@@ -202,9 +200,10 @@ void FitsOut::writeDataArray(Iter& it) {
 
 template <class Iter>
 void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* lengths) {
-  FitsFileDescriptor fd(createNewFile__(newBitpix, newNaxis, lengths));
+  createNewFile__(newBitpix, newNaxis, lengths);
+  const int fd = newFile__.descriptor();  // closed as the file takes its name or is removed
   if (dataLength == 0) {
-    syncNewData__(fd.get());
+    syncNewData__(fd);
     commitNewFile__();  // nothing to fill: the header is the whole file
     return;
   }
@@ -222,11 +221,11 @@ void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* 
         const long count = std::min(chunk, n - first);
         const long from = dataOffset + first * bytpix;
         store(buffer.get(), count);
-        writeNewData__(fd.get(), buffer.get(), count * bytpix, from);
-        writtenBack = fitsStartWriteBack(fd.get(), writtenBack, from + count * bytpix, first + count == n);
+        writeNewData__(fd, buffer.get(), count * bytpix, from);
+        writtenBack = fitsStartWriteBack(fd, writtenBack, from + count * bytpix, first + count == n);
       }
     });
-    syncNewData__(fd.get());
+    syncNewData__(fd);
   });
   commitNewFile__();
 }
