@@ -14,15 +14,16 @@
 namespace psf_maps {
 
 // A single-precision FITS image of a whole map, written band by band of rows as the maps are
-// reduced: the file is made at its full size, each band is stored into its region, and finish()
-// gives the file its name.
+// reduced, so that no whole map is held for it: the file is made at its full size, each band is
+// stored into its region by the array writer (operator<<), and finish() gives the file its name.
+// The file is the one orv::writeFitsImage makes of the whole map as a float array.
 class MapFile {
  public:
   MapFile(const std::string& name, int NX, int NY) : out_(name), NX_(NX) {
-    // The header goes to the file with the geometry: it carries the origin card that the writer
-    // of whole arrays adds.
+    // The header goes to the file with the geometry, before the first band: the BITPIX and the
+    // origin card that the array writer gives a whole float array.
     out_.setOrigin(orv::kDefaultFitsOrigin);
-    out_.setGeometry(-32, rows__(1, NY));
+    out_.setGeometry(orv::fitsDefaultBitpix<float>(), rows__(1, NY));
   }
   // Rows j0..j1 of the map, value(i, j) for the cells i = 1..NX.
   template <class Value>

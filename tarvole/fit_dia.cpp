@@ -4,10 +4,14 @@
 #include "tarvole/fit_dia.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dia/product_boxes.h"
@@ -83,7 +87,8 @@ double trimmed_mean(std::vector<double> values, double& scatter) {
 
 // The surface of `order` through the stars' values; false (after a failure line) when there are
 // too few stars for it. The trimmed scatter goes to `scatter` for order -2.
-bool fit_surface(const Stars& s, int order, int cx, int cy, Surface& out, double& scatter, const char* what) {
+bool fit_surface(const Stars& s, int order, int cx, int cy, Surface& out, double& scatter,
+                 const std::string& what) {
   const std::size_t m = s.value.size();
   const std::size_t needed = order >= 0 ? static_cast<std::size_t>((order + 1) * (order + 2) / 2) : 1;
   if (m < needed) {
@@ -160,155 +165,224 @@ KernelResult fit_star(const Image& R, const Image& I, const Image& eI, double x,
   return {engine->factor, engine->factor_err, engine->constant, engine->constant_err};
 }
 
+// The kernel fits around the stars of one image. I and eI are seen as they are at each fit (the
+// absorption rescales them between the passes); every fit reads the products that the run opened
+// and checked (or, without them, opens each file once for all stars).
+class StarFitter {
+ public:
+  StarFitter(const Image& R, const Image& I, const Image& eI, const Pliste& P)
+      : R_(R),
+        I_(I),
+        eI_(eI),
+        P_(P),
+        products_(P.reference_products ? P.reference_products
+                                       : std::make_shared<dia_products::ProductBoxes>()) {}
+
+  // Whether the star can be fitted: it lies inside the image (a line says so when it does not) and
+  // its pixel has a positive error.
+  bool admits(int star, double x, double y) const {
+    if (!(x >= R_.first(1) && x < R_.last(1) + 1.0 && y >= R_.first(2) && y < R_.last(2) + 1.0)) {
+      std::cout << "star " << star << " at " << x << " " << y << " lies outside the image: skipped"
+                << std::endl;
+      return false;
+    }
+    return eI_(static_cast<int>(x), static_cast<int>(y)) > 0.0f;
+  }
+  // Names the star, then fits the kernel around it: scale 0 frees the flux factor, 1 holds it.
+  KernelResult around(int star, double x, double y, double scale) const {
+    std::cout << "difference imaging around star " << star << std::endl;
+    return fit_star(R_, I_, eI_, x, y, scale, P_, products_);
+  }
+
+ private:
+  const Image& R_;
+  const Image& I_;
+  const Image& eI_;
+  const Pliste& P_;
+  std::shared_ptr<dia_products::ProductBoxes> products_;
+};
+
 void print_value(double v, int width) { std::cout << printF(width, 5, v, 1); }
 
-}  // namespace
+// A value measured at a star and its error; both 0 when the star was not measured.
+struct Measured {
+  double value = 0.0, error = 0.0;
+};
+// What one fit gives a pass's table: a measurement per column, the first the one the surface takes.
+using Row = std::array<Measured, 2>;
 
-void fit_dia(const Image& R, const Image& /*eR*/, Image& I, Image& eI, Image& A, Image& S,
-             const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y, Coefficients& c, Pliste& P) {
+// A column of a pass's table: the value, 15 wide, then " +/-" and its error, error_width wide.
+struct Column {
+  const char* name;
+  const char* error_name;
+  int error_width;
+};
+constexpr std::string_view kPlusMinus = " +/-";
+
+// A pass of kernel fits over stars that ends in a surface, as its output names it.
+struct PassKind {
+  std::vector<Column> columns;  // the first names the median and the diagnostic
+  std::string surface;          // the surface, in the failure lines
+  std::string kept;             // the stars the surface goes through, in the failure lines
+  const char* diagnostic;       // prefix of the diagnostic image's name
+  int mark;                     // half-size of the zero mark at each star in the diagnostic
+  int order;                    // of the surface
+};
+
+void print_table_head(const std::vector<Column>& columns) {
+  std::cout << std::endl << std::setw(5) << "#" << std::setw(15) << "xpos" << std::setw(15) << "ypos";
+  for (const Column& c : columns)
+    std::cout << std::setw(15) << c.name << std::setw(static_cast<int>(kPlusMinus.size()) + c.error_width)
+              << c.error_name;
+  std::cout << std::endl;
+}
+
+void print_table_row(int star, double x, double y, const std::vector<Column>& columns, const Row& row) {
+  std::cout << std::setw(5) << star;
+  print_value(x, 15);
+  print_value(y, 15);
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    print_value(row[k].value, 15);
+    std::cout << kPlusMinus;
+    print_value(row[k].error, columns[k].error_width);
+  }
+  std::cout << std::endl;
+}
+
+// The pass of both the absorption and the sky: measure(k, row) fits candidate k and fills its row
+// (or leaves it 0), the rows are printed as the pass's table, and the stars whose first value and
+// error are both non-zero go to `kept`. The surface of the pass's order through them fills
+// `target`, after settle(kept, surface, scatter) has taken the error it wants; with verbose > 1 the
+// diagnostic image follows. Returns the cause of a failure (after its line): no star kept, or too
+// few for the surface.
+template <class Measure, class Settle>
+std::optional<std::string> surface_pass(const PassKind& pass, const Stars& candidates, Measure measure,
+                                        Settle settle, Image& target, const Pliste& P, Stars& kept,
+                                        Surface& surface) {
+  std::vector<Row> rows(candidates.number.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) measure(k, rows[k]);
+  print_table_head(pass.columns);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    print_table_row(candidates.number[k], candidates.x[k], candidates.y[k], pass.columns, rows[k]);
+    kept.keep_if_measured(candidates.number[k], candidates.x[k], candidates.y[k], rows[k][0].value,
+                          rows[k][0].error);
+  }
+  std::cout << std::endl;
+  if (kept.value.empty()) {
+    std::cout << "fit_dia: no " << pass.kept << " star, no " << pass.surface << std::endl;
+    return "no " + pass.kept + " star";
+  }
+  std::cout << " median(" << pass.columns.front().name << ") = " << orv::median_exact(to_array(kept.value))
+            << std::endl;
+  double scatter = 0.0;
+  if (!fit_surface(kept, pass.order, P.cx, P.cy, surface, scatter, pass.surface))
+    return "too few stars for the " + pass.surface + " surface";
+  settle(kept, surface, scatter);
+  fill(target, surface, P);
+  if (P.verbose > 1) write_diagnostic(target, kept, pass.mark, pass.diagnostic, P);
+  return std::nullopt;
+}
+
+// The stars of the table, numbered from 1.
+Stars table_stars(const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y) {
+  Stars stars;
+  for (int i = 1; i <= x.length(1); ++i) {
+    stars.number.push_back(i);
+    stars.x.push_back(x(i));
+    stars.y.push_back(y(i));
+  }
+  return stars;
+}
+
+// The method's title and the centre of its surfaces, the middle of the image (set in P); with
+// verbose > 0 the stars' positions.
+void announce(const Image& R, const Stars& stars, Pliste& P) {
   std::cout << std::endl << "fitting with difference imaging .... " << std::endl;
   P.cx = R.last(1) / 2;
   P.cy = R.last(2) / 2;
   std::cout << " cx = " << P.cx << std::endl << " cy = " << P.cy << std::endl << std::endl;
-  const int n = x.length(1);
-  const auto inside = [&](double px, double py) {
-    return px >= R.first(1) && px < R.last(1) + 1.0 && py >= R.first(2) && py < R.last(2) + 1.0;
-  };
   if (P.verbose > 0)
-    for (int i = 1; i <= n; ++i) {
-      std::cout << std::setw(5) << i;
-      print_value(x(i), 15);
-      print_value(y(i), 15);
+    for (std::size_t k = 0; k < stars.number.size(); ++k) {
+      std::cout << std::setw(5) << stars.number[k];
+      print_value(stars.x[k], 15);
+      print_value(stars.y[k], 15);
       std::cout << std::endl;
     }
+}
 
-  // A failed fit leaves A and S blank (A may hold the absorption by then) and c at 0.
-  const auto fail = [&](const char* cause) {
-    A = P.blank;
-    fail_fit(P, cause);
-    c = 0.0;
+// The absorption pass over the table's stars: each fittable star's kernel with a free flux factor
+// f gives abs = 1/f and sky = k/f with their errors (all 0 when f is 0). The surface of order
+// P.ordabs fills A; for order -2 its trimmed scatter becomes P.abserr.
+std::optional<std::string> absorption_pass(const Stars& table, const StarFitter& fitter, Image& A, Pliste& P,
+                                           Stars& good, Surface& absorption) {
+  const auto measure = [&](std::size_t k, Row& row) {
+    if (!fitter.admits(table.number[k], table.x[k], table.y[k])) return;
+    const KernelResult r = fitter.around(table.number[k], table.x[k], table.y[k], 0.0);
+    if (r.f == 0.0) return;
+    row[0] = {1.0 / r.f, r.ef / (r.f * r.f)};
+    row[1] = {r.k / r.f, std::sqrt((r.ek / r.f) * (r.ek / r.f) +
+                                   ((r.k / (r.f * r.f)) * r.ef) * ((r.k / (r.f * r.f)) * r.ef))};
   };
-
-  // First pass: free flux factor. Every fit reads the products that the run opened and checked
-  // (or, without them, opens each file once for all stars).
-  const auto products =
-      P.reference_products ? P.reference_products : std::make_shared<dia_products::ProductBoxes>();
-  std::vector<double> abs(n, 0.0), eabs(n, 0.0), sky(n, 0.0), esky(n, 0.0);
-  for (int i = 1; i <= n; ++i) {
-    if (!inside(x(i), y(i))) {
-      std::cout << "star " << i << " at " << x(i) << " " << y(i) << " lies outside the image: skipped"
-                << std::endl;
-      continue;
-    }
-    if (!(eI(static_cast<int>(x(i)), static_cast<int>(y(i))) > 0.0f)) continue;
-    std::cout << "difference imaging around star " << i << std::endl;
-    const KernelResult r = fit_star(R, I, eI, x(i), y(i), 0.0, P, products);
-    if (r.f == 0.0) continue;
-    const std::size_t k = static_cast<std::size_t>(i - 1);
-    abs[k] = 1.0 / r.f;
-    eabs[k] = r.ef / (r.f * r.f);
-    sky[k] = r.k / r.f;
-    esky[k] =
-        std::sqrt((r.ek / r.f) * (r.ek / r.f) + ((r.k / (r.f * r.f)) * r.ef) * ((r.k / (r.f * r.f)) * r.ef));
-  }
-  std::cout << std::endl
-            << std::setw(5) << "#" << std::setw(15) << "xpos" << std::setw(15) << "ypos" << std::setw(15)
-            << "abs" << std::setw(13) << "eabs" << std::setw(15) << "sky" << std::setw(15) << "esky"
-            << std::endl;
-  Stars good;
-  for (int i = 1; i <= n; ++i) {
-    const std::size_t k = static_cast<std::size_t>(i - 1);
-    std::cout << std::setw(5) << i;
-    print_value(x(i), 15);
-    print_value(y(i), 15);
-    print_value(abs[k], 15);
-    std::cout << " +/-";
-    print_value(eabs[k], 9);
-    print_value(sky[k], 15);
-    std::cout << " +/-";
-    print_value(esky[k], 11);
-    std::cout << std::endl;
-    good.keep_if_measured(i, x(i), y(i), abs[k], eabs[k]);
-  }
-  std::cout << std::endl;
-  if (good.value.empty()) {
-    std::cout << "fit_dia: no good star, no absorption" << std::endl;
-    return fail("no good star");
-  }
-  std::cout << " median(abs) = " << orv::median_exact(to_array(good.value)) << std::endl;
-  Surface absorption;
-  double abs_scatter = 0.0;
-  if (!fit_surface(good, P.ordabs, P.cx, P.cy, absorption, abs_scatter, "absorption"))
-    return fail("too few stars for the absorption surface");
-  if (P.ordabs == -2) {
-    P.abserr = abs_scatter;
+  const auto settle = [&P](const Stars&, const Surface&, double scatter) {
+    if (P.ordabs != -2) return;
+    P.abserr = scatter;
     std::cout << "stw to abs = " << P.abserr << std::endl;
-  }
-  fill(A, absorption, P);
-  if (P.verbose > 1) write_diagnostic(A, good, 1, "abs_dia-", P);
+  };
+  const PassKind pass{
+      {{"abs", "eabs", 9}, {"sky", "esky", 11}}, "absorption", "good", "abs_dia-", 1, P.ordabs};
+  return surface_pass(pass, table, measure, settle, A, P, good, absorption);
+}
 
-  // Rescale: I first, then eI tested against the rescaled I.
+// I first, then eI tested against the rescaled I: each pixel with a value and a positive error
+// times the absorption, every other one blank.
+void rescale_by_absorption(Image& I, Image& eI, const Image& A, const Pliste& P) {
   for (int py = 1; py <= I.last(2); ++py)
     for (int px = 1; px <= I.last(1); ++px)
       I(px, py) = (I(px, py) != 0.0f && eI(px, py) > 0.0f) ? A(px, py) * I(px, py) : P.blank;
   for (int py = 1; py <= I.last(2); ++py)
     for (int px = 1; px <= I.last(1); ++px)
       eI(px, py) = (I(px, py) != 0.0f && eI(px, py) > 0.0f) ? A(px, py) * eI(px, py) : P.blank;
+}
 
-  // Second pass: flux held fixed, the background constant is the sky.
-  std::cout << std::endl;
-  Stars skies;
-  std::vector<double> second_sky(good.value.size()), second_esky(good.value.size());
-  for (std::size_t k = 0; k < good.value.size(); ++k) {
-    std::cout << "difference imaging around star " << good.number[k] << std::endl;
-    const KernelResult r = fit_star(R, I, eI, good.x[k], good.y[k], 1.0, P, products);
-    second_sky[k] = r.k;
-    second_esky[k] = r.ek;
-  }
-  std::cout << std::endl
-            << std::setw(5) << "#" << std::setw(15) << "xpos" << std::setw(15) << "ypos" << std::setw(15)
-            << "sky" << std::setw(15) << "esky" << std::endl;
-  for (std::size_t k = 0; k < good.value.size(); ++k) {
-    std::cout << std::setw(5) << good.number[k];
-    print_value(good.x[k], 15);
-    print_value(good.y[k], 15);
-    print_value(second_sky[k], 15);
-    std::cout << " +/-";
-    print_value(second_esky[k], 11);
-    std::cout << std::endl;
-    skies.keep_if_measured(good.number[k], good.x[k], good.y[k], second_sky[k], second_esky[k]);
-  }
-  std::cout << std::endl;
-  if (skies.value.empty()) {
-    std::cout << "fit_dia: no sky star, no sky" << std::endl;
-    return fail("no sky star");
-  }
-  std::cout << " median(sky) = " << orv::median_exact(to_array(skies.value)) << std::endl;
-  Surface skySurface;
-  double sky_scatter = 0.0;
-  if (!fit_surface(skies, P.ordsky, P.cx, P.cy, skySurface, sky_scatter, "sky"))
-    return fail("too few stars for the sky surface");
+// The skies' scatter about their surface as P.skyerr; one star leaves it undefined (and says so),
+// its sky still the measurement.
+void sky_scatter(const Stars& skies, const Surface& sky, Pliste& P) {
   double squares = 0.0;
   for (std::size_t k = 0; k < skies.value.size(); ++k) {
-    const double d = skies.value[k] -
-                     skySurface.at(static_cast<int>(skies.x[k]), static_cast<int>(skies.y[k]), P.cx, P.cy);
+    const double d =
+        skies.value[k] - sky.at(static_cast<int>(skies.x[k]), static_cast<int>(skies.y[k]), P.cx, P.cy);
     squares += d * d;
   }
   P.skyerr = std::sqrt(squares / (static_cast<double>(skies.value.size()) - 1.0));
   std::cout << "stw to plane = " << P.skyerr << std::endl;
   if (skies.value.size() == 1) {
-    // The scatter of one value is undefined; the sky of the one star is still the measurement.
     P.sky_error_undefined = true;
     std::cerr << "warning: the sky error of " << P.outname << " cannot be estimated from one star"
               << std::endl;
   }
-  fill(S, skySurface, P);
-  if (P.verbose > 1) write_diagnostic(S, skies, 4, "sky_dia-", P);
+}
 
+// The sky pass over the good stars of the absorption, in the rescaled image: with the flux held
+// fixed the kernel's background constant and its error are the star's sky. The surface of order
+// P.ordsky fills S, and the skies' scatter about it becomes P.skyerr.
+std::optional<std::string> sky_pass(const Stars& good, const StarFitter& fitter, Image& S, Pliste& P,
+                                    Stars& skies, Surface& sky) {
+  const auto measure = [&](std::size_t k, Row& row) {
+    const KernelResult r = fitter.around(good.number[k], good.x[k], good.y[k], 1.0);
+    row[0] = {r.k, r.ek};
+  };
+  const auto settle = [&P](const Stars& s, const Surface& surface, double) { sky_scatter(s, surface, P); };
+  const PassKind pass{{{"sky", "esky", 11}}, "sky", "sky", "sky_dia-", 4, P.ordsky};
+  std::cout << std::endl;  // the fits of this pass apart from the absorption's lines
+  return surface_pass(pass, good, measure, settle, S, P, skies, sky);
+}
+
+// The six coefficients from the surfaces (no sky gradient for a constant sky), then the result line.
+void report_coefficients(const Surface& absorption, const Surface& sky, Coefficients& c, const Pliste& P) {
   c(1) = absorption.coef(1);
-  c(2) = skySurface.coef(1);
-  c(3) = skySurface.gradient_x();
-  c(4) = skySurface.gradient_y();
+  c(2) = sky.coef(1);
+  c(3) = sky.gradient_x();
+  c(4) = sky.gradient_y();
   c(5) = 0.0;
   c(6) = 0.0;
   std::cout << std::endl
@@ -320,6 +394,27 @@ void fit_dia(const Image& R, const Image& /*eR*/, Image& I, Image& eI, Image& A,
             << std::fixed << std::setprecision(5) << std::setw(15) << 1.0 / c(1) << std::setprecision(1)
             << std::setw(15) << c(2) * c(1) << std::setprecision(4) << std::setw(15) << c(3) * c(1)
             << std::setw(15) << c(4) * c(1) << "   " << P.outname << std::endl;
+}
+
+}  // namespace
+
+void fit_dia(const Image& R, const Image& /*eR*/, Image& I, Image& eI, Image& A, Image& S,
+             const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y, Coefficients& c, Pliste& P) {
+  const Stars table = table_stars(x, y);
+  announce(R, table, P);
+  const StarFitter fitter(R, I, eI, P);
+  // A failed fit leaves A and S blank (A may hold the absorption by then) and c at 0.
+  const auto fail = [&](const std::string& cause) {
+    A = P.blank;
+    fail_fit(P, cause);
+    c = 0.0;
+  };
+  Stars good, skies;
+  Surface absorption, sky;
+  if (const auto cause = absorption_pass(table, fitter, A, P, good, absorption)) return fail(*cause);
+  rescale_by_absorption(I, eI, A, P);
+  if (const auto cause = sky_pass(good, fitter, S, P, skies, sky)) return fail(*cause);
+  report_coefficients(absorption, sky, c, P);
 }
 
 void fit_dia_outputs(const Pliste& P, std::vector<std::string>& names) {

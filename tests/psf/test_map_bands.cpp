@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "orv/fits/fits_image.h"
 #include "orv/lanes.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
 #include "tests/psf/psf_fixtures.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
@@ -212,6 +215,28 @@ TEST_F(BandField, BestSourceEqualsTheReductionOfTheWholeMaps) {
   ASSERT_GE(selected, 5);
   const std::string rows = table.str();
   EXPECT_EQ(static_cast<int>(std::count(rows.begin(), rows.end(), '\n')), selected);
+}
+
+// With verbose > 0 find writes its maps band by band into files made at their full size: each map
+// file is, byte for byte but for its DATE card, the file the writer of whole images makes of the
+// whole map in single precision.
+TEST_F(BandField, MapFilesEqualTheWholeMapsWritten) {
+  const std::string dir = test_support::programScratchDir("psf_map_files");
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  orv::MArray<double, 1> x, y, f;
+  testing::internal::CaptureStdout();
+  p.find(image, error, x, y, f, 5.0, 1e6, 3.0, "bands", 1);
+  testing::internal::GetCapturedStdout();
+  const std::pair<const char*, const orv::MArray<double, 2>*> maps[] = {
+      {"nchi_", &nchi}, {"flux_", &flux}, {"error_", &eflux}};
+  for (const auto& [stem, map] : maps) {
+    const std::string name = std::string(stem) + "bands.fits";
+    orv::writeFitsImage("whole_" + name, *map, -32);
+    EXPECT_TRUE(test_support::fitsTextWithoutDate(name) == test_support::fitsTextWithoutDate("whole_" + name))
+        << name;
+  }
+  std::filesystem::current_path(here);
 }
 
 }  // namespace

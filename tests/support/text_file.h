@@ -24,6 +24,15 @@ inline void writeText(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// A FITS file's contents with the value of its DATE card blanked: two writes of the same image
+// with the same cards differ there alone.
+inline std::string fitsTextWithoutDate(const std::string& file) {
+  std::string text = readText(file);
+  for (std::size_t at = 0; at + 80 <= text.size() && text.compare(at, 8, "END     ") != 0; at += 80)
+    if (text.compare(at, 8, "DATE    ") == 0) text.replace(at + 8, 72, 72, ' ');
+  return text;
+}
+
 // Everything a descriptor gives until its end (a pipe's other end closed), then closes it.
 inline std::string readToEnd(int fd) {
   std::string text;

@@ -65,15 +65,6 @@ inline void write_scene(const std::string& dir) {
   write_mask(dir + "mcopy.fits", 20, 20);
 }
 
-// A file's contents with the value of its DATE card blanked: two runs that write the same image
-// with the same cards differ there alone.
-inline std::string without_date(const std::string& file) {
-  std::string text = test_support::readText(file);
-  for (std::size_t at = 0; at + 80 <= text.size() && text.compare(at, 8, "END     ") != 0; at += 80)
-    if (text.compare(at, 8, "DATE    ") == 0) text.replace(at + 8, 72, 72, ' ');
-  return text;
-}
-
 // Every regular file under dir, with its contents.
 inline std::vector<std::pair<std::string, std::string>> files_under(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> files;

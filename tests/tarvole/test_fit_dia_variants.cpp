@@ -247,4 +247,71 @@ TEST_F(FitDiaVariants, AbsorptionPlane) {
   EXPECT_NEAR(A(210, 74), A(210, 210), 0.025);  // no gradient along y
 }
 
+// The two tables as printed: the first pass heads abs and sky with their errors, the second the
+// sky alone, each error after " +/-"; a star without error at its pixel is not fitted, prints
+// zeros and is left out of the second pass.
+TEST_F(FitDiaVariants, PrintedTables) {
+  Image I, eI, A, S;
+  image(false, I, eI);
+  eI(static_cast<int>(kStarX[1]), static_cast<int>(kStarY[1])) = 0.0f;
+  Pliste P = params();
+  orv::MArray<double, 1> c;
+  const std::string out = run(I, eI, P, A, S, c);
+  ASSERT_FALSE(P.fit_failed) << out;
+  const std::string head = "    #           xpos           ypos";
+  const std::size_t first =
+      out.find("\n\n" + head + "            abs         eabs            sky           esky\n");
+  const std::size_t second = out.find("\n\n" + head + "            sky           esky\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second);
+  const std::string unfitted = "        0.00000 +/-  0.00000        0.00000 +/-    0.00000";
+  EXPECT_NE(out.find("\n    2      142.40000       72.20000" + unfitted + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n    2      142.40000", second), std::string::npos) << out;
+  EXPECT_NE(out.find("\n    3      210.10000       80.50000 ", second), std::string::npos) << out;
+}
+
+// A pass that cannot make its surface ends the fit: its line, then the cause for the run, with A
+// and S blank and every coefficient 0 (also when the absorption had been filled).
+TEST_F(FitDiaVariants, FailedPasses) {
+  struct Case {
+    int ordabs, ordsky;
+    bool without_errors;  // every pixel of the error image 0
+    const char* line;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {-1, -1, true, "fit_dia: no good star, no absorption\n", "no good star"},
+      {4, -1, false, "fit_dia: 10 stars for the absorption surface of order 4, too few\n",
+       "too few stars for the absorption surface"},
+      {-1, 4, false, "fit_dia: 10 stars for the sky surface of order 4, too few\n",
+       "too few stars for the sky surface"},
+  };
+  Image image_in, error_in;
+  image(false, image_in, error_in);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cause);
+    Image eI(kSize, kSize);
+    if (k.without_errors)
+      eI = 0.0f;
+    else
+      eI = error_in;
+    Pliste P = params();
+    P.ordabs = k.ordabs;
+    P.ordsky = k.ordsky;
+    Image A, S;
+    orv::MArray<double, 1> c;
+    const std::string out = run(image_in, eI, P, A, S, c);
+    EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    EXPECT_TRUE(P.fit_failed);
+    EXPECT_EQ(P.fail_cause, k.cause);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(c(i), 0.0) << i;
+    for (int y = 1; y <= kSize; ++y)
+      for (int x = 1; x <= kSize; ++x) {
+        ASSERT_EQ(A(x, y), P.blank) << x << " " << y;
+        ASSERT_EQ(S(x, y), P.blank) << x << " " << y;
+      }
+  }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/text_file.h"
 #include "tests/tarvole/reference_scene.h"
 #include "tests/tarvole/tarvole_fixtures.h"
 
@@ -133,8 +134,8 @@ TEST_P(ProductRace, TheRunReadsTheSetItCheckedOrStops) {
   if (c.clean) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << messages;
     ASSERT_TRUE(tarvole_test::exists(dir / "bimg.fits"));
-    EXPECT_TRUE(reference_scene::without_date(dir / "bimg.fits") ==
-                reference_scene::without_date(quiet / "bimg.fits"));
+    EXPECT_TRUE(test_support::fitsTextWithoutDate(dir / "bimg.fits") ==
+                test_support::fitsTextWithoutDate(quiet / "bimg.fits"));
   } else {
     EXPECT_EQ(WEXITSTATUS(status), 1) << messages;
     EXPECT_NE(messages.find("; run the reference step again (--ref)\n"), std::string::npos) << messages;

@@ -22,6 +22,7 @@
 
 #include "tarvole/dia_engine.h"
 #include "tarvole/masking.h"
+#include "tests/support/text_file.h"
 #include "tests/tarvole/reference_scene.h"
 #include "tests/tarvole/tarvole_fixtures.h"
 
@@ -343,7 +344,8 @@ TEST_P(SettingRun, RefusedUnlessTheStepWouldMakeTheSameProducts) {
     if (std::string(output) == "e.bimg.fits" && !errors) continue;
     SCOPED_TRACE(output);
     ASSERT_TRUE(tarvole_test::exists(dir / output));
-    EXPECT_TRUE(reference_scene::without_date(dir / output) == reference_scene::without_date(clean / output));
+    EXPECT_TRUE(test_support::fitsTextWithoutDate(dir / output) ==
+                test_support::fitsTextWithoutDate(clean / output));
   }
 }
 
