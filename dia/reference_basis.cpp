@@ -14,6 +14,7 @@
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "dia/usable_values.h"
+#include "orv/fresh_image.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
     std::cout << std::endl << " rmask_conv =   " << std::endl;
     rmask_conv.describeSelf();
     std::cout << std::endl << " cc         =   " << std::endl;
-    dia_basis::zeroImage(rx, ry).describeSelf();
+    orv::zeroImage(rx, ry).describeSelf();
   }
   const int x0 = stampxy(1, 0, s), x1 = stampxy(1, 1, s), y0 = stampxy(2, 0, s), y1 = stampxy(2, 1, s);
   if (verbose > 2) {
@@ -313,8 +314,8 @@ void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArra
   const int c0 = inner ? std::max(area.y0, r0 - hy) : b0, c1 = inner ? std::min(area.y1, r1 + hy) : b1;
   // W and V cover the band and those rows, 0 except at the usable pixels of the inner area.
   const orv::Range wy(std::min(b0, c0), std::max(b1, c1));
-  orv::MArray<float, 2> W = dia_basis::zeroImage(rx, wy), V;
-  if (variances) V.makeReference(dia_basis::zeroImage(rx, wy));
+  orv::MArray<float, 2> W = orv::zeroImage(rx, wy), V;
+  if (variances) V.makeReference(orv::zeroImage(rx, wy));
 
   int p = 0;
   for (const auto [i, j] : layout.background()) {
