@@ -150,7 +150,9 @@ class diffima {
   // One fixed-width row per cell of the last calc_kern.
   void write_table(std::ofstream& os, std::string name);
   // Writes image through out with its index bounds and a unit world-coordinate frame.
-  static void write_ima(orv::FitsOut& out, orv::MArray<float, 2>& image);
+  static void write_ima(orv::FitsOut& out, const orv::MArray<float, 2>& image);
+  // The same as the new file `file`: the one way a diagnostic image with its bounds is written.
+  static void write_ima(const std::string& file, const orv::MArray<float, 2>& image);
 
  private:
   // The fit area and the basis area around it.
