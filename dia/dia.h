@@ -35,39 +35,39 @@ class ProductBoxes;
 // status 255 after a message on standard error.
 class diffima {
  public:
-  bool conv_flag;  // read by convolve only
-  bool norm_kern;  // calc_kern divides each cell's kernel by its flux factor
-  int verbose;     // messages and diagnostic files appear above per-operation thresholds
-  double factor;   // results of the last calc_kern
-  double factor_err;
-  double constant;
-  double constant_err;
+  bool conv_flag = false;  // read by convolve only
+  bool norm_kern = true;   // calc_kern divides each cell's kernel by its flux factor
+  int verbose = 0;         // messages and diagnostic files appear above per-operation thresholds
+  double factor = 0.0;     // results of the last calc_kern
+  double factor_err = 0.0;
+  double constant = 0.0;
+  double constant_err = 0.0;
   bool keep_zero_var;  // reference pixels with data and zero error are kept
-  int ngauss;
-  int kern_order;                   // order of the spatial variation of the kernel
-  int bg_order;                     // order of the background polynomial, < 0: none
-  int flux_basis;                   // the flux basis is parameter nbg + flux_basis
-  float scale;                      // reference scale, used when > 0 (then the flux is held at 1)
-  int cut_radius;                   // radius cut around bad reference pixels
-  int nbg;                          // number of background parameters
-  int mat;                          // index of the last parameter
-  int mx0, mx1, my0, my1;           // fit area (m-area), inclusive
-  int bx0, bx1, by0, by1;           // basis area: the fit area widened by hx, hy, clipped to the image
-  int lef;                          // cell edge of the last calc_kern
-  int lefx, lefy;                   // steps of the cell grid
-  int hx, hy;                       // kernel half sizes
-  orv::Range range_x, range_y;      // −hx … hx, −hy … hy
-  orv::MArray<bool, 1> positiv;     // nbg+1 … mat: basis function has no negative value
-  orv::MArray<bool, 2> quad;        // the elliptic footprint over range_x × range_y
-  orv::MArray<bool, 2> imask;       // usable image pixels over the fit area
-  orv::MArray<int, 1> d;            // polynomial degree per Gaussian
-  orv::MArray<int, 1> good;         // usable pixels per cell
-  orv::MArray<int, 1> hits;         // stamps reaching each cell
-  orv::MArray<float, 2> image_i;    // the image over the fit area
-  orv::MArray<float, 2> e2image_i;  // its error values over the fit area
-  orv::MArray<double, 1> sig;       // σ per Gaussian
-  orv::MArray<double, 3> kern;      // range_x × range_y × cells
-  orv::MArray<double, 3> basis;     // range_x × range_y × (nbg+1 … mat)
+  int ngauss = 0;
+  int kern_order;                          // order of the spatial variation of the kernel
+  int bg_order;                            // order of the background polynomial, < 0: none
+  int flux_basis;                          // the flux basis is parameter nbg + flux_basis
+  float scale;                             // reference scale, used when > 0 (then the flux is held at 1)
+  int cut_radius = 0;                      // radius cut around bad reference pixels
+  int nbg = 0;                             // number of background parameters
+  int mat = 0;                             // index of the last parameter
+  int mx0 = 0, mx1 = 0, my0 = 0, my1 = 0;  // fit area (m-area), inclusive
+  int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;  // basis area: the fit area widened by hx, hy, clipped to the image
+  int lef = 0;                             // cell edge of the last calc_kern
+  int lefx = 0, lefy = 0;                  // steps of the cell grid
+  int hx, hy;                              // kernel half sizes
+  orv::Range range_x, range_y;             // −hx … hx, −hy … hy
+  orv::MArray<bool, 1> positiv;            // nbg+1 … mat: basis function has no negative value
+  orv::MArray<bool, 2> quad;               // the elliptic footprint over range_x × range_y
+  orv::MArray<bool, 2> imask;              // usable image pixels over the fit area
+  orv::MArray<int, 1> d;                   // polynomial degree per Gaussian
+  orv::MArray<int, 1> good;                // usable pixels per cell
+  orv::MArray<int, 1> hits;                // stamps reaching each cell
+  orv::MArray<float, 2> image_i;           // the image over the fit area
+  orv::MArray<float, 2> e2image_i;         // its error values over the fit area
+  orv::MArray<double, 1> sig;              // σ per Gaussian
+  orv::MArray<double, 3> kern;             // range_x × range_y × cells
+  orv::MArray<double, 3> basis;            // range_x × range_y × (nbg+1 … mat)
   orv::MArray<double, 3> quad_basis;
   orv::MArray<double, 2> coef;  // (1 … mat) × cells
   orv::MArray<double, 2> coef_var;
@@ -84,13 +84,13 @@ class diffima {
   orv::MArray<float, 2> coef_map;
   orv::MArray<float, 2> conv_a;
   orv::MArray<float, 2> conv_b;
-  std::string refpath;   // put unchanged before every reference product name
-  bool use_calc_mask;    // calc_basis limits by rmask_calc instead of rmask_conv
-  bool basis_in_memory;  // keep the basis-convolved references in cc, e2cc
-  int numberofstamps;
+  std::string refpath;           // put unchanged before every reference product name
+  bool use_calc_mask = false;    // calc_basis limits by rmask_calc instead of rmask_conv
+  bool basis_in_memory = false;  // keep the basis-convolved references in cc, e2cc
+  int numberofstamps = 1;
   orv::MArray<int, 3> stampxy;  // (1 … 2) × (0 … 1) × (1 … numberofstamps): x/y, first/last
-  bool no_ref_error;
-  bool no_image_error;
+  bool no_ref_error = false;
+  bool no_image_error = false;
   // When set, calc_kern reads the reference products through these open files; a caller that
   // fits many small boxes shares one among its engines. Otherwise each call opens its own.
   std::shared_ptr<dia_products::ProductBoxes> products;
@@ -237,6 +237,22 @@ class diffima {
       for (int y0 = my0; y0 <= my1; y0 += lefy)
         cell(++n, x0, std::min(x0 + lefx - 1, mx1), y0, std::min(y0 + lefy - 1, my1));
   }
+
+  // The stages of construction, in their order.
+  // ngauss, once every degree d(n) and width sig(n) is found usable; ends the process otherwise.
+  int checkedGaussianCount__() const;
+  // quad: the pixels of the kernel box inside the ellipse inscribed in it.
+  void markFootprint__();
+  // basis, quad_basis and NB over the kernel parameters, cleared, and positiv all true.
+  void allocateBasis__();
+  // Each basis function divided by the sum of its magnitudes, into basis, NB and positiv for each
+  // of its parameters; true when the flux basis function has no negative value.
+  bool formBasisFunctions__(const dia_layout::ParameterLayout& layout);
+  // The zero-sum rule: positive basis functions give their flux to the flux basis.
+  void giveFluxToFluxBasis__();
+  // quad_basis: the square of every basis function.
+  void squareBasis__();
+
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
   bool convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const;
   // The direct correlation of convolve_kern (variance false) and convolve_kern_e (true).
