@@ -312,6 +312,19 @@ class diffima {
     int x0, x1, y0, y1;
     int ix0, ix1, iy0, iy1;
   };
+  // The stages of calc_basis, in their order.
+  // Prints the arrays the step reads and the frame of its products (verbose > 3).
+  void describeBasisInputs__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
+                             const orv::MArray<short, 2>& rmask_calc, const orv::MArray<short, 2>& rmask_conv,
+                             const orv::Range& rx, const orv::Range& ry) const;
+  // Stamp s's box from stampxy, printed at verbose > 2, and its inner area.
+  BasisArea basisArea__(int s) const;
+  // Which pixels of the inner area count, row by row, 0xff or 0: those the mask marks 1, the
+  // pixels beyond the mask (it covers the fit area only) counting as masked.
+  static std::vector<std::uint8_t> usableInner__(const BasisArea& area, const orv::MArray<short, 2>& mask);
+  // The files of the products on disk, in the order calc_basis makes them: the background terms,
+  // then each basis function's image and variance; none when they are kept in memory.
+  std::vector<std::string> basisProductFiles__(const dia_layout::ParameterLayout& layout) const;
   // Takes parameter p's product (W, and V its variance) over the rows b0..b1 of a band.
   using BandSink = std::function<void(int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V,
                                       int b0, int b1)>;
