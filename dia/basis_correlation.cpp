@@ -46,13 +46,6 @@ struct RowFunctions {
 
 }  // namespace
 
-orv::MArray<float, 2> zeroImage(const orv::Range& rx, const orv::Range& ry) {
-  orv::MArray<float, 2> a(rx, ry);
-  orv::hintFreshArray(a, orv::PageHint::hugePages);
-  a = 0.0f;
-  return a;
-}
-
 // Buffers given back, reused before new memory is asked for: fresh pages cost more than the
 // passes that fill them. The image and the variance of one box share one pool.
 struct BufferPool {

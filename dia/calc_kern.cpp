@@ -293,14 +293,8 @@ void diffima::loadImageSide__(const orv::MArray<float, 2>& img, const orv::MArra
       }
   }
   if (V > 2) {
-    {
-      orv::FitsOut out("image_i.fits");
-      write_ima(out, image_i);
-    }
-    if (!no_image_error) {
-      orv::FitsOut out("e.image_i.fits");
-      write_ima(out, e2image_i);
-    }
+    write_ima("image_i.fits", image_i);
+    if (!no_image_error) write_ima("e.image_i.fits", e2image_i);
     printFitArea(mx0, mx1, my0, my1);
   }
 }

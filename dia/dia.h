@@ -35,39 +35,39 @@ class ProductBoxes;
 // status 255 after a message on standard error.
 class diffima {
  public:
-  bool conv_flag;  // read by convolve only
-  bool norm_kern;  // calc_kern divides each cell's kernel by its flux factor
-  int verbose;     // messages and diagnostic files appear above per-operation thresholds
-  double factor;   // results of the last calc_kern
-  double factor_err;
-  double constant;
-  double constant_err;
+  bool conv_flag = false;  // read by convolve only
+  bool norm_kern = true;   // calc_kern divides each cell's kernel by its flux factor
+  int verbose = 0;         // messages and diagnostic files appear above per-operation thresholds
+  double factor = 0.0;     // results of the last calc_kern
+  double factor_err = 0.0;
+  double constant = 0.0;
+  double constant_err = 0.0;
   bool keep_zero_var;  // reference pixels with data and zero error are kept
-  int ngauss;
-  int kern_order;                   // order of the spatial variation of the kernel
-  int bg_order;                     // order of the background polynomial, < 0: none
-  int flux_basis;                   // the flux basis is parameter nbg + flux_basis
-  float scale;                      // reference scale, used when > 0 (then the flux is held at 1)
-  int cut_radius;                   // radius cut around bad reference pixels
-  int nbg;                          // number of background parameters
-  int mat;                          // index of the last parameter
-  int mx0, mx1, my0, my1;           // fit area (m-area), inclusive
-  int bx0, bx1, by0, by1;           // basis area: the fit area widened by hx, hy, clipped to the image
-  int lef;                          // cell edge of the last calc_kern
-  int lefx, lefy;                   // steps of the cell grid
-  int hx, hy;                       // kernel half sizes
-  orv::Range range_x, range_y;      // −hx … hx, −hy … hy
-  orv::MArray<bool, 1> positiv;     // nbg+1 … mat: basis function has no negative value
-  orv::MArray<bool, 2> quad;        // the elliptic footprint over range_x × range_y
-  orv::MArray<bool, 2> imask;       // usable image pixels over the fit area
-  orv::MArray<int, 1> d;            // polynomial degree per Gaussian
-  orv::MArray<int, 1> good;         // usable pixels per cell
-  orv::MArray<int, 1> hits;         // stamps reaching each cell
-  orv::MArray<float, 2> image_i;    // the image over the fit area
-  orv::MArray<float, 2> e2image_i;  // its error values over the fit area
-  orv::MArray<double, 1> sig;       // σ per Gaussian
-  orv::MArray<double, 3> kern;      // range_x × range_y × cells
-  orv::MArray<double, 3> basis;     // range_x × range_y × (nbg+1 … mat)
+  int ngauss = 0;
+  int kern_order;                          // order of the spatial variation of the kernel
+  int bg_order;                            // order of the background polynomial, < 0: none
+  int flux_basis;                          // the flux basis is parameter nbg + flux_basis
+  float scale;                             // reference scale, used when > 0 (then the flux is held at 1)
+  int cut_radius = 0;                      // radius cut around bad reference pixels
+  int nbg = 0;                             // number of background parameters
+  int mat = 0;                             // index of the last parameter
+  int mx0 = 0, mx1 = 0, my0 = 0, my1 = 0;  // fit area (m-area), inclusive
+  int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;  // basis area: the fit area widened by hx, hy, clipped to the image
+  int lef = 0;                             // cell edge of the last calc_kern
+  int lefx = 0, lefy = 0;                  // steps of the cell grid
+  int hx, hy;                              // kernel half sizes
+  orv::Range range_x, range_y;             // −hx … hx, −hy … hy
+  orv::MArray<bool, 1> positiv;            // nbg+1 … mat: basis function has no negative value
+  orv::MArray<bool, 2> quad;               // the elliptic footprint over range_x × range_y
+  orv::MArray<bool, 2> imask;              // usable image pixels over the fit area
+  orv::MArray<int, 1> d;                   // polynomial degree per Gaussian
+  orv::MArray<int, 1> good;                // usable pixels per cell
+  orv::MArray<int, 1> hits;                // stamps reaching each cell
+  orv::MArray<float, 2> image_i;           // the image over the fit area
+  orv::MArray<float, 2> e2image_i;         // its error values over the fit area
+  orv::MArray<double, 1> sig;              // σ per Gaussian
+  orv::MArray<double, 3> kern;             // range_x × range_y × cells
+  orv::MArray<double, 3> basis;            // range_x × range_y × (nbg+1 … mat)
   orv::MArray<double, 3> quad_basis;
   orv::MArray<double, 2> coef;  // (1 … mat) × cells
   orv::MArray<double, 2> coef_var;
@@ -84,13 +84,13 @@ class diffima {
   orv::MArray<float, 2> coef_map;
   orv::MArray<float, 2> conv_a;
   orv::MArray<float, 2> conv_b;
-  std::string refpath;   // put unchanged before every reference product name
-  bool use_calc_mask;    // calc_basis limits by rmask_calc instead of rmask_conv
-  bool basis_in_memory;  // keep the basis-convolved references in cc, e2cc
-  int numberofstamps;
+  std::string refpath;           // put unchanged before every reference product name
+  bool use_calc_mask = false;    // calc_basis limits by rmask_calc instead of rmask_conv
+  bool basis_in_memory = false;  // keep the basis-convolved references in cc, e2cc
+  int numberofstamps = 1;
   orv::MArray<int, 3> stampxy;  // (1 … 2) × (0 … 1) × (1 … numberofstamps): x/y, first/last
-  bool no_ref_error;
-  bool no_image_error;
+  bool no_ref_error = false;
+  bool no_image_error = false;
   // When set, calc_kern reads the reference products through these open files; a caller that
   // fits many small boxes shares one among its engines. Otherwise each call opens its own.
   std::shared_ptr<dia_products::ProductBoxes> products;
@@ -150,7 +150,9 @@ class diffima {
   // One fixed-width row per cell of the last calc_kern.
   void write_table(std::ofstream& os, std::string name);
   // Writes image through out with its index bounds and a unit world-coordinate frame.
-  static void write_ima(orv::FitsOut& out, orv::MArray<float, 2>& image);
+  static void write_ima(orv::FitsOut& out, const orv::MArray<float, 2>& image);
+  // The same as the new file `file`: the one way a diagnostic image with its bounds is written.
+  static void write_ima(const std::string& file, const orv::MArray<float, 2>& image);
 
  private:
   // The fit area and the basis area around it.
@@ -235,8 +237,60 @@ class diffima {
       for (int y0 = my0; y0 <= my1; y0 += lefy)
         cell(++n, x0, std::min(x0 + lefx - 1, mx1), y0, std::min(y0 + lefy - 1, my1));
   }
+
+  // The stages of construction, in their order.
+  // ngauss, once every degree d(n) and width sig(n) is found usable; ends the process otherwise.
+  int checkedGaussianCount__() const;
+  // quad: the pixels of the kernel box inside the ellipse inscribed in it.
+  void markFootprint__();
+  // basis, quad_basis and NB over the kernel parameters, cleared, and positiv all true.
+  void allocateBasis__();
+  // Each basis function divided by the sum of its magnitudes, into basis, NB and positiv for each
+  // of its parameters; true when the flux basis function has no negative value.
+  bool formBasisFunctions__(const dia_layout::ParameterLayout& layout);
+  // The zero-sum rule: positive basis functions give their flux to the flux basis.
+  void giveFluxToFluxBasis__();
+  // quad_basis: the square of every basis function.
+  void squareBasis__();
+
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
   bool convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const;
+  // A cell of the grid of the last fit: its number and its pixels [x0 … x1] × [y0 … y1].
+  struct CellBox {
+    int n, x0, x1, y0, y1;
+  };
+  // The frames of convolve over the fit area.
+  struct ConvolutionFrames {
+    orv::MArray<float, 2> backgr;    // the background model (image mode)
+    orv::MArray<float, 2> image_rk;  // the reference convolved with the kernel, or its variance
+    orv::MArray<float, 2> nimage_i;  // the image side: the image, or its error
+  };
+  // The stages of convolve, in their order.
+  // conv_a and conv_b over the image, cleared.
+  void clearConvolutionMaps__(const orv::Range& ix, const orv::Range& iy);
+  // Every frame, cleared.
+  ConvolutionFrames convolutionFrames__() const;
+  // The cells that convolve uses, in cell order: more than 10·mat usable pixels and a non-zero
+  // flux factor to divide by.
+  std::vector<CellBox> convolutionCells__() const;
+  // Sums over the cells the stored products weighted by the coefficients: the background term
+  // images into backgr (image mode), the basis-convolved references (or their variances, by the
+  // squared coefficients) into image_rk.
+  void sumConvolvedProducts__(bool imageMode, const std::vector<CellBox>& cells,
+                              ConvolutionFrames& frames) const;
+  // Per cell, the flux factor taken out (or, without norm_kern, the background added) and the
+  // image side formed; conv_a gets the factor (verbose > 3, kern_order 0).
+  void applyCellFactors__(bool imageMode, const std::vector<CellBox>& cells, ConvolutionFrames& frames);
+  // image_rk cleared outside the convolution mask and nimage_i where the image has no data; mode
+  // 0 marks −1 where the reference or the image does.
+  void maskConvolution__(int mode, const orv::MArray<float, 2>& reference, const orv::MArray<short, 2>& mask,
+                         ConvolutionFrames& frames) const;
+  // The frames as diagnostic images.
+  void writeConvolutionFrames__(bool imageMode, const ConvolutionFrames& frames) const;
+  // rk and dif over the image from the frames: the model and the difference, or their errors;
+  // conv_b gets the background (verbose > 3).
+  void convolutionResults__(bool imageMode, const ConvolutionFrames& frames, const orv::Range& ix,
+                            const orv::Range& iy, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif);
   // The direct correlation of convolve_kern (variance false) and convolve_kern_e (true).
   int convolveKernel__(bool variance, const orv::Range& rx, const orv::Range& ry, orv::MArray<float, 2>& out);
   // Kernel of cell n rebuilt for the pixel (x, y) from the coefficients and the spatial terms.
@@ -258,6 +312,19 @@ class diffima {
     int x0, x1, y0, y1;
     int ix0, ix1, iy0, iy1;
   };
+  // The stages of calc_basis, in their order.
+  // Prints the arrays the step reads and the frame of its products (verbose > 3).
+  void describeBasisInputs__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
+                             const orv::MArray<short, 2>& rmask_calc, const orv::MArray<short, 2>& rmask_conv,
+                             const orv::Range& rx, const orv::Range& ry) const;
+  // Stamp s's box from stampxy, printed at verbose > 2, and its inner area.
+  BasisArea basisArea__(int s) const;
+  // Which pixels of the inner area count, row by row, 0xff or 0: those the mask marks 1, the
+  // pixels beyond the mask (it covers the fit area only) counting as masked.
+  static std::vector<std::uint8_t> usableInner__(const BasisArea& area, const orv::MArray<short, 2>& mask);
+  // The files of the products on disk, in the order calc_basis makes them: the background terms,
+  // then each basis function's image and variance; none when they are kept in memory.
+  std::vector<std::string> basisProductFiles__(const dia_layout::ParameterLayout& layout) const;
   // Takes parameter p's product (W, and V its variance) over the rows b0..b1 of a band.
   using BandSink = std::function<void(int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V,
                                       int b0, int b1)>;

@@ -5,7 +5,7 @@
 #include "dia/dia.h"
 #include "numerics/printf.h"
 
-void diffima::write_ima(orv::FitsOut& out, orv::MArray<float, 2>& image) {
+void diffima::write_ima(orv::FitsOut& out, const orv::MArray<float, 2>& image) {
   const long minX = image.first(1), maxX = image.last(1), minY = image.first(2), maxY = image.last(2);
   out.addValueCard("MIN_X   ", minX, "diffima", true);
   out.addValueCard("MAX_X   ", maxX, "diffima", true);
@@ -30,6 +30,11 @@ void diffima::write_ima(orv::FitsOut& out, orv::MArray<float, 2>& image) {
   out.addValueCard("LTV1    ", 1 - minX, "NOAO", true);
   out.addValueCard("LTV2    ", 1 - minY, "NOAO", true);
   out << image;
+}
+
+void diffima::write_ima(const std::string& file, const orv::MArray<float, 2>& image) {
+  orv::FitsOut out(file);
+  write_ima(out, image);
 }
 
 void diffima::write_table(std::ofstream& os, std::string name) {

@@ -17,6 +17,9 @@ void dia_fatal(const std::string& message, int status) {
 
 namespace {
 
+// The message of every refusal of the Gaussians' degrees and widths.
+constexpr const char* kWrongModel = "wrong d() or sig() in diffima";
+
 // x^e·y^f as a double, exact while the product fits 64 bits (it always does for kernel
 // sizes and degrees in use); a power 0 gives 1, also at 0.
 double monomial(int x, int e, int y, int f) {
@@ -28,37 +31,44 @@ double monomial(int x, int e, int y, int f) {
   return std::pow(static_cast<double>(x), e) * std::pow(static_cast<double>(y), f);
 }
 
+// One basis function before it is normalised, written into work: m·exp(−r²/(2σ²)) over the
+// footprint quad, m = x^i·y^j, formed through ln|m|; 0 elsewhere.
+struct BasisShape {
+  double sum = 0.0;      // the sum of its magnitudes
+  bool positive = true;  // no negative value
+};
+
+BasisShape formBasisShape(const orv::MArray<bool, 2>& quad, int hx, int hy, int i, int j, double sigma,
+                          orv::MArray<double, 2>& work) {
+  const double twoSigma2 = 2.0 * sigma * sigma;
+  work = 0.0;
+  BasisShape shape;
+  for (int y = -hy; y <= hy; ++y)
+    for (int x = -hx; x <= hx; ++x) {
+      if (!quad(x, y)) continue;
+      const double m = monomial(x, i, y, j);
+      const double r2 = static_cast<double>(x * x + y * y);
+      if (m > 0) {
+        work(x, y) = std::exp(std::log(m) - r2 / twoSigma2);
+        shape.sum += work(x, y);
+      } else if (m < 0) {
+        work(x, y) = -std::exp(std::log(-m) - r2 / twoSigma2);
+        shape.sum -= work(x, y);
+        shape.positive = false;
+      }
+    }
+  return shape;
+}
+
 }  // namespace
 
 diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int* half, int kern_order_,
                  int bg_order_, int flux_basis_, double scale_, std::string refpath_, bool keep_zero_var_)
-    : conv_flag(false),
-      norm_kern(true),
-      verbose(0),
-      factor(0.0),
-      factor_err(0.0),
-      constant(0.0),
-      constant_err(0.0),
-      keep_zero_var(keep_zero_var_),
-      ngauss(0),
+    : keep_zero_var(keep_zero_var_),
       kern_order(kern_order_),
       bg_order(bg_order_),
       flux_basis(flux_basis_),
       scale(static_cast<float>(scale_)),
-      cut_radius(0),
-      nbg(0),
-      mat(0),
-      mx0(0),
-      mx1(0),
-      my0(0),
-      my1(0),
-      bx0(0),
-      bx1(0),
-      by0(0),
-      by1(0),
-      lef(0),
-      lefx(0),
-      lefy(0),
       hx(half[0]),
       hy(half[1]),
       range_x(-half[0], half[0]),
@@ -68,24 +78,13 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
       cc(1, 1, 1, 1),
       e2cc(1, 1, 1, 1),
       refpath(refpath_),
-      use_calc_mask(false),
-      basis_in_memory(false),
-      numberofstamps(1),
-      stampxy(1, 1, 1),
-      no_ref_error(false),
-      no_image_error(false) {
+      stampxy(1, 1, 1) {
   if (hx < 0 || hy < 0) dia_fatal("wrong half in diffima", 255);
   if (kern_order < 0) dia_fatal("wrong kern_order in diffima", 255);
   quad.makeReference(orv::MArray<bool, 2>(range_x, range_y));
-
   d.makeReference(d_);
   sig.makeReference(sig_);
-  const char* const wrongModel = "wrong d() or sig() in diffima";
-  if (d.isEmpty() || sig.isEmpty() || d.first(1) != 1 || sig.first(1) != 1 || d.length(1) != sig.length(1))
-    dia_fatal(wrongModel, 255);
-  ngauss = d.length(1);
-  for (int n = 1; n <= ngauss; ++n)
-    if (d(n) < 0 || !(sig(n) > 0.0) || !std::isfinite(sig(n))) dia_fatal(wrongModel, 255);
+  ngauss = checkedGaussianCount__();
 
   // Parameter numbering: background terms, then per basis function its spatial terms; the
   // basis function whose first parameter is the flux basis gets one parameter only.
@@ -93,13 +92,33 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
   nbg = layout.backgroundCount();
   mat = layout.parameterCount();
 
+  markFootprint__();
+  allocateBasis__();
+  const bool fluxIsSingle = formBasisFunctions__(layout);
+  if (flux_basis >= 1 && !fluxIsSingle) dia_fatal("wrong flux_basis in diffima", 255);
+  if (flux_basis >= 1) giveFluxToFluxBasis__();
+  squareBasis__();
+}
+
+int diffima::checkedGaussianCount__() const {
+  if (d.isEmpty() || sig.isEmpty() || d.first(1) != 1 || sig.first(1) != 1 || d.length(1) != sig.length(1))
+    dia_fatal(kWrongModel, 255);
+  const int count = d.length(1);
+  for (int n = 1; n <= count; ++n)
+    if (d(n) < 0 || !(sig(n) > 0.0) || !std::isfinite(sig(n))) dia_fatal(kWrongModel, 255);
+  return count;
+}
+
+void diffima::markFootprint__() {
   for (int y = -hy; y <= hy; ++y)
     for (int x = -hx; x <= hx; ++x) {
       const double u = x / (hx + 0.5);
       const double v = y / (hy + 0.5);
       quad(x, y) = u * u + v * v < 1.0;
     }
+}
 
+void diffima::allocateBasis__() {
   const orv::Range params(nbg + 1, mat);
   basis.makeReference(orv::MArray<double, 3>(range_x, range_y, params));
   quad_basis.makeReference(orv::MArray<double, 3>(range_x, range_y, params));
@@ -109,51 +128,35 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
   NB = 0.0;
   positiv.makeReference(orv::MArray<bool, 1>(params));
   positiv = true;
+}
 
-  // Each basis function: m·exp(−r²/(2σ²)) over the footprint, formed through ln|m|, divided by
-  // the sum of its magnitudes.
+bool diffima::formBasisFunctions__(const dia_layout::ParameterLayout& layout) {
   orv::MArray<double, 2> work(range_x, range_y);
   bool fluxIsSingle = false;
   for (const dia_layout::BasisFunction& f : layout.functions()) {
-    const int i = f.i, j = f.j;
-    const double twoSigma2 = 2.0 * sig(f.gauss) * sig(f.gauss);
-    work = 0.0;
-    double sum = 0.0;
-    bool positive = true;
-    for (int y = -hy; y <= hy; ++y)
-      for (int x = -hx; x <= hx; ++x) {
-        if (!quad(x, y)) continue;
-        const double m = monomial(x, i, y, j);
-        const double r2 = static_cast<double>(x * x + y * y);
-        if (m > 0) {
-          work(x, y) = std::exp(std::log(m) - r2 / twoSigma2);
-          sum += work(x, y);
-        } else if (m < 0) {
-          work(x, y) = -std::exp(std::log(-m) - r2 / twoSigma2);
-          sum -= work(x, y);
-          positive = false;
-        }
-      }
-    if (sum == 0.0 || !std::isfinite(sum)) dia_fatal(wrongModel, 255);
-    if (f.flux) fluxIsSingle = positive;
+    const BasisShape shape = formBasisShape(quad, hx, hy, f.i, f.j, sig(f.gauss), work);
+    if (shape.sum == 0.0 || !std::isfinite(shape.sum)) dia_fatal(kWrongModel, 255);
+    if (f.flux) fluxIsSingle = shape.positive;
     for (int p = f.p; p < f.p + static_cast<int>(f.spatial.size()); ++p) {
-      positiv(p) = positive;
+      positiv(p) = shape.positive;
       for (int y = -hy; y <= hy; ++y)
-        for (int x = -hx; x <= hx; ++x) basis(x, y, p) = work(x, y) / sum;
-      NB(p) = sum;
+        for (int x = -hx; x <= hx; ++x) basis(x, y, p) = work(x, y) / shape.sum;
+      NB(p) = shape.sum;
     }
   }
-  if (flux_basis >= 1 && !fluxIsSingle) dia_fatal("wrong flux_basis in diffima", 255);
+  return fluxIsSingle;
+}
 
-  // Zero-sum rule: positive basis functions give their flux to the flux basis.
-  if (flux_basis >= 1) {
-    const int f = nbg + flux_basis;
-    for (int q = nbg + 1; q <= mat; ++q) {
-      if (q == f || !positiv(q)) continue;
-      for (int y = -hy; y <= hy; ++y)
-        for (int x = -hx; x <= hx; ++x) basis(x, y, q) -= basis(x, y, f);
-    }
+void diffima::giveFluxToFluxBasis__() {
+  const int f = nbg + flux_basis;
+  for (int q = nbg + 1; q <= mat; ++q) {
+    if (q == f || !positiv(q)) continue;
+    for (int y = -hy; y <= hy; ++y)
+      for (int x = -hx; x <= hx; ++x) basis(x, y, q) -= basis(x, y, f);
   }
+}
+
+void diffima::squareBasis__() {
   for (int q = nbg + 1; q <= mat; ++q)
     for (int y = -hy; y <= hy; ++y)
       for (int x = -hx; x <= hx; ++x) quad_basis(x, y, q) = basis(x, y, q) * basis(x, y, q);

@@ -14,6 +14,7 @@
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "dia/usable_values.h"
+#include "orv/fresh_image.h"
 
 namespace {
 
@@ -218,61 +219,20 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
                         const orv::Range& rx, const orv::Range& ry, int s) {
   if (verbose > 0) std::cout << "###################### calc_basis ###################### " << std::endl;
   const bool variances = !no_ref_error;
-  if (verbose > 3) {
-    std::cout << std::endl << " image_r      =   " << std::endl;
-    image_r.describeSelf();
-    if (variances) {
-      std::cout << std::endl << " e2image_r    =   " << std::endl;
-      e2image_r.describeSelf();
-    }
-    std::cout << std::endl << " rmask_calc =   " << std::endl;
-    rmask_calc.describeSelf();
-    std::cout << std::endl << " rmask_conv =   " << std::endl;
-    rmask_conv.describeSelf();
-    std::cout << std::endl << " cc         =   " << std::endl;
-    dia_basis::zeroImage(rx, ry).describeSelf();
-  }
-  const int x0 = stampxy(1, 0, s), x1 = stampxy(1, 1, s), y0 = stampxy(2, 0, s), y1 = stampxy(2, 1, s);
-  if (verbose > 2) {
-    std::cout << "stamp_" << s << ":  x,0 = " << x0 << std::endl;
-    std::cout << "stamp_" << s << ":  x,1 = " << x1 << std::endl;
-    std::cout << "stamp_" << s << ":  y,0 = " << y0 << std::endl;
-    std::cout << "stamp_" << s << ":  y,1 = " << y1 << std::endl;
-  }
-  // The inner area, where the footprint centred on a pixel stays inside the stamp box; the
-  // mask covers the fit area only, so pixels beyond it count as masked.
-  const BasisArea area{x0, x1, y0, y1, x0 + hx, x1 - hx, y0 + hy, y1 - hy};
-  const orv::MArray<short, 2>& mask = use_calc_mask ? rmask_calc : rmask_conv;
-  auto usable = [&](int x, int y) {
-    return x >= mask.first(1) && x <= mask.last(1) && y >= mask.first(2) && y <= mask.last(2) &&
-           mask(x, y) == 1;
-  };
-  // Which pixels of the inner area count, row by row: 0xff or 0.
-  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
-  std::vector<std::uint8_t> usableInner(static_cast<std::size_t>(innerWidth) *
-                                        std::max(0, area.iy1 - area.iy0 + 1));
-  for (int y = area.iy0, k = 0; y <= area.iy1; ++y)
-    for (int x = area.ix0; x <= area.ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
+  if (verbose > 3) describeBasisInputs__(image_r, e2image_r, rmask_calc, rmask_conv, rx, ry);
+  const BasisArea area = basisArea__(s);
+  const std::vector<std::uint8_t> usableInner = usableInner__(area, use_calc_mask ? rmask_calc : rmask_conv);
 
   // Every band of rows takes the path of the whole stamp box: the two-dimensional routine
   // when the box holds a value that is not finite.
-  const bool imageFinite = allFinite(image_r, x0, x1, y0, y1);
-  const bool varianceFinite = !variances || allFinite(e2image_r, x0, x1, y0, y1);
+  const bool imageFinite = allFinite(image_r, area.x0, area.x1, area.y0, area.y1);
+  const bool varianceFinite = !variances || allFinite(e2image_r, area.x0, area.x1, area.y0, area.y1);
 
   const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
   nbg = static_cast<int>(layout.background().size());
   // Where each product goes as its bands are made: the files, whole size from the start and
   // named when the last band is in, or cc and e2cc of this stamp.
-  std::vector<std::string> files;
-  if (!basis_in_memory) {
-    for (const auto [i, j] : layout.background())
-      files.push_back(dia_files::backgroundTermName(refpath, i, j));
-    for (int q = 1; q <= mat - nbg; ++q) {
-      files.push_back(dia_files::basisImageName(refpath, q));
-      if (variances) files.push_back(dia_files::basisVarianceName(refpath, q));
-    }
-  }
-  BandedProducts products(files, productOrigin__, rx, ry);
+  BandedProducts products(basisProductFiles__(layout), productOrigin__, rx, ry);
   auto store = [&](orv::MArray<float, 4>& target, const orv::MArray<float, 2>& work, int p, int b0, int b1) {
     for (int y = b0; y <= b1; ++y)
       for (int x = 0; x < rx.length; ++x) target(x + 1, y - ry.first + 1, p, s) = work(rx.first + x, y);
@@ -300,6 +260,61 @@ int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<
   return 0;
 }
 
+void diffima::describeBasisInputs__(const orv::MArray<float, 2>& image_r,
+                                    const orv::MArray<float, 2>& e2image_r,
+                                    const orv::MArray<short, 2>& rmask_calc,
+                                    const orv::MArray<short, 2>& rmask_conv, const orv::Range& rx,
+                                    const orv::Range& ry) const {
+  std::cout << std::endl << " image_r      =   " << std::endl;
+  image_r.describeSelf();
+  if (!no_ref_error) {
+    std::cout << std::endl << " e2image_r    =   " << std::endl;
+    e2image_r.describeSelf();
+  }
+  std::cout << std::endl << " rmask_calc =   " << std::endl;
+  rmask_calc.describeSelf();
+  std::cout << std::endl << " rmask_conv =   " << std::endl;
+  rmask_conv.describeSelf();
+  std::cout << std::endl << " cc         =   " << std::endl;
+  orv::zeroImage(rx, ry).describeSelf();
+}
+
+diffima::BasisArea diffima::basisArea__(int s) const {
+  const int x0 = stampxy(1, 0, s), x1 = stampxy(1, 1, s), y0 = stampxy(2, 0, s), y1 = stampxy(2, 1, s);
+  if (verbose > 2) {
+    std::cout << "stamp_" << s << ":  x,0 = " << x0 << std::endl;
+    std::cout << "stamp_" << s << ":  x,1 = " << x1 << std::endl;
+    std::cout << "stamp_" << s << ":  y,0 = " << y0 << std::endl;
+    std::cout << "stamp_" << s << ":  y,1 = " << y1 << std::endl;
+  }
+  return BasisArea{x0, x1, y0, y1, x0 + hx, x1 - hx, y0 + hy, y1 - hy};
+}
+
+std::vector<std::uint8_t> diffima::usableInner__(const BasisArea& area, const orv::MArray<short, 2>& mask) {
+  // The mask covers the fit area only, so pixels beyond it count as masked.
+  auto usable = [&](int x, int y) {
+    return x >= mask.first(1) && x <= mask.last(1) && y >= mask.first(2) && y <= mask.last(2) &&
+           mask(x, y) == 1;
+  };
+  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
+  std::vector<std::uint8_t> usableInner(static_cast<std::size_t>(innerWidth) *
+                                        std::max(0, area.iy1 - area.iy0 + 1));
+  for (int y = area.iy0, k = 0; y <= area.iy1; ++y)
+    for (int x = area.ix0; x <= area.ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
+  return usableInner;
+}
+
+std::vector<std::string> diffima::basisProductFiles__(const dia_layout::ParameterLayout& layout) const {
+  std::vector<std::string> files;
+  if (basis_in_memory) return files;
+  for (const auto [i, j] : layout.background()) files.push_back(dia_files::backgroundTermName(refpath, i, j));
+  for (int q = 1; q <= mat - nbg; ++q) {
+    files.push_back(dia_files::basisImageName(refpath, q));
+    if (!no_ref_error) files.push_back(dia_files::basisVarianceName(refpath, q));
+  }
+  return files;
+}
+
 void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
                           const dia_layout::ParameterLayout& layout, const BasisArea& area,
                           const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
@@ -313,8 +328,8 @@ void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArra
   const int c0 = inner ? std::max(area.y0, r0 - hy) : b0, c1 = inner ? std::min(area.y1, r1 + hy) : b1;
   // W and V cover the band and those rows, 0 except at the usable pixels of the inner area.
   const orv::Range wy(std::min(b0, c0), std::max(b1, c1));
-  orv::MArray<float, 2> W = dia_basis::zeroImage(rx, wy), V;
-  if (variances) V.makeReference(dia_basis::zeroImage(rx, wy));
+  orv::MArray<float, 2> W = orv::zeroImage(rx, wy), V;
+  if (variances) V.makeReference(orv::zeroImage(rx, wy));
 
   int p = 0;
   for (const auto [i, j] : layout.background()) {

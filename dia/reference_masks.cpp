@@ -4,11 +4,11 @@
 #include <iomanip>
 #include <iostream>
 
-#include "dia/basis_correlation.h"
 #include "dia/dia.h"
 #include "dia/footprint_spread.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
+#include "orv/fresh_image.h"
 
 diffima::Areas diffima::areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const {
   Areas a{mx0, mx1, my0, my1, bx0, bx1, by0, by1};
@@ -102,7 +102,7 @@ bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float
     return false;
   }
   const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
-  orv::MArray<float, 2> image_r = dia_basis::zeroImage(rx, ry);
+  orv::MArray<float, 2> image_r = orv::zeroImage(rx, ry);
   cut_radius = k;
 
   if (no_ref_error) {
@@ -120,7 +120,7 @@ bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float
     return true;
   }
 
-  orv::MArray<float, 2> e2image_r = dia_basis::zeroImage(rx, ry);
+  orv::MArray<float, 2> e2image_r = orv::zeroImage(rx, ry);
   // A non-finite value or error counts as no data, so that the masks exclude the pixel.
   for (int y = by0; y <= by1; ++y)
     for (int x = bx0; x <= bx1; ++x) {

@@ -8,6 +8,7 @@
 
 #include "dia/cell_median.h"
 #include "tests/dia/dia_fixtures.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
@@ -50,6 +51,11 @@ TEST(DiaWriteIma, BoundsAndWorldCoordinates) {
     diffima::write_ima(out, image);
   }
   EXPECT_EQ(test_support::fitsverifyVerdict(dir + "ima.fits"), "clean");
+  // Written by its name, the file is the same byte for byte.
+  diffima::write_ima(dir + "named.fits", image);
+  const std::string bytes = test_support::readText(dir + "ima.fits");
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_TRUE(test_support::readText(dir + "named.fits") == bytes);
   const std::string script = "from astropy.io import fits\nfrom astropy.wcs import WCS\nimport warnings\n"
                              "warnings.simplefilter('ignore')\nh=fits.getheader('" + dir + "ima.fits')\n" + R"(
 for k in ('MIN_X','MAX_X','MIN_Y','MAX_Y','CRPIX1','CRPIX2','LTV1','LTV2','CRVAL1','CRDELT1','CD2_2','LTM1_1'):

@@ -1,9 +1,10 @@
-// Storage blocks: reference counting and release by the last holder, and
+// Storage blocks: reference counting and release by the last holder, fresh zeroed images, and
 // storage in temporary mapped files of the working directory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orv/fresh_image.h"
 #include "orv/marray.h"
 #include "tests/support/scratch_dir.h"
 
@@ -54,6 +56,36 @@ TEST(MemoryBlockTest, EmptyHeapBlockIsAValidAllocation) {
   EXPECT_EQ(a.getMemoryBlock()->references, 1);
   EXPECT_EQ(a.numElements(), 0);
   a = 1.0;  // nothing to fill
+}
+
+// zeroImage gives the ranges asked for with every element +0, also where the storage it gets
+// was just given back full of other values, and for frames below and above one huge page.
+TEST(ZeroImageTest, RangesAsAskedAndEveryElementZero) {
+  struct Case {
+    const char* name;
+    orv::Range rx, ry;
+  };
+  const Case cases[] = {
+      {"negative bases", orv::Range(-3, 4), orv::Range(-2, 0)},
+      {"one row", orv::Range(1, 17), orv::Range(5, 5)},
+      {"beyond one huge page", orv::Range(101, 1124), orv::Range(51, 650)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      MArray<float, 2> dirty(c.rx, c.ry);
+      dirty = -7.5f;
+    }
+    const MArray<float, 2> a = orv::zeroImage(c.rx, c.ry);
+    EXPECT_EQ(a.first(1), c.rx.first);
+    EXPECT_EQ(a.last(1), c.rx.last);
+    EXPECT_EQ(a.first(2), c.ry.first);
+    EXPECT_EQ(a.last(2), c.ry.last);
+    long notZero = 0;
+    for (int y = c.ry.first; y <= c.ry.last; ++y)
+      for (int x = c.rx.first; x <= c.rx.last; ++x) notZero += (a(x, y) != 0.0f || std::signbit(a(x, y)));
+    EXPECT_EQ(notZero, 0);
+  }
 }
 
 // Runs each mapped-storage test in a fresh directory of its own.
