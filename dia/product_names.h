@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dia/parameter_layout.h"
@@ -38,21 +39,32 @@ inline std::string basisVarianceName(const std::string& refpath, int q) {
   return productName(refpath, "e2.cc%4.4i.fits", q);
 }
 
+// The basis products of a reference step, in the order it makes them: the background terms, then
+// each kernel parameter's basis image followed, with variances, by its variance.
+inline std::vector<std::string> basisProducts(const std::string& refpath,
+                                              const std::vector<dia_layout::BackgroundTerm>& background,
+                                              int kernelParameters, bool withVariances) {
+  std::vector<std::string> names;
+  for (const dia_layout::BackgroundTerm& t : background)
+    names.push_back(backgroundTermName(refpath, t.i, t.j));
+  for (int q = 1; q <= kernelParameters; ++q) {
+    names.push_back(basisImageName(refpath, q));
+    if (withVariances) names.push_back(basisVarianceName(refpath, q));
+  }
+  return names;
+}
+
 // Every file of a reference step with the background terms and kernelParameters kernel
-// parameters written to files: the modified reference, its variance and the three masks, the
-// background terms, then each kernel parameter's basis image and its variance.
+// parameters written to files: the modified reference, its variance and the three masks, then
+// the basis products with their variances.
 inline std::vector<std::string> referenceProducts(const std::string& refpath,
                                                   const std::vector<dia_layout::BackgroundTerm>& background,
                                                   int kernelParameters) {
   std::vector<std::string> names;
   for (const char* name : {modifiedReference, referenceVariance, calcMask, convMask, varianceConvMask})
     names.push_back(refpath + name);
-  for (const dia_layout::BackgroundTerm& t : background)
-    names.push_back(backgroundTermName(refpath, t.i, t.j));
-  for (int q = 1; q <= kernelParameters; ++q) {
-    names.push_back(basisImageName(refpath, q));
-    names.push_back(basisVarianceName(refpath, q));
-  }
+  for (std::string& name : basisProducts(refpath, background, kernelParameters, true))
+    names.push_back(std::move(name));
   return names;
 }
 

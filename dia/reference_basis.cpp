@@ -305,14 +305,8 @@ std::vector<std::uint8_t> diffima::usableInner__(const BasisArea& area, const or
 }
 
 std::vector<std::string> diffima::basisProductFiles__(const dia_layout::ParameterLayout& layout) const {
-  std::vector<std::string> files;
-  if (basis_in_memory) return files;
-  for (const auto [i, j] : layout.background()) files.push_back(dia_files::backgroundTermName(refpath, i, j));
-  for (int q = 1; q <= mat - nbg; ++q) {
-    files.push_back(dia_files::basisImageName(refpath, q));
-    if (!no_ref_error) files.push_back(dia_files::basisVarianceName(refpath, q));
-  }
-  return files;
+  if (basis_in_memory) return {};
+  return dia_files::basisProducts(refpath, layout.background(), mat - nbg, !no_ref_error);
 }
 
 void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
