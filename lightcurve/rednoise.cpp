@@ -46,6 +46,134 @@ void medianAndRms(const orv::MArray<double, 1>& flux, int n, double& med, double
 
 void refuse(const char* message) { std::cout << message << std::endl; }
 
+// --- Fixed window slid over the flux ---
+
+// The smallest positive difference of consecutive dates, starting from the
+// whole span date(N) - date(1).
+double smallestDateStep(const orv::MArray<double, 1>& date, int N) {
+  double dmin = date(N) - date(1);
+  for (int i = 1; i < N; ++i) {
+    const double d = date(i + 1) - date(i);
+    if (d > 0 && d < dmin) dmin = d;
+  }
+  return dmin;
+}
+
+// Per window size n = 1..N: the number of windows of n points and the sum
+// of their squared deviations from the median.
+struct ScatterBySize {
+  explicit ScatterBySize(int N) : count(N + 1, 0), squares(N + 1, 0.0) {}
+  void add(int n, double deviation) {
+    ++count[n];
+    squares[n] += deviation * deviation;
+  }
+  std::vector<int> count;
+  std::vector<double> squares;
+};
+
+// The window [lo, hi] of length w slid over the dates(1..N) by step, from lo
+// = date(1) - 2w, and stopped at each placing whose indices changed: its
+// first index (the smallest i < N with date >= lo, else N) differs from the
+// last stop's while the window holds a point, or its last index (the
+// largest i with date <= hi, at least 1) does. The first stop is the one
+// after a single step, whatever it holds. Both indices only grow.
+//
+// Most stops come within a few steps, taken one by one; past those, the
+// additions up to the next change of an index are made at once
+// (lightcurve_detail::sumAfter gives the bounds the additions one by one
+// give), so each stop costs a few steps and a jump, whatever the span of
+// the dates.
+class WindowWalk {
+ public:
+  WindowWalk(const orv::MArray<double, 1>& date, int N, double w, double step)
+      : date_(date), N_(N), step_(step), lo_(date(1) - 2 * w), hi_(lo_ + w) {}
+
+  // Slides to the next stop; false when the step no longer moves the window.
+  bool next() {
+    const int oneByOne = prevLast_ == 0 ? 1 : kStepsOneByOne;
+    int steps = 0;
+    do {
+      if (steps < oneByOne) {
+        stepOneByOne(oneByOne, steps);
+      } else if (!jumpToNextChange()) {
+        return false;
+      }
+      place();
+    } while ((first_ == prevFirst_ || first_ > last_) && last_ == prevLast_);
+    prevFirst_ = first_;
+    prevLast_ = last_;
+    return true;
+  }
+  int first() const { return first_; }
+  int last() const { return last_; }
+  // Whether the window has reached the last point.
+  bool atEnd() const { return first_ >= N_ || last_ >= N_; }
+
+ private:
+  static constexpr int kStepsOneByOne = 128;
+
+  // Steps, in registers, up to the first at which an index moves or until
+  // steps reaches limit.
+  void stepOneByOne(int limit, int& steps) {
+    const double firstDate = first_ < N_ ? date_(first_) : HUGE_VAL;
+    const double nextDate = last_ < N_ ? date_(last_ + 1) : HUGE_VAL;
+    double l = lo_, h = hi_;
+    do {
+      l += step_;
+      h += step_;
+      ++steps;
+    } while (steps < limit && !(l > firstDate) && !(h >= nextDate));
+    lo_ = l;
+    hi_ = h;
+  }
+
+  // All steps up to the first at which an index moves, at once; false when
+  // neither index ever moves.
+  bool jumpToNextChange() {
+    AdditionCount toFirst = 0, toLast = 0;
+    const bool firstMoves = first_ < N_ && additionsToReach(lo_, step_, date_(first_), true, toFirst);
+    const bool lastMoves = last_ < N_ && additionsToReach(hi_, step_, date_(last_ + 1), false, toLast);
+    if (!firstMoves && !lastMoves) return false;
+    const AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
+    lo_ = sumAfter(lo_, step_, k);
+    hi_ = sumAfter(hi_, step_, k);
+    return true;
+  }
+
+  void place() {
+    while (first_ < N_ && date_(first_) < lo_) ++first_;
+    while (last_ < N_ && date_(last_ + 1) <= hi_) ++last_;
+  }
+
+  const orv::MArray<double, 1>& date_;
+  const int N_;
+  const double step_;
+  double lo_, hi_;
+  int first_ = 1, last_ = 1, prevFirst_ = 0, prevLast_ = 0;
+};
+
+// Rows (n, red noise, white noise, count) for the window sizes n met more
+// than once, relative to the median: sqrt(squares / (count - 1)) / med and
+// rms / sqrt(n) / med.
+orv::MArray<double, 2> windowTable(const ScatterBySize& scatter, double rms, double med) {
+  const int N = static_cast<int>(scatter.count.size()) - 1;
+  int rows = 0;
+  for (int n = 1; n <= N; ++n)
+    if (scatter.count[n] > 1) ++rows;
+  orv::MArray<double, 2> result(rows, 4);
+  int r = 0;
+  for (int n = 1; n <= N; ++n) {
+    const int c = scatter.count[n];
+    if (c <= 1) continue;
+    ++r;
+    result(r, 1) = n;
+    result(r, 2) = std::sqrt(scatter.squares[n] / (c - 1)) / med;
+    result(r, 3) = rms / std::sqrt(static_cast<double>(n)) / med;
+    result(r, 4) = c;
+  }
+  return result;
+}
+
 }  // namespace
 
 double Lightcurve::getRms_removed() {
@@ -137,88 +265,21 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
   double med = 0, rms = 0;
   medianAndRms(value, N, med, rms);
   if (med == 0.0) return refuse("error: median flux is 0!"), none;
-  // The smallest positive step between consecutive dates.
-  double dmin = date(N) - date(1);
-  for (int i = 1; i < N; ++i) {
-    const double d = date(i + 1) - date(i);
-    if (d > 0 && d < dmin) dmin = d;
-  }
-  const double step = dmin / 5;
+  const double step = smallestDateStep(date, N) / 5;
   if (!(step > 0)) return refuse("error: dates do not advance!"), none;
   std::cout << "average=" << med << ", normalized rms=" << rms / med << std::endl;
 
   const std::vector<double> sums = prefixSums(value, N);
-  std::vector<int> c(N + 1, 0);
-  std::vector<double> a(N + 1, 0.0);
-  double lo = date(1) - 2 * w, hi = lo + w;
-  int first = 1, last = 1, prevFirst = 0, prevLast = 0;
-  // The window's first index: the smallest i < N with date >= lo (else N);
-  // its last: the largest i with date <= hi, at least 1. Both only grow.
-  auto place = [&] {
-    while (first < N && date(first) < lo) ++first;
-    while (last < N && date(last + 1) <= hi) ++last;
-  };
-  // The window moves by step until its first or its last index changes. Most
-  // windows change within a few steps, taken one by one; past those, the
-  // additions up to the next change are made at once (lightcurve_detail::
-  // sumAfter gives the bounds the additions one by one give), so each
-  // change of the window costs a few steps and a jump, whatever the span of
-  // the dates.
-  // The first window is the one after a single step, whatever it holds.
-  constexpr int kStepsOneByOne = 128;
-  while (true) {
-    const int oneByOne = prevLast == 0 ? 1 : kStepsOneByOne;
-    int steps = 0;
-    do {
-      if (steps < oneByOne) {
-        // Steps in registers up to the first at which an index moves.
-        const double firstDate = first < N ? date(first) : HUGE_VAL;
-        const double nextDate = last < N ? date(last + 1) : HUGE_VAL;
-        double l = lo, h = hi;
-        do {
-          l += step;
-          h += step;
-          ++steps;
-        } while (steps < oneByOne && !(l > firstDate) && !(h >= nextDate));
-        lo = l;
-        hi = h;
-      } else {
-        AdditionCount toFirst = 0, toLast = 0;
-        const bool firstMoves = first < N && additionsToReach(lo, step, date(first), true, toFirst);
-        const bool lastMoves = last < N && additionsToReach(hi, step, date(last + 1), false, toLast);
-        if (!firstMoves && !lastMoves)
-          return refuse("error: the window step is below the resolution of the dates!"), none;
-        const AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
-        lo = sumAfter(lo, step, k);
-        hi = sumAfter(hi, step, k);
-      }
-      place();
-    } while ((first == prevFirst || first > last) && last == prevLast);
-    if (first <= last) {
-      const int n = last - first + 1;
-      const double windowMean = (sums[last] - sums[first - 1]) / n;
-      ++c[n];
-      a[n] += (med - windowMean) * (med - windowMean);
+  ScatterBySize scatter(N);
+  WindowWalk walk(date, N, w, step);
+  do {
+    if (!walk.next()) return refuse("error: the window step is below the resolution of the dates!"), none;
+    if (walk.first() <= walk.last()) {
+      const int n = walk.last() - walk.first() + 1;
+      scatter.add(n, med - (sums[walk.last()] - sums[walk.first() - 1]) / n);
     }
-    prevFirst = first;
-    prevLast = last;
-    if (first >= N || last >= N) break;
-  }
-
-  int rows = 0;
-  for (int n = 1; n <= N; ++n)
-    if (c[n] > 1) ++rows;
-  orv::MArray<double, 2> result(rows, 4);
-  int r = 0;
-  for (int n = 1; n <= N; ++n) {
-    if (c[n] <= 1) continue;
-    ++r;
-    result(r, 1) = n;
-    result(r, 2) = std::sqrt(a[n] / (c[n] - 1)) / med;
-    result(r, 3) = rms / std::sqrt(static_cast<double>(n)) / med;
-    result(r, 4) = c[n];
-  }
-  return result;
+  } while (!walk.atEnd());
+  return windowTable(scatter, rms, med);
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise(double T, int nbins, int minpairs) {
