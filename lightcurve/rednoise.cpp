@@ -13,6 +13,7 @@
 #include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
 #include "lightcurve/running_sum.h"
+#include "lightcurve/window_mean.h"
 
 using lightcurve_detail::AdditionCount;
 using lightcurve_detail::additionsToReach;
@@ -45,6 +46,82 @@ void medianAndRms(const orv::MArray<double, 1>& flux, int n, double& med, double
 }
 
 void refuse(const char* message) { std::cout << message << std::endl; }
+
+// --- Sliding time window over the removed curve ---
+
+// The groups of the sliding time window, in the order the window forms them.
+struct SlidingGroups {
+  std::vector<int> count;    // points in the group
+  std::vector<double> mean;  // mean value over them
+};
+
+// Groups [s, e] of consecutive points spanning at most dt, as the window
+// slides over the ascending dates of values(1..N), N >= 2: [1, 1] first, then
+// the window's end takes the next point while the span allows, else its
+// start moves on; once the end reaches N, the start moves on to N. The
+// window's ends only move forward, so its means come from a running sum.
+SlidingGroups slidingGroups(const orv::MArray<double, 1>& date, const orv::MArray<double, 1>& value, int N,
+                            double dt) {
+  SlidingGroups groups;
+  groups.count.reserve(2 * static_cast<size_t>(N));
+  groups.mean.reserve(2 * static_cast<size_t>(N));
+  lightcurve_detail::WindowMean window(value, N);
+  auto record = [&](int s, int e) {
+    groups.count.push_back(e - s + 1);
+    groups.mean.push_back(window.of(s, e));
+  };
+  record(1, 1);
+  int s = 1, e = 1;
+  while (true) {
+    if (date(e + 1) - date(s) <= dt) {
+      ++e;
+    } else {
+      ++s;
+      if (date(e + 1) - date(s) <= dt) ++e;
+    }
+    record(s, e);
+    if (s >= N) break;
+    if (e < N) continue;
+    while (s < N) record(++s, N);
+    break;
+  }
+  return groups;
+}
+
+// Per group size n from 1 to the largest: the number k of groups of n
+// points, the mean m of their means, their scatter sigma about m, the white
+// noise u = firstError / sqrt(n) and the red noise sqrt(sigma^2 - u^2) (0
+// when not positive); printed as a table, and 2n with the red noise written
+// to the table file. The sums over the groups of one size run in the order
+// of the groups, as one pass over all groups per size would take them.
+void printGroupTable(const SlidingGroups& groups, double firstError, std::ofstream& table) {
+  const int nmax = *std::max_element(groups.count.begin(), groups.count.end());
+  std::vector<int> k(nmax + 1, 0);
+  std::vector<double> m(nmax + 1, 0.0), squares(nmax + 1, 0.0);
+  for (size_t g = 0; g < groups.count.size(); ++g) {
+    ++k[groups.count[g]];
+    m[groups.count[g]] += groups.mean[g];
+  }
+  for (int n = 1; n <= nmax; ++n)
+    if (k[n] > 0) m[n] /= k[n];
+  for (size_t g = 0; g < groups.count.size(); ++g) {
+    const int n = groups.count[g];
+    if (k[n] > 1) squares[n] += (groups.mean[g] - m[n]) * (groups.mean[g] - m[n]);
+  }
+  std::cout << std::setprecision(3);
+  table << std::setprecision(3);
+  for (int n = 1; n <= nmax; ++n) {
+    const double sigma = k[n] > 1 ? std::sqrt(squares[n] / (k[n] - 1)) : 0.0;
+    const double u = firstError / std::sqrt(static_cast<double>(n));
+    const double r = sigma * sigma - u * u > 0 ? std::sqrt(sigma * sigma - u * u) : 0.0;
+    std::cout << std::setw(2) << n << " " << std::setw(4) << k[n] << " " << std::setw(6) << m[n] << " "
+              << std::setw(9) << sigma << " " << std::setw(9) << u << std::setw(10) << r << "\n";
+    table << std::setw(4) << 2 * n << " " << std::setw(10) << r << "\n";
+  }
+  // One flush for the whole table rather than one a line: with a line a
+  // group size, the table can run to a million lines.
+  std::cout.flush();
+}
 
 // --- Fixed window slid over the flux ---
 
@@ -200,58 +277,7 @@ void Lightcurve::analyse_rednoise(double dt) {
   const orv::MArray<double, 1> date = valuesAt(JD, points);
   const orv::MArray<double, 1> value = valuesAt(removed, points);
   std::ofstream table("corrspec.tbl", std::ios::out | std::ios::trunc);
-
-  // Groups [s, e] of consecutive points spanning at most dt, as the window slides.
-  std::vector<int> count;
-  std::vector<double> mean;
-  auto record = [&](int s, int e) {
-    double sum = 0.0;
-    for (int k = s; k <= e; ++k) sum += value(k);
-    count.push_back(e - s + 1);
-    mean.push_back(sum / (e - s + 1));
-  };
-  record(1, 1);
-  int s = 1, e = 1;
-  while (true) {
-    if (date(e + 1) - date(s) <= dt) {
-      ++e;
-    } else {
-      ++s;
-      if (date(e + 1) - date(s) <= dt) ++e;
-    }
-    record(s, e);
-    if (s >= N) break;
-    if (e < N) continue;
-    while (s < N) record(++s, N);
-    break;
-  }
-
-  int nmax = 0;
-  for (int c : count) nmax = std::max(nmax, c);
-  std::cout << std::setprecision(3);
-  table << std::setprecision(3);
-  for (int n = 1; n <= nmax; ++n) {
-    int k = 0;
-    double m = 0.0;
-    for (size_t g = 0; g < count.size(); ++g)
-      if (count[g] == n) {
-        ++k;
-        m += mean[g];
-      }
-    if (k > 0) m /= k;
-    double sigma = 0.0;
-    if (k > 1) {
-      double sum = 0.0;
-      for (size_t g = 0; g < count.size(); ++g)
-        if (count[g] == n) sum += (mean[g] - m) * (mean[g] - m);
-      sigma = std::sqrt(sum / (k - 1));
-    }
-    const double u = error(points.front()) / std::sqrt(static_cast<double>(n));
-    const double r = sigma * sigma - u * u > 0 ? std::sqrt(sigma * sigma - u * u) : 0.0;
-    std::cout << std::setw(2) << n << " " << std::setw(4) << k << " " << std::setw(6) << m << " "
-              << std::setw(9) << sigma << " " << std::setw(9) << u << std::setw(10) << r << std::endl;
-    table << std::setw(4) << 2 * n << " " << std::setw(10) << r << "\n";
-  }
+  printGroupTable(slidingGroups(date, value, N, dt), error(points.front()), table);
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
