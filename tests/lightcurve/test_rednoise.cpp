@@ -185,10 +185,15 @@ TEST(LightcurveRednoise, WindowSkipsAheadAsTheStepByStepWalk) {
     }
     Lightcurve lc(arrayOf(jd), arrayOf(flux), arrayOf(error));
     orv::MArray<double, 2> table;
-    captured([&] { table.makeReference(lc.analyze_rednoise2(k.w)); });
+    const std::string printed = captured([&] { table.makeReference(lc.analyze_rednoise2(k.w)); });
     std::vector<double> sorted = flux;
     std::sort(sorted.begin(), sorted.end());
     const double med = k.n % 2 ? sorted[k.n / 2] : (sorted[k.n / 2 - 1] + sorted[k.n / 2]) * 0.5;
+    double squares = 0.0;
+    for (double f : flux) squares += (f - med) * (f - med);
+    std::ostringstream line;
+    line << "average=" << med << ", normalized rms=" << std::sqrt(squares / (k.n - 1)) / med << "\n";
+    EXPECT_EQ(printed, line.str());
     std::vector<int> c;
     std::vector<double> a;
     walkStepByStep(jd, flux, k.w, med, c, a);
