@@ -195,7 +195,8 @@ class Lightcurve {
   // Scatter of the transit-removed curve about 1.
   double getRms_removed();
   // Groups of consecutive points spanning at most dt over the removed curve;
-  // prints the table and writes "corrspec.tbl".
+  // prints the table and writes "corrspec.tbl". A group's mean is the exact
+  // sum of its values rounded once, over the count (lightcurve/window_mean.h).
   void analyse_rednoise(double dt);
   // A window of length w slid over the flux: rows (n, red noise, white noise, count).
   orv::MArray<double, 2> analyze_rednoise2(double w);

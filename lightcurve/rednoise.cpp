@@ -13,6 +13,7 @@
 #include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
 #include "lightcurve/running_sum.h"
+#include "lightcurve/window_mean.h"
 
 using lightcurve_detail::AdditionCount;
 using lightcurve_detail::additionsToReach;
@@ -46,6 +47,210 @@ void medianAndRms(const orv::MArray<double, 1>& flux, int n, double& med, double
 
 void refuse(const char* message) { std::cout << message << std::endl; }
 
+// --- Sliding time window over the removed curve ---
+
+// The groups of the sliding time window, in the order the window forms them.
+struct SlidingGroups {
+  std::vector<int> count;    // points in the group
+  std::vector<double> mean;  // mean value over them
+};
+
+// Groups [s, e] of consecutive points spanning at most dt, as the window
+// slides over the ascending dates of values(1..N), N >= 2: [1, 1] first, then
+// the window's end takes the next point while the span allows, else its
+// start moves on; once the end reaches N, the start moves on to N. The
+// window's ends only move forward, so its means come from a running sum.
+SlidingGroups slidingGroups(const orv::MArray<double, 1>& date, const orv::MArray<double, 1>& value, int N,
+                            double dt) {
+  SlidingGroups groups;
+  groups.count.reserve(2 * static_cast<size_t>(N));
+  groups.mean.reserve(2 * static_cast<size_t>(N));
+  lightcurve_detail::WindowMean window(value, N);
+  auto record = [&](int s, int e) {
+    groups.count.push_back(e - s + 1);
+    groups.mean.push_back(window.of(s, e));
+  };
+  record(1, 1);
+  int s = 1, e = 1;
+  while (true) {
+    if (date(e + 1) - date(s) <= dt) {
+      ++e;
+    } else {
+      ++s;
+      if (date(e + 1) - date(s) <= dt) ++e;
+    }
+    record(s, e);
+    if (s >= N) break;
+    if (e < N) continue;
+    while (s < N) record(++s, N);
+    break;
+  }
+  return groups;
+}
+
+// Per group size n from 1 to the largest: the number k of groups of n
+// points, the mean m of their means, their scatter sigma about m, the white
+// noise u = firstError / sqrt(n) and the red noise sqrt(sigma^2 - u^2) (0
+// when not positive); printed as a table, and 2n with the red noise written
+// to the table file. The sums over the groups of one size run in the order
+// of the groups, as one pass over all groups per size would take them.
+void printGroupTable(const SlidingGroups& groups, double firstError, std::ofstream& table) {
+  const int nmax = *std::max_element(groups.count.begin(), groups.count.end());
+  std::vector<int> k(nmax + 1, 0);
+  std::vector<double> m(nmax + 1, 0.0), squares(nmax + 1, 0.0);
+  for (size_t g = 0; g < groups.count.size(); ++g) {
+    ++k[groups.count[g]];
+    m[groups.count[g]] += groups.mean[g];
+  }
+  for (int n = 1; n <= nmax; ++n)
+    if (k[n] > 0) m[n] /= k[n];
+  for (size_t g = 0; g < groups.count.size(); ++g) {
+    const int n = groups.count[g];
+    if (k[n] > 1) squares[n] += (groups.mean[g] - m[n]) * (groups.mean[g] - m[n]);
+  }
+  std::cout << std::setprecision(3);
+  table << std::setprecision(3);
+  for (int n = 1; n <= nmax; ++n) {
+    const double sigma = k[n] > 1 ? std::sqrt(squares[n] / (k[n] - 1)) : 0.0;
+    const double u = firstError / std::sqrt(static_cast<double>(n));
+    const double r = sigma * sigma - u * u > 0 ? std::sqrt(sigma * sigma - u * u) : 0.0;
+    std::cout << std::setw(2) << n << " " << std::setw(4) << k[n] << " " << std::setw(6) << m[n] << " "
+              << std::setw(9) << sigma << " " << std::setw(9) << u << std::setw(10) << r << "\n";
+    table << std::setw(4) << 2 * n << " " << std::setw(10) << r << "\n";
+  }
+  // One flush for the whole table rather than one a line: with a line a
+  // group size, the table can run to a million lines.
+  std::cout.flush();
+}
+
+// --- Fixed window slid over the flux ---
+
+// The smallest positive difference of consecutive dates, starting from the
+// whole span date(N) - date(1).
+double smallestDateStep(const orv::MArray<double, 1>& date, int N) {
+  double dmin = date(N) - date(1);
+  for (int i = 1; i < N; ++i) {
+    const double d = date(i + 1) - date(i);
+    if (d > 0 && d < dmin) dmin = d;
+  }
+  return dmin;
+}
+
+// Per window size n = 1..N: the number of windows of n points and the sum
+// of their squared deviations from the median.
+struct ScatterBySize {
+  explicit ScatterBySize(int N) : count(N + 1, 0), squares(N + 1, 0.0) {}
+  void add(int n, double deviation) {
+    ++count[n];
+    squares[n] += deviation * deviation;
+  }
+  std::vector<int> count;
+  std::vector<double> squares;
+};
+
+// The window [lo, hi] of length w slid over the dates(1..N) by step, from lo
+// = date(1) - 2w, and stopped at each placing whose indices changed: its
+// first index (the smallest i < N with date >= lo, else N) differs from the
+// last stop's while the window holds a point, or its last index (the
+// largest i with date <= hi, at least 1) does. The first stop is the one
+// after a single step, whatever it holds. Both indices only grow.
+//
+// Most stops come within a few steps, taken one by one; past those, the
+// additions up to the next change of an index are made at once
+// (lightcurve_detail::sumAfter gives the bounds the additions one by one
+// give), so each stop costs a few steps and a jump, whatever the span of
+// the dates.
+class WindowWalk {
+ public:
+  WindowWalk(const orv::MArray<double, 1>& date, int N, double w, double step)
+      : date_(date), N_(N), step_(step), lo_(date(1) - 2 * w), hi_(lo_ + w) {}
+
+  // Slides to the next stop; false when the step no longer moves the window.
+  bool next() {
+    const int oneByOne = prevLast_ == 0 ? 1 : kStepsOneByOne;
+    int steps = 0;
+    do {
+      if (steps < oneByOne) {
+        stepOneByOne(oneByOne, steps);
+      } else if (!jumpToNextChange()) {
+        return false;
+      }
+      place();
+    } while ((first_ == prevFirst_ || first_ > last_) && last_ == prevLast_);
+    prevFirst_ = first_;
+    prevLast_ = last_;
+    return true;
+  }
+  int first() const { return first_; }
+  int last() const { return last_; }
+  // Whether the window has reached the last point.
+  bool atEnd() const { return first_ >= N_ || last_ >= N_; }
+
+ private:
+  static constexpr int kStepsOneByOne = 128;
+
+  // Steps, in registers, up to the first at which an index moves or until
+  // steps reaches limit.
+  void stepOneByOne(int limit, int& steps) {
+    const double firstDate = first_ < N_ ? date_(first_) : HUGE_VAL;
+    const double nextDate = last_ < N_ ? date_(last_ + 1) : HUGE_VAL;
+    double l = lo_, h = hi_;
+    do {
+      l += step_;
+      h += step_;
+      ++steps;
+    } while (steps < limit && !(l > firstDate) && !(h >= nextDate));
+    lo_ = l;
+    hi_ = h;
+  }
+
+  // All steps up to the first at which an index moves, at once; false when
+  // neither index ever moves.
+  bool jumpToNextChange() {
+    AdditionCount toFirst = 0, toLast = 0;
+    const bool firstMoves = first_ < N_ && additionsToReach(lo_, step_, date_(first_), true, toFirst);
+    const bool lastMoves = last_ < N_ && additionsToReach(hi_, step_, date_(last_ + 1), false, toLast);
+    if (!firstMoves && !lastMoves) return false;
+    const AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
+    lo_ = sumAfter(lo_, step_, k);
+    hi_ = sumAfter(hi_, step_, k);
+    return true;
+  }
+
+  void place() {
+    while (first_ < N_ && date_(first_) < lo_) ++first_;
+    while (last_ < N_ && date_(last_ + 1) <= hi_) ++last_;
+  }
+
+  const orv::MArray<double, 1>& date_;
+  const int N_;
+  const double step_;
+  double lo_, hi_;
+  int first_ = 1, last_ = 1, prevFirst_ = 0, prevLast_ = 0;
+};
+
+// Rows (n, red noise, white noise, count) for the window sizes n met more
+// than once, relative to the median: sqrt(squares / (count - 1)) / med and
+// rms / sqrt(n) / med.
+orv::MArray<double, 2> windowTable(const ScatterBySize& scatter, double rms, double med) {
+  const int N = static_cast<int>(scatter.count.size()) - 1;
+  int rows = 0;
+  for (int n = 1; n <= N; ++n)
+    if (scatter.count[n] > 1) ++rows;
+  orv::MArray<double, 2> result(rows, 4);
+  int r = 0;
+  for (int n = 1; n <= N; ++n) {
+    const int c = scatter.count[n];
+    if (c <= 1) continue;
+    ++r;
+    result(r, 1) = n;
+    result(r, 2) = std::sqrt(scatter.squares[n] / (c - 1)) / med;
+    result(r, 3) = rms / std::sqrt(static_cast<double>(n)) / med;
+    result(r, 4) = c;
+  }
+  return result;
+}
+
 }  // namespace
 
 double Lightcurve::getRms_removed() {
@@ -72,58 +277,7 @@ void Lightcurve::analyse_rednoise(double dt) {
   const orv::MArray<double, 1> date = valuesAt(JD, points);
   const orv::MArray<double, 1> value = valuesAt(removed, points);
   std::ofstream table("corrspec.tbl", std::ios::out | std::ios::trunc);
-
-  // Groups [s, e] of consecutive points spanning at most dt, as the window slides.
-  std::vector<int> count;
-  std::vector<double> mean;
-  auto record = [&](int s, int e) {
-    double sum = 0.0;
-    for (int k = s; k <= e; ++k) sum += value(k);
-    count.push_back(e - s + 1);
-    mean.push_back(sum / (e - s + 1));
-  };
-  record(1, 1);
-  int s = 1, e = 1;
-  while (true) {
-    if (date(e + 1) - date(s) <= dt) {
-      ++e;
-    } else {
-      ++s;
-      if (date(e + 1) - date(s) <= dt) ++e;
-    }
-    record(s, e);
-    if (s >= N) break;
-    if (e < N) continue;
-    while (s < N) record(++s, N);
-    break;
-  }
-
-  int nmax = 0;
-  for (int c : count) nmax = std::max(nmax, c);
-  std::cout << std::setprecision(3);
-  table << std::setprecision(3);
-  for (int n = 1; n <= nmax; ++n) {
-    int k = 0;
-    double m = 0.0;
-    for (size_t g = 0; g < count.size(); ++g)
-      if (count[g] == n) {
-        ++k;
-        m += mean[g];
-      }
-    if (k > 0) m /= k;
-    double sigma = 0.0;
-    if (k > 1) {
-      double sum = 0.0;
-      for (size_t g = 0; g < count.size(); ++g)
-        if (count[g] == n) sum += (mean[g] - m) * (mean[g] - m);
-      sigma = std::sqrt(sum / (k - 1));
-    }
-    const double u = error(points.front()) / std::sqrt(static_cast<double>(n));
-    const double r = sigma * sigma - u * u > 0 ? std::sqrt(sigma * sigma - u * u) : 0.0;
-    std::cout << std::setw(2) << n << " " << std::setw(4) << k << " " << std::setw(6) << m << " "
-              << std::setw(9) << sigma << " " << std::setw(9) << u << std::setw(10) << r << std::endl;
-    table << std::setw(4) << 2 * n << " " << std::setw(10) << r << "\n";
-  }
+  printGroupTable(slidingGroups(date, value, N, dt), error(points.front()), table);
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
@@ -137,88 +291,21 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {
   double med = 0, rms = 0;
   medianAndRms(value, N, med, rms);
   if (med == 0.0) return refuse("error: median flux is 0!"), none;
-  // The smallest positive step between consecutive dates.
-  double dmin = date(N) - date(1);
-  for (int i = 1; i < N; ++i) {
-    const double d = date(i + 1) - date(i);
-    if (d > 0 && d < dmin) dmin = d;
-  }
-  const double step = dmin / 5;
+  const double step = smallestDateStep(date, N) / 5;
   if (!(step > 0)) return refuse("error: dates do not advance!"), none;
   std::cout << "average=" << med << ", normalized rms=" << rms / med << std::endl;
 
   const std::vector<double> sums = prefixSums(value, N);
-  std::vector<int> c(N + 1, 0);
-  std::vector<double> a(N + 1, 0.0);
-  double lo = date(1) - 2 * w, hi = lo + w;
-  int first = 1, last = 1, prevFirst = 0, prevLast = 0;
-  // The window's first index: the smallest i < N with date >= lo (else N);
-  // its last: the largest i with date <= hi, at least 1. Both only grow.
-  auto place = [&] {
-    while (first < N && date(first) < lo) ++first;
-    while (last < N && date(last + 1) <= hi) ++last;
-  };
-  // The window moves by step until its first or its last index changes. Most
-  // windows change within a few steps, taken one by one; past those, the
-  // additions up to the next change are made at once (lightcurve_detail::
-  // sumAfter gives the bounds the additions one by one give), so each
-  // change of the window costs a few steps and a jump, whatever the span of
-  // the dates.
-  // The first window is the one after a single step, whatever it holds.
-  constexpr int kStepsOneByOne = 128;
-  while (true) {
-    const int oneByOne = prevLast == 0 ? 1 : kStepsOneByOne;
-    int steps = 0;
-    do {
-      if (steps < oneByOne) {
-        // Steps in registers up to the first at which an index moves.
-        const double firstDate = first < N ? date(first) : HUGE_VAL;
-        const double nextDate = last < N ? date(last + 1) : HUGE_VAL;
-        double l = lo, h = hi;
-        do {
-          l += step;
-          h += step;
-          ++steps;
-        } while (steps < oneByOne && !(l > firstDate) && !(h >= nextDate));
-        lo = l;
-        hi = h;
-      } else {
-        AdditionCount toFirst = 0, toLast = 0;
-        const bool firstMoves = first < N && additionsToReach(lo, step, date(first), true, toFirst);
-        const bool lastMoves = last < N && additionsToReach(hi, step, date(last + 1), false, toLast);
-        if (!firstMoves && !lastMoves)
-          return refuse("error: the window step is below the resolution of the dates!"), none;
-        const AdditionCount k = !firstMoves ? toLast : !lastMoves ? toFirst : std::min(toFirst, toLast);
-        lo = sumAfter(lo, step, k);
-        hi = sumAfter(hi, step, k);
-      }
-      place();
-    } while ((first == prevFirst || first > last) && last == prevLast);
-    if (first <= last) {
-      const int n = last - first + 1;
-      const double windowMean = (sums[last] - sums[first - 1]) / n;
-      ++c[n];
-      a[n] += (med - windowMean) * (med - windowMean);
+  ScatterBySize scatter(N);
+  WindowWalk walk(date, N, w, step);
+  do {
+    if (!walk.next()) return refuse("error: the window step is below the resolution of the dates!"), none;
+    if (walk.first() <= walk.last()) {
+      const int n = walk.last() - walk.first() + 1;
+      scatter.add(n, med - (sums[walk.last()] - sums[walk.first() - 1]) / n);
     }
-    prevFirst = first;
-    prevLast = last;
-    if (first >= N || last >= N) break;
-  }
-
-  int rows = 0;
-  for (int n = 1; n <= N; ++n)
-    if (c[n] > 1) ++rows;
-  orv::MArray<double, 2> result(rows, 4);
-  int r = 0;
-  for (int n = 1; n <= N; ++n) {
-    if (c[n] <= 1) continue;
-    ++r;
-    result(r, 1) = n;
-    result(r, 2) = std::sqrt(a[n] / (c[n] - 1)) / med;
-    result(r, 3) = rms / std::sqrt(static_cast<double>(n)) / med;
-    result(r, 4) = c[n];
-  }
-  return result;
+  } while (!walk.atEnd());
+  return windowTable(scatter, rms, med);
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise(double T, int nbins, int minpairs) {

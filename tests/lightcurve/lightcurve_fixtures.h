@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -27,6 +28,13 @@ inline std::vector<double> vectorOf(const orv::MArray<double, 1>& a, int n) {
   std::vector<double> v(n);
   for (int i = 0; i < n; ++i) v[i] = a(i + 1);
   return v;
+}
+
+// The bits of a double, as a hexadecimal float ("%a").
+inline std::string bitsOf(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a", v);
+  return buf;
 }
 
 // What fn printed on standard output.

@@ -12,14 +12,18 @@
 #include <vector>
 
 #include "lightcurve/pellib.h"
+#include "lightcurve/window_mean.h"
 #include "tests/lightcurve/lightcurve_fixtures.h"
+#include "tests/lightcurve/rednoise_plain.h"
 #include "tests/support/python_reference.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
 using lightcurve_test::arrayOf;
+using lightcurve_test::bitsOf;
 using lightcurve_test::captured;
 
 // 60 ascending irregular dates in three nights, flux with a slow wiggle.
@@ -181,10 +185,15 @@ TEST(LightcurveRednoise, WindowSkipsAheadAsTheStepByStepWalk) {
     }
     Lightcurve lc(arrayOf(jd), arrayOf(flux), arrayOf(error));
     orv::MArray<double, 2> table;
-    captured([&] { table.makeReference(lc.analyze_rednoise2(k.w)); });
+    const std::string printed = captured([&] { table.makeReference(lc.analyze_rednoise2(k.w)); });
     std::vector<double> sorted = flux;
     std::sort(sorted.begin(), sorted.end());
     const double med = k.n % 2 ? sorted[k.n / 2] : (sorted[k.n / 2 - 1] + sorted[k.n / 2]) * 0.5;
+    double squares = 0.0;
+    for (double f : flux) squares += (f - med) * (f - med);
+    std::ostringstream line;
+    line << "average=" << med << ", normalized rms=" << std::sqrt(squares / (k.n - 1)) / med << "\n";
+    EXPECT_EQ(printed, line.str());
     std::vector<int> c;
     std::vector<double> a;
     walkStepByStep(jd, flux, k.w, med, c, a);
@@ -199,6 +208,159 @@ TEST(LightcurveRednoise, WindowSkipsAheadAsTheStepByStepWalk) {
     }
     EXPECT_EQ(table.length(1), r);
   }
+}
+
+// The sliding time window with running sums against the plain loops: the
+// same printed table and table file, and every group mean as the plain one
+// bit for bit for groups of one or two points (and wherever the values are
+// too large for the exact sum), else within the plain sum's rounding error.
+TEST(LightcurveRednoise, SlidingWindowAsThePlainLoops) {
+  struct Case {
+    const char* label;
+    unsigned seed;
+    int n;
+    int nightEvery;    // a gap of 0.8 days after this many points
+    double dt;         // longest span of a group
+    int equalEvery;    // every this many points the date of the one before (0: none)
+    int missingEvery;  // every this many points a date or a removed value not a number (0: none)
+    double level;      // removed values about level; when negative, of either sign and every third about 1
+    bool plainMeans;   // the values are too large for the exact sum
+  };
+  const Case cases[] = {
+      {"three nights, a tenth of a night", 70, 240, 80, 0.03, 0, 0, 1.0, false},
+      {"groups shrink across the gaps", 71, 300, 30, 0.2, 0, 0, 1.0, false},
+      {"dates and values not numbers", 72, 250, 60, 0.05, 0, 7, 1.0, false},
+      {"equal dates", 73, 200, 50, 0.02, 3, 0, 1.0, false},
+      {"dt 0 with equal dates", 74, 120, 40, 0.0, 4, 0, 1.0, false},
+      {"one group spanning all", 75, 400, 100, 100.0, 0, 11, 1.0, false},
+      {"cancelling values of 1e6 and 1", 76, 300, 100, 0.1, 5, 0, -1e6, false},
+      {"values near the largest double", 77, 150, 50, 0.1, 0, 0, 1e305, true},
+  };
+  const double half = 0x1p-53;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    std::mt19937 rng(k.seed);
+    std::uniform_real_distribution<double> step(0.002, 0.012);
+    std::normal_distribution<double> g(0.0, 0.002);
+    std::vector<double> jd, removed, error;
+    double t = 5000.0;
+    for (int i = 0; i < k.n; ++i) {
+      if (i > 0 && i % k.nightEvery == 0) t += 0.8;
+      if (!(k.equalEvery > 0 && i % k.equalEvery == 1)) t += step(rng);
+      const double sign = k.level < 0 && rng() % 2 ? -1.0 : 1.0;
+      const double scale = k.level < 0 && i % 3 == 0 ? 1.0 : std::fabs(k.level);
+      jd.push_back(t);
+      removed.push_back(sign * scale * (1.0 + 0.002 * std::sin(40.0 * t) + g(rng)));
+      error.push_back(0.002 * (1 + i % 3));
+    }
+    for (int i = 2; k.missingEvery > 0 && i < k.n; i += k.missingEvery)
+      (i % 2 ? jd : removed)[i] = std::nan("");
+
+    Lightcurve lc(arrayOf(jd), arrayOf(removed), arrayOf(error));
+    lc.removed.makeReference(arrayOf(removed));
+    lc.removed_ok = true;
+    const std::streamsize precision = std::cout.precision();
+    std::remove("corrspec.tbl");
+    const std::string printed = captured([&] { lc.analyse_rednoise(k.dt); });
+    std::cout.precision(precision);
+    std::ostringstream wantPrinted, wantTable;
+    lightcurve_test::plainSlidingTable(jd, removed, error, k.dt, wantPrinted, wantTable);
+    EXPECT_EQ(printed, wantPrinted.str());
+    EXPECT_EQ(test_support::readText("corrspec.tbl"), wantTable.str());
+
+    std::vector<double> dates, values;
+    for (int i = 0; i < k.n; ++i)
+      if (std::isfinite(jd[i]) && std::isfinite(removed[i])) {
+        dates.push_back(jd[i]);
+        values.push_back(removed[i]);
+      }
+    const orv::MArray<double, 1> valueArray = arrayOf(values);
+    lightcurve_detail::WindowMean window(valueArray, static_cast<int>(values.size()));
+    EXPECT_EQ(window.plain(), k.plainMeans);
+    int inexact = 0;
+    for (const auto& [s, e] : lightcurve_test::plainGroups(dates, k.dt)) {
+      const double got = window.of(s, e), want = lightcurve_test::plainGroupMean(values, s, e);
+      const int count = e - s + 1;
+      if (count <= 2 || k.plainMeans) {
+        ASSERT_EQ(bitsOf(got), bitsOf(want)) << "group [" << s << ", " << e << "]";
+        continue;
+      }
+      double magnitudes = 0.0;
+      for (int i = s; i <= e; ++i) magnitudes += std::fabs(values[i - 1]);
+      // The plain sum is within (count - 1) * half * magnitudes (to first
+      // order) of the exact one, the new one within half a unit of it; each
+      // division adds half a unit of its mean.
+      const double bound = (1.001 * (count - 1) * half * magnitudes + half * std::fabs(got) * count) / count +
+                           half * (std::fabs(got) + std::fabs(want));
+      ASSERT_LE(std::fabs(got - want), bound) << "group [" << s << ", " << e << "]";
+      inexact += got != want;
+    }
+    // The cancelling values make the plain sums round differently in places.
+    if (k.level < 0) {
+      EXPECT_GT(inexact, 0);
+    }
+  }
+}
+
+// The exact sum, rounded once, as python's math.fsum rounds the same values,
+// after every addition: cancellation, ties, parts far apart, subnormals, and
+// a window slid over values of every scale (each value added, later taken
+// away by adding its negative).
+TEST(LightcurveRednoise, ExactSumAsFsum) {
+  std::vector<std::vector<double>> cases = {
+      {1e16, 1.0, -1e16, 3.5, -1.0},
+      {1e-16, 1.0, 1e16},
+      {1.0, 0x1p-53, 0x1p-110, -0x1p-110, -0x1p-53},
+      {1.0 + 0x1p-52, 0x1p-53, -0x1p-105, 0x1p-104},
+      {1e300, 1e-300, -1e300, 1e300, 3e-300},
+      {5e-324, 5e-324, -1e-323, 2.2250738585072014e-308, -5e-324},
+      {1.5, -1.5, 0.1, 0.2, 0.3, -0.6},
+  };
+  std::mt19937_64 rng(91);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-300, 300);
+  std::vector<double> values(400), slid;
+  // Every other value near 1, the others of any scale.
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = std::ldexp(mantissa(rng), i % 2 ? exponent(rng) : exponent(rng) / 30);
+  for (size_t e = 0; e < values.size(); ++e) {
+    slid.push_back(values[e]);
+    if (e >= 7) slid.push_back(-values[e - 7]);
+  }
+  cases.push_back(slid);
+
+  std::ostringstream input;
+  for (const auto& c : cases) {
+    for (double v : c) input << bitsOf(v) << " ";
+    input << "\n";
+  }
+  const std::string file = test_support::tempPath("exact_sum_input.txt");
+  test_support::writeText(file, input.str());
+  const std::string out = test_support::pythonOutputIn(
+      ".",
+      "import math\n"
+      "for line in open('" +
+          file +
+          "'):\n"
+          "    v = [float.fromhex(x) for x in line.split()]\n"
+          "    print(' '.join(float.hex(math.fsum(v[:k + 1])) for k in range(len(v))))\n");
+  std::remove(file.c_str());
+  const std::vector<double> want = test_support::numbersIn(out);
+  size_t at = 0;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    lightcurve_detail::ExactSum sum;
+    for (size_t k = 0; k < cases[c].size(); ++k, ++at) {
+      sum.add(cases[c][k]);
+      ASSERT_LT(at, want.size());
+      ASSERT_EQ(bitsOf(sum.value()), bitsOf(want[at])) << "case " << c << ", after " << k + 1 << " additions";
+    }
+  }
+  EXPECT_EQ(at, want.size());
+  // A sum of 0 is +0, as a plain sum from 0 gives it.
+  lightcurve_detail::ExactSum zero;
+  zero.add(-0.0);
+  EXPECT_EQ(bitsOf(zero.value()), "0x0p+0");
+  EXPECT_EQ(bitsOf(lightcurve_detail::ExactSum().value()), "0x0p+0");
 }
 
 TEST(LightcurveRednoise, RmsOfRemoved) {

@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "lightcurve/running_sum.h"
+#include "tests/lightcurve/lightcurve_fixtures.h"
 
 namespace {
 
 using lightcurve_detail::AdditionCount;
 using lightcurve_detail::additionsToReach;
 using lightcurve_detail::sumAfter;
-
-std::string bitsOf(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a", v);
-  return buf;
-}
+using lightcurve_test::bitsOf;
 
 TEST(LightcurveRunningSum, AsTheAdditionsOneByOne) {
   struct Case {
