@@ -14,6 +14,7 @@
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "dia/usable_values.h"
+#include "orv/fits/fits_band_writer.h"
 #include "orv/fresh_image.h"
 
 namespace {
@@ -43,32 +44,21 @@ bool allFinite(const orv::MArray<float, 2>& image, int x0, int x1, int y0, int y
 }
 
 // The product files of the reference step, filled a band of rows at a time: each is made at its
-// full size, with its cards, before the first band, and takes its name when the last band is in.
-// A failure before then leaves every earlier product of the name as it was.
+// full size, with the cards of its origin, before the first band, and takes its name when the last
+// band is in. A failure before then leaves every earlier product of the name as it was.
 class BandedProducts {
  public:
   BandedProducts(const std::vector<std::string>& names, const dia_files::ProductOrigin& origin,
                  const orv::Range& rx, const orv::Range& ry)
       : rx_(rx), ry_(ry) {
-    util::Region frame(2);
-    frame.setRange(1, 1, rx.length);
-    frame.setRange(2, 1, ry.length);
-    for (const std::string& name : names) {
-      auto out = std::make_unique<orv::FitsOut>(name);
-      dia_files::addOriginCards(*out, origin);
-      out->setOrigin(orv::kDefaultFitsOrigin);
-      out->setGeometry(orv::fitsDefaultBitpix<float>(), frame);
-      files_.push_back(std::move(out));
-    }
+    for (const std::string& name : names)
+      files_.push_back(std::make_unique<orv::FitsBandWriter>(
+          name, rx.length, ry.length, [&](orv::FitsHeader& h) { dia_files::addOriginCards(h, origin); }));
   }
 
   // Rows b0..b1 of work, in image coordinates, into product k.
   void write(std::size_t k, const orv::MArray<float, 2>& work, int b0, int b1) {
-    util::Region rows(2);
-    rows.setRange(1, 1, rx_.length);
-    rows.setRange(2, b0 - ry_.first + 1, b1 - ry_.first + 1);
-    files_[k]->setRegion(rows);
-    *files_[k] << work(rx_, orv::Range(b0, b1));
+    files_[k]->write(b0 - ry_.first + 1, work(rx_, orv::Range(b0, b1)));
   }
 
   void finish() {
@@ -76,7 +66,7 @@ class BandedProducts {
   }
 
  private:
-  std::vector<std::unique_ptr<orv::FitsOut>> files_;
+  std::vector<std::unique_ptr<orv::FitsBandWriter>> files_;
   orv::Range rx_, ry_;
 };
 
