@@ -157,6 +157,8 @@ class diffima {
  private:
   // The stages of the reference step in dia/reference_basis.cpp.
   friend struct ReferenceBasisStages;
+  // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
+  friend struct KernelConvolutionStages;
 
   // The fit area and the basis area around it.
   struct Areas {
@@ -290,11 +292,6 @@ class diffima {
   // conv_b gets the background (verbose > 3).
   void convolutionResults__(bool imageMode, const ConvolutionFrames& frames, const orv::Range& ix,
                             const orv::Range& iy, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif);
-
-  // The direct correlation of convolve_kern (variance false) and convolve_kern_e (true).
-  int convolveKernel__(bool variance, const orv::Range& rx, const orv::Range& ry, orv::MArray<float, 2>& out);
-  // Kernel of cell n rebuilt for the pixel (x, y) from the coefficients and the spatial terms.
-  void rebuildKernel__(int n, int x, int y, const std::vector<KernelTerm>& terms);
 
   // Both return false after "wrong area in diffima", having written nothing: getpicsR also for a
   // fit area smaller than the kernel footprint. getpicsRmasks returns false as well when the
