@@ -155,6 +155,11 @@ class diffima {
   static void write_ima(const std::string& file, const orv::MArray<float, 2>& image);
 
  private:
+  // The stages of the reference step in dia/reference_basis.cpp.
+  friend struct ReferenceBasisStages;
+  // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
+  friend struct KernelConvolutionStages;
+
   // The fit area and the basis area around it.
   struct Areas {
     int mx0, mx1, my0, my1, bx0, bx1, by0, by1;
@@ -171,10 +176,6 @@ class diffima {
   // The image of the mask file of the running reference step, read once: its checksum goes
   // into the products' cards and getpicsRmasks masks by it.
   orv::MArray<short, 2> varmaskImage__;
-  // Reads back the modified reference over the basis area and the masks over the fit area;
-  // false, after a message, when one of them is not this run's own.
-  bool readReferenceProducts__(orv::MArray<float, 2>& image_r, orv::MArray<float, 2>& e2image_r,
-                               orv::MArray<short, 2>& rmask_calc, orv::MArray<short, 2>& rmask_conv);
   // The origin of the products of the running reference step, set when it starts.
   dia_files::ProductOrigin productOrigin__;
   // Writes a product of the reference step, with the cards of its origin.
@@ -291,10 +292,6 @@ class diffima {
   // conv_b gets the background (verbose > 3).
   void convolutionResults__(bool imageMode, const ConvolutionFrames& frames, const orv::Range& ix,
                             const orv::Range& iy, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif);
-  // The direct correlation of convolve_kern (variance false) and convolve_kern_e (true).
-  int convolveKernel__(bool variance, const orv::Range& rx, const orv::Range& ry, orv::MArray<float, 2>& out);
-  // Kernel of cell n rebuilt for the pixel (x, y) from the coefficients and the spatial terms.
-  void rebuildKernel__(int n, int x, int y, const std::vector<KernelTerm>& terms);
 
   // Both return false after "wrong area in diffima", having written nothing: getpicsR also for a
   // fit area smaller than the kernel footprint. getpicsRmasks returns false as well when the
@@ -302,38 +299,6 @@ class diffima {
   bool getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref, util::Region& region,
                 int k);
   bool getpicsRmasks(util::Region& region, std::string varmask);
-  // Stamp s must hold the kernel footprint: its inner area is not empty.
-  int calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
-                 const orv::MArray<short, 2>& rmask_calc, const orv::MArray<short, 2>& rmask_conv,
-                 const orv::Range& rx, const orv::Range& ry, int s);
-  // The stamp box of calc_basis and its inner area, where the footprint centred on a pixel
-  // stays inside the box.
-  struct BasisArea {
-    int x0, x1, y0, y1;
-    int ix0, ix1, iy0, iy1;
-  };
-  // The stages of calc_basis, in their order.
-  // Prints the arrays the step reads and the frame of its products (verbose > 3).
-  void describeBasisInputs__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
-                             const orv::MArray<short, 2>& rmask_calc, const orv::MArray<short, 2>& rmask_conv,
-                             const orv::Range& rx, const orv::Range& ry) const;
-  // Stamp s's box from stampxy, printed at verbose > 2, and its inner area.
-  BasisArea basisArea__(int s) const;
-  // Which pixels of the inner area count, row by row, 0xff or 0: those the mask marks 1, the
-  // pixels beyond the mask (it covers the fit area only) counting as masked.
-  static std::vector<std::uint8_t> usableInner__(const BasisArea& area, const orv::MArray<short, 2>& mask);
-  // The files of the products on disk, in the order calc_basis makes them: the background terms,
-  // then each basis function's image and variance; none when they are kept in memory.
-  std::vector<std::string> basisProductFiles__(const dia_layout::ParameterLayout& layout) const;
-  // Takes parameter p's product (W, and V its variance) over the rows b0..b1 of a band.
-  using BandSink = std::function<void(int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V,
-                                      int b0, int b1)>;
-  // Every product of calc_basis over the rows b0..b1, handed to sink in parameter order; first
-  // says whether this is the first band, which prints what the whole step prints once.
-  void basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
-                   const dia_layout::ParameterLayout& layout, const BasisArea& area,
-                   const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
-                   const orv::Range& rx, int b0, int b1, bool first, const BandSink& sink);
 };
 
 // Correlation of image with kernel cut to the elliptic footprint inscribed in the kernel's

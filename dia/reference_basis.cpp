@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
 #include "dia/usable_values.h"
+#include "orv/fits/fits_band_writer.h"
 #include "orv/fresh_image.h"
 
 namespace {
@@ -43,32 +45,21 @@ bool allFinite(const orv::MArray<float, 2>& image, int x0, int x1, int y0, int y
 }
 
 // The product files of the reference step, filled a band of rows at a time: each is made at its
-// full size, with its cards, before the first band, and takes its name when the last band is in.
-// A failure before then leaves every earlier product of the name as it was.
+// full size, with the cards of its origin, before the first band, and takes its name when the last
+// band is in. A failure before then leaves every earlier product of the name as it was.
 class BandedProducts {
  public:
   BandedProducts(const std::vector<std::string>& names, const dia_files::ProductOrigin& origin,
                  const orv::Range& rx, const orv::Range& ry)
       : rx_(rx), ry_(ry) {
-    util::Region frame(2);
-    frame.setRange(1, 1, rx.length);
-    frame.setRange(2, 1, ry.length);
-    for (const std::string& name : names) {
-      auto out = std::make_unique<orv::FitsOut>(name);
-      dia_files::addOriginCards(*out, origin);
-      out->setOrigin(orv::kDefaultFitsOrigin);
-      out->setGeometry(orv::fitsDefaultBitpix<float>(), frame);
-      files_.push_back(std::move(out));
-    }
+    for (const std::string& name : names)
+      files_.push_back(std::make_unique<orv::FitsBandWriter>(
+          name, rx.length, ry.length, [&](orv::FitsHeader& h) { dia_files::addOriginCards(h, origin); }));
   }
 
   // Rows b0..b1 of work, in image coordinates, into product k.
   void write(std::size_t k, const orv::MArray<float, 2>& work, int b0, int b1) {
-    util::Region rows(2);
-    rows.setRange(1, 1, rx_.length);
-    rows.setRange(2, b0 - ry_.first + 1, b1 - ry_.first + 1);
-    files_[k]->setRegion(rows);
-    *files_[k] << work(rx_, orv::Range(b0, b1));
+    files_[k]->write(b0 - ry_.first + 1, work(rx_, orv::Range(b0, b1)));
   }
 
   void finish() {
@@ -76,38 +67,324 @@ class BandedProducts {
   }
 
  private:
-  std::vector<std::unique_ptr<orv::FitsOut>> files_;
+  std::vector<std::unique_ptr<orv::FitsBandWriter>> files_;
   orv::Range rx_, ry_;
 };
 
+// The stamp box of calc_basis and its inner area, where the footprint centred on a pixel
+// stays inside the box.
+struct BasisArea {
+  int x0, x1, y0, y1;
+  int ix0, ix1, iy0, iy1;
+};
+
+// Takes parameter p's product (W, and V its variance) over the rows b0..b1 of a band.
+using BandSink = std::function<void(int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V,
+                                    int b0, int b1)>;
+
+// Prints the arrays the step reads and the frame of its products (verbose > 3).
+void describeBasisInputs(const diffima& e, const orv::MArray<float, 2>& image_r,
+                         const orv::MArray<float, 2>& e2image_r, const orv::MArray<short, 2>& rmask_calc,
+                         const orv::MArray<short, 2>& rmask_conv, const orv::Range& rx,
+                         const orv::Range& ry) {
+  std::cout << std::endl << " image_r      =   " << std::endl;
+  image_r.describeSelf();
+  if (!e.no_ref_error) {
+    std::cout << std::endl << " e2image_r    =   " << std::endl;
+    e2image_r.describeSelf();
+  }
+  std::cout << std::endl << " rmask_calc =   " << std::endl;
+  rmask_calc.describeSelf();
+  std::cout << std::endl << " rmask_conv =   " << std::endl;
+  rmask_conv.describeSelf();
+  std::cout << std::endl << " cc         =   " << std::endl;
+  orv::zeroImage(rx, ry).describeSelf();
+}
+
+// Stamp s's box from stampxy, printed at verbose > 2, and its inner area.
+BasisArea basisArea(const diffima& e, int s) {
+  const int x0 = e.stampxy(1, 0, s), x1 = e.stampxy(1, 1, s), y0 = e.stampxy(2, 0, s),
+            y1 = e.stampxy(2, 1, s);
+  if (e.verbose > 2) {
+    std::cout << "stamp_" << s << ":  x,0 = " << x0 << std::endl;
+    std::cout << "stamp_" << s << ":  x,1 = " << x1 << std::endl;
+    std::cout << "stamp_" << s << ":  y,0 = " << y0 << std::endl;
+    std::cout << "stamp_" << s << ":  y,1 = " << y1 << std::endl;
+  }
+  return BasisArea{x0, x1, y0, y1, x0 + e.hx, x1 - e.hx, y0 + e.hy, y1 - e.hy};
+}
+
+// Which pixels of the inner area count, row by row, 0xff or 0: those the mask marks 1, the
+// pixels beyond the mask (it covers the fit area only) counting as masked.
+std::vector<std::uint8_t> usablePixels(const BasisArea& area, const orv::MArray<short, 2>& mask) {
+  auto usable = [&](int x, int y) {
+    return x >= mask.first(1) && x <= mask.last(1) && y >= mask.first(2) && y <= mask.last(2) &&
+           mask(x, y) == 1;
+  };
+  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
+  std::vector<std::uint8_t> usableInner(static_cast<std::size_t>(innerWidth) *
+                                        std::max(0, area.iy1 - area.iy0 + 1));
+  for (int y = area.iy0, k = 0; y <= area.iy1; ++y)
+    for (int x = area.ix0; x <= area.ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
+  return usableInner;
+}
+
+// The files of the products on disk, in the order calc_basis makes them: the background terms,
+// then each basis function's image and variance; none when they are kept in memory.
+std::vector<std::string> basisProductFiles(const diffima& e, const dia_layout::ParameterLayout& layout) {
+  if (e.basis_in_memory) return {};
+  return dia_files::basisProducts(e.refpath, layout.background(), e.mat - e.nbg, !e.no_ref_error);
+}
+
+// One band of rows b0..b1 of the products: what its stages share. W and V cover the band and the
+// rows of the stamp box that the footprints of its inner rows r0..r1 reach (c0..c1), 0 except
+// at the usable pixels of the inner area.
+struct BasisBand {
+  BasisBand(const diffima& engine, const BasisArea& stampArea, const std::vector<std::uint8_t>& usable,
+            const orv::Range& columns, int first, int last)
+      : e(engine), area(stampArea), usableInner(usable), rx(columns), b0(first), b1(last) {
+    if (inner) c0 = std::max(area.y0, r0 - e.hy), c1 = std::min(area.y1, r1 + e.hy);
+    const orv::Range wy(std::min(b0, c0), std::max(b1, c1));
+    W.makeReference(orv::zeroImage(rx, wy));
+    if (variances) V.makeReference(orv::zeroImage(rx, wy));
+  }
+
+  const std::uint8_t* usableRow(int y) const {
+    return &usableInner[static_cast<std::size_t>(y - area.iy0) * innerWidth];
+  }
+  // The rows c0..c1 of the stamp box of a, read in place through a view in image coordinates.
+  orv::MArray<float, 2> boxRows(const orv::MArray<float, 2>& a) const {
+    orv::MArray<float, 2> box = a(orv::Range(area.x0, area.x1), orv::Range(c0, c1));
+    box.setBase(area.x0, c0);
+    return box;
+  }
+
+  const diffima& e;
+  const BasisArea& area;
+  const std::vector<std::uint8_t>& usableInner;
+  const orv::Range& rx;
+  const int b0, b1;
+  const bool variances = !e.no_ref_error;
+  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
+  const int r0 = std::max(b0, area.iy0), r1 = std::min(b1, area.iy1);
+  const bool inner = r0 <= r1;
+  int c0 = b0, c1 = b1;
+  orv::MArray<float, 2> W, V;
+};
+
+// The background term images of the band, parameters 1 … nbg; p ends at the last of them.
+void backgroundTerms(BasisBand& band, const dia_layout::ParameterLayout& layout, bool first,
+                     const BandSink& sink, int& p) {
+  const BasisArea& area = band.area;
+  for (const auto [i, j] : layout.background()) {
+    ++p;
+    for (int y = band.r0; y <= band.r1; ++y) {
+      const std::uint8_t* ok = band.usableRow(y);
+      for (int x = area.ix0; x <= area.ix1; ++x)
+        if (ok[x - area.ix0]) band.W(x, y) = static_cast<float>(powers(x, i, y, j));
+    }
+    if (first && band.e.verbose > 3) std::cout << p << " ";
+    std::cout.flush();
+    sink(p, band.W, band.V, band.b0, band.b1);
+  }
+}
+
+// What the step correlates: the whole stamp box of the reference and of its variance, of which
+// each band reads some rows.
+void describeStampBox(const BasisBand& band, const orv::MArray<float, 2>& image_r,
+                      const orv::MArray<float, 2>& e2image_r) {
+  auto stampBox = [&](const orv::MArray<float, 2>& a) {
+    orv::MArray<float, 2> box =
+        a(orv::Range(band.area.x0, band.area.x1), orv::Range(band.area.y0, band.area.y1));
+    box.setBase(band.area.x0, band.area.y0);
+    return box;
+  };
+  std::cout << std::endl << " image_r_trim =   " << std::endl;
+  stampBox(image_r).describeSelf();
+  if (band.variances) {
+    std::cout << " e2image_r_trim = " << std::endl;
+    stampBox(e2image_r).describeSelf();
+  }
+}
+
+// The band's rows of one spatial term x^a·y^b of a basis function into W and V, from its
+// correlations G and H: row by row through plain pointers, x running along memory in every
+// image. The plain term (a power 0 in both) is the masked correlation itself.
+void spatialTerm(BasisBand& band, const orv::MArray<float, 2>& G, const orv::MArray<float, 2>& H, int a,
+                 int b) {
+  const int ix0 = band.area.ix0, n = band.innerWidth;
+  for (int y = band.r0; y <= band.r1; ++y) {
+    const std::uint8_t* ok = band.usableRow(y);
+    float* w = &band.W(ix0, y);
+    float* v = band.variances ? &band.V(ix0, y) : nullptr;
+    const float* g = &G(ix0, y);
+    const float* h = band.variances ? &H(ix0, y) : nullptr;
+    if (a == 0 && b == 0) {
+      dia_usable::keepUsable(g, ok, w, n);
+      if (band.variances) dia_usable::keepUsable(h, ok, v, n);
+      continue;
+    }
+    for (int k = 0; k < n; ++k) {
+      const double m = powers(ix0 + k, a, y, b);
+      w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
+      if (band.variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
+    }
+  }
+}
+
+// The basis-convolved references of the band, every spatial term of every basis function, after
+// the background terms (p is their last parameter).
+//
+// The correlations run in one-dimensional passes, sharing the row passes of a Gaussian and x
+// exponent between the basis functions. A basis function with one spatial term has its
+// correlation made straight in the box rows of W and V and masked there, W and V being 0
+// outside the inner area anyway; with several terms the correlations G and H keep their storage
+// from one basis function to the next.
+void basisFunctionTerms(BasisBand& band, const dia_layout::ParameterLayout& layout,
+                        const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
+                        bool imageFinite, bool varianceFinite, bool first, const BandSink& sink, int p) {
+  const bool variances = band.variances, inner = band.inner;
+  orv::MArray<float, 2> image_r_trim, e2image_r_trim;
+  if (inner) {
+    image_r_trim.makeReference(band.boxRows(image_r));
+    if (variances) e2image_r_trim.makeReference(band.boxRows(e2image_r));
+  }
+  if (first && band.e.verbose > 2) describeStampBox(band, image_r, e2image_r);
+
+  std::unique_ptr<dia_basis::BasisCorrelator> correlations;
+  if (inner)
+    correlations = std::make_unique<dia_basis::BasisCorrelator>(band.e, image_r_trim, e2image_r_trim,
+                                                                imageFinite, varianceFinite);
+  const bool inWork = band.area.x0 >= band.rx.first && band.area.x1 <= band.rx.last;
+  const orv::MArray<float, 2> Wbox = inner && inWork ? band.boxRows(band.W) : orv::MArray<float, 2>();
+  const orv::MArray<float, 2> Vbox =
+      inner && inWork && variances ? band.boxRows(band.V) : orv::MArray<float, 2>();
+  orv::MArray<float, 2> G, H;
+  for (const dia_layout::BasisFunction& f : layout.functions()) {
+    // One correlation serves every spatial term of the basis function.
+    if (inner) {
+      const bool direct = inWork && f.spatial.size() == 1;
+      if (direct) {
+        G.makeReference(Wbox);
+        if (variances) H.makeReference(Vbox);
+      } else if (G.getData() == Wbox.getData()) {
+        G.free();
+        H.free();
+      }
+      correlations->image(p + 1, G);
+      if (variances) correlations->variance(p + 1, H);
+    }
+    for (const auto [a, b] : f.spatial) {
+      ++p;
+      spatialTerm(band, G, H, a, b);
+      if (first && band.e.verbose > 0) std::cout << p - band.e.nbg << " " << std::flush;
+      sink(p, band.W, band.V, band.b0, band.b1);
+    }
+  }
+}
+
+// Every product of calc_basis over the rows b0..b1, handed to sink in parameter order; first
+// says whether this is the first band, which prints what the whole step prints once.
+void basisBand(const diffima& e, const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
+               const dia_layout::ParameterLayout& layout, const BasisArea& area,
+               const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
+               const orv::Range& rx, int b0, int b1, bool first, const BandSink& sink) {
+  BasisBand band(e, area, usableInner, rx, b0, b1);
+  int p = 0;
+  backgroundTerms(band, layout, first, sink, p);
+  basisFunctionTerms(band, layout, image_r, e2image_r, imageFinite, varianceFinite, first, sink, p);
+}
+
 }  // namespace
 
-bool diffima::readReferenceProducts__(orv::MArray<float, 2>& image_r, orv::MArray<float, 2>& e2image_r,
-                                      orv::MArray<short, 2>& rmask_calc, orv::MArray<short, 2>& rmask_conv) {
-  if (verbose > 2)
-    std::cout << " mx0 = " << mx0 << std::endl
-              << " mx1 = " << mx1 << std::endl
-              << " my0 = " << my0 << std::endl
-              << " my1 = " << my1 << std::endl
-              << std::endl;
-  if (!readOwnProduct__(refpath + dia_files::modifiedReference, bx0, bx1, by0, by1, image_r)) return false;
-  if (!no_ref_error &&
-      !readOwnProduct__(refpath + dia_files::referenceVariance, bx0, bx1, by0, by1, e2image_r))
-    return false;
-  if (!readOwnProduct__(refpath + dia_files::calcMask, mx0, mx1, my0, my1, rmask_calc)) return false;
-  if (!readOwnProduct__(refpath + dia_files::convMask, mx0, mx1, my0, my1, rmask_conv)) return false;
-  if (verbose > 2) {
-    std::cout << "calc_reference: image_r Array:" << std::endl;
-    image_r.describeSelf();
-    if (!no_ref_error) {
-      std::cout << "calc_reference: e2image_r Array:" << std::endl;
-      e2image_r.describeSelf();
+// The stages of the reference step in this file that reach the engine's private state.
+struct ReferenceBasisStages {
+  // Reads back the modified reference over the basis area and the masks over the fit area;
+  // false, after a message, when one of them is not this run's own.
+  static bool readReferenceProducts(const diffima& e, orv::MArray<float, 2>& image_r,
+                                    orv::MArray<float, 2>& e2image_r, orv::MArray<short, 2>& rmask_calc,
+                                    orv::MArray<short, 2>& rmask_conv) {
+    if (e.verbose > 2)
+      std::cout << " mx0 = " << e.mx0 << std::endl
+                << " mx1 = " << e.mx1 << std::endl
+                << " my0 = " << e.my0 << std::endl
+                << " my1 = " << e.my1 << std::endl
+                << std::endl;
+    if (!e.readOwnProduct__(e.refpath + dia_files::modifiedReference, e.bx0, e.bx1, e.by0, e.by1, image_r))
+      return false;
+    if (!e.no_ref_error &&
+        !e.readOwnProduct__(e.refpath + dia_files::referenceVariance, e.bx0, e.bx1, e.by0, e.by1, e2image_r))
+      return false;
+    if (!e.readOwnProduct__(e.refpath + dia_files::calcMask, e.mx0, e.mx1, e.my0, e.my1, rmask_calc))
+      return false;
+    if (!e.readOwnProduct__(e.refpath + dia_files::convMask, e.mx0, e.mx1, e.my0, e.my1, rmask_conv))
+      return false;
+    if (e.verbose > 2) {
+      std::cout << "calc_reference: image_r Array:" << std::endl;
+      image_r.describeSelf();
+      if (!e.no_ref_error) {
+        std::cout << "calc_reference: e2image_r Array:" << std::endl;
+        e2image_r.describeSelf();
+      }
+      std::cout << "calc_reference: rmask_calc Array:" << std::endl;
+      rmask_calc.describeSelf();
     }
-    std::cout << "calc_reference: rmask_calc Array:" << std::endl;
-    rmask_calc.describeSelf();
+    return true;
   }
-  return true;
-}
+
+  // The basis-convolved references and background term images of stamp s over rx × ry, made
+  // band by band of rows into their files or into cc and e2cc. Stamp s must hold the kernel
+  // footprint: its inner area is not empty.
+  static int calcBasis(diffima& e, const orv::MArray<float, 2>& image_r,
+                       const orv::MArray<float, 2>& e2image_r, const orv::MArray<short, 2>& rmask_calc,
+                       const orv::MArray<short, 2>& rmask_conv, const orv::Range& rx, const orv::Range& ry,
+                       int s) {
+    if (e.verbose > 0) std::cout << "###################### calc_basis ###################### " << std::endl;
+    const bool variances = !e.no_ref_error;
+    if (e.verbose > 3) describeBasisInputs(e, image_r, e2image_r, rmask_calc, rmask_conv, rx, ry);
+    const BasisArea area = basisArea(e, s);
+    const std::vector<std::uint8_t> usableInner =
+        usablePixels(area, e.use_calc_mask ? rmask_calc : rmask_conv);
+
+    // Every band of rows takes the path of the whole stamp box: the two-dimensional routine
+    // when the box holds a value that is not finite.
+    const bool imageFinite = allFinite(image_r, area.x0, area.x1, area.y0, area.y1);
+    const bool varianceFinite = !variances || allFinite(e2image_r, area.x0, area.x1, area.y0, area.y1);
+
+    const dia_layout::ParameterLayout layout = dia_layout::engineLayout(e);
+    e.nbg = static_cast<int>(layout.background().size());
+    // Where each product goes as its bands are made: the files, whole size from the start and
+    // named when the last band is in, or cc and e2cc of this stamp.
+    BandedProducts products(basisProductFiles(e, layout), e.productOrigin__, rx, ry);
+    auto store = [&](orv::MArray<float, 4>& target, const orv::MArray<float, 2>& work, int p, int b0,
+                     int b1) {
+      for (int y = b0; y <= b1; ++y)
+        for (int x = 0; x < rx.length; ++x) target(x + 1, y - ry.first + 1, p, s) = work(rx.first + x, y);
+    };
+    BandSink sink = [&](int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V, int b0,
+                        int b1) {
+      if (!e.basis_in_memory) {
+        // The background terms, then each basis function's image and variance.
+        const int k = p <= e.nbg ? p - 1 : e.nbg + (p - e.nbg - 1) * (variances ? 2 : 1);
+        products.write(k, W, b0, b1);
+        if (p > e.nbg && variances) products.write(k + 1, V, b0, b1);
+      } else {
+        store(e.cc, W, p, b0, b1);
+        if (p > e.nbg && variances) store(e.e2cc, V, p, b0, b1);
+      }
+    };
+
+    const int bandRows = e.basis_in_memory ? ry.length : std::max(1, e.basis_band_rows);
+    for (int b0 = ry.first; b0 <= ry.last; b0 += bandRows) {
+      const int b1 = std::min(ry.last, b0 + bandRows - 1);
+      basisBand(e, image_r, e2image_r, layout, area, usableInner, imageFinite, varianceFinite, rx, b0, b1,
+                b0 == ry.first, sink);
+    }
+    products.finish();
+    if (e.verbose > 0) std::cout << std::endl;
+    return 0;
+  }
+};
 
 int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
                             util::Region& area, int k, std::string varmask) {
@@ -120,7 +397,8 @@ int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<
 
   orv::MArray<float, 2> image_r, e2image_r;
   orv::MArray<short, 2> rmask_calc, rmask_conv;
-  if (!readReferenceProducts__(image_r, e2image_r, rmask_calc, rmask_conv)) return -1;
+  if (!ReferenceBasisStages::readReferenceProducts(*this, image_r, e2image_r, rmask_calc, rmask_conv))
+    return -1;
 
   // Products on disk cover the whole reference; in memory only the fit area, so that
   // cc(1, 1, ·, 1) is the pixel (mx0, my0).
@@ -145,7 +423,7 @@ int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<
     }
     cc.describeSelf();
   }
-  return calc_basis(image_r, e2image_r, rmask_calc, rmask_conv, rx, ry, 1);
+  return ReferenceBasisStages::calcBasis(*this, image_r, e2image_r, rmask_calc, rmask_conv, rx, ry, 1);
 }
 
 int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float, 2>& eref,
@@ -188,7 +466,8 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
   if (!getpicsRmasks(area, varmask)) return -1;
   orv::MArray<float, 2> image_r, e2image_r;
   orv::MArray<short, 2> rmask_calc, rmask_conv;
-  if (!readReferenceProducts__(image_r, e2image_r, rmask_calc, rmask_conv)) return -1;
+  if (!ReferenceBasisStages::readReferenceProducts(*this, image_r, e2image_r, rmask_calc, rmask_conv))
+    return -1;
 
   const orv::Range cx(1, widest + 1), cy(1, highest + 1), params(1, mat), all(1, numberofstamps);
   cc.makeReference(orv::MArray<float, 4>(cx, cy, params, all));
@@ -208,213 +487,9 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
       std::cout << " stamp " << s << " is smaller than the kernel footprint: skipped" << std::endl;
       continue;
     }
-    calc_basis(image_r, e2image_r, rmask_calc, rmask_conv, orv::Range(x0, x1), orv::Range(y0, y1), s);
+    ReferenceBasisStages::calcBasis(*this, image_r, e2image_r, rmask_calc, rmask_conv, orv::Range(x0, x1),
+                                    orv::Range(y0, y1), s);
   }
   if (verbose > 1) std::cout << " calc_reference_stamps done! " << std::endl;
   return 0;
-}
-
-int diffima::calc_basis(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
-                        const orv::MArray<short, 2>& rmask_calc, const orv::MArray<short, 2>& rmask_conv,
-                        const orv::Range& rx, const orv::Range& ry, int s) {
-  if (verbose > 0) std::cout << "###################### calc_basis ###################### " << std::endl;
-  const bool variances = !no_ref_error;
-  if (verbose > 3) describeBasisInputs__(image_r, e2image_r, rmask_calc, rmask_conv, rx, ry);
-  const BasisArea area = basisArea__(s);
-  const std::vector<std::uint8_t> usableInner = usableInner__(area, use_calc_mask ? rmask_calc : rmask_conv);
-
-  // Every band of rows takes the path of the whole stamp box: the two-dimensional routine
-  // when the box holds a value that is not finite.
-  const bool imageFinite = allFinite(image_r, area.x0, area.x1, area.y0, area.y1);
-  const bool varianceFinite = !variances || allFinite(e2image_r, area.x0, area.x1, area.y0, area.y1);
-
-  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
-  nbg = static_cast<int>(layout.background().size());
-  // Where each product goes as its bands are made: the files, whole size from the start and
-  // named when the last band is in, or cc and e2cc of this stamp.
-  BandedProducts products(basisProductFiles__(layout), productOrigin__, rx, ry);
-  auto store = [&](orv::MArray<float, 4>& target, const orv::MArray<float, 2>& work, int p, int b0, int b1) {
-    for (int y = b0; y <= b1; ++y)
-      for (int x = 0; x < rx.length; ++x) target(x + 1, y - ry.first + 1, p, s) = work(rx.first + x, y);
-  };
-  BandSink sink = [&](int p, const orv::MArray<float, 2>& W, const orv::MArray<float, 2>& V, int b0, int b1) {
-    if (!basis_in_memory) {
-      // The background terms, then each basis function's image and variance.
-      const int k = p <= nbg ? p - 1 : nbg + (p - nbg - 1) * (variances ? 2 : 1);
-      products.write(k, W, b0, b1);
-      if (p > nbg && variances) products.write(k + 1, V, b0, b1);
-    } else {
-      store(cc, W, p, b0, b1);
-      if (p > nbg && variances) store(e2cc, V, p, b0, b1);
-    }
-  };
-
-  const int bandRows = basis_in_memory ? ry.length : std::max(1, basis_band_rows);
-  for (int b0 = ry.first; b0 <= ry.last; b0 += bandRows) {
-    const int b1 = std::min(ry.last, b0 + bandRows - 1);
-    basisBand__(image_r, e2image_r, layout, area, usableInner, imageFinite, varianceFinite, rx, b0, b1,
-                b0 == ry.first, sink);
-  }
-  products.finish();
-  if (verbose > 0) std::cout << std::endl;
-  return 0;
-}
-
-void diffima::describeBasisInputs__(const orv::MArray<float, 2>& image_r,
-                                    const orv::MArray<float, 2>& e2image_r,
-                                    const orv::MArray<short, 2>& rmask_calc,
-                                    const orv::MArray<short, 2>& rmask_conv, const orv::Range& rx,
-                                    const orv::Range& ry) const {
-  std::cout << std::endl << " image_r      =   " << std::endl;
-  image_r.describeSelf();
-  if (!no_ref_error) {
-    std::cout << std::endl << " e2image_r    =   " << std::endl;
-    e2image_r.describeSelf();
-  }
-  std::cout << std::endl << " rmask_calc =   " << std::endl;
-  rmask_calc.describeSelf();
-  std::cout << std::endl << " rmask_conv =   " << std::endl;
-  rmask_conv.describeSelf();
-  std::cout << std::endl << " cc         =   " << std::endl;
-  orv::zeroImage(rx, ry).describeSelf();
-}
-
-diffima::BasisArea diffima::basisArea__(int s) const {
-  const int x0 = stampxy(1, 0, s), x1 = stampxy(1, 1, s), y0 = stampxy(2, 0, s), y1 = stampxy(2, 1, s);
-  if (verbose > 2) {
-    std::cout << "stamp_" << s << ":  x,0 = " << x0 << std::endl;
-    std::cout << "stamp_" << s << ":  x,1 = " << x1 << std::endl;
-    std::cout << "stamp_" << s << ":  y,0 = " << y0 << std::endl;
-    std::cout << "stamp_" << s << ":  y,1 = " << y1 << std::endl;
-  }
-  return BasisArea{x0, x1, y0, y1, x0 + hx, x1 - hx, y0 + hy, y1 - hy};
-}
-
-std::vector<std::uint8_t> diffima::usableInner__(const BasisArea& area, const orv::MArray<short, 2>& mask) {
-  // The mask covers the fit area only, so pixels beyond it count as masked.
-  auto usable = [&](int x, int y) {
-    return x >= mask.first(1) && x <= mask.last(1) && y >= mask.first(2) && y <= mask.last(2) &&
-           mask(x, y) == 1;
-  };
-  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
-  std::vector<std::uint8_t> usableInner(static_cast<std::size_t>(innerWidth) *
-                                        std::max(0, area.iy1 - area.iy0 + 1));
-  for (int y = area.iy0, k = 0; y <= area.iy1; ++y)
-    for (int x = area.ix0; x <= area.ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
-  return usableInner;
-}
-
-std::vector<std::string> diffima::basisProductFiles__(const dia_layout::ParameterLayout& layout) const {
-  if (basis_in_memory) return {};
-  return dia_files::basisProducts(refpath, layout.background(), mat - nbg, !no_ref_error);
-}
-
-void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
-                          const dia_layout::ParameterLayout& layout, const BasisArea& area,
-                          const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
-                          const orv::Range& rx, int b0, int b1, bool first, const BandSink& sink) {
-  const bool variances = !no_ref_error;
-  const int innerWidth = std::max(0, area.ix1 - area.ix0 + 1);
-  auto usableRow = [&](int y) { return &usableInner[static_cast<std::size_t>(y - area.iy0) * innerWidth]; };
-  // The band's rows of the inner area, and the rows of the stamp box their footprints reach.
-  const int r0 = std::max(b0, area.iy0), r1 = std::min(b1, area.iy1);
-  const bool inner = r0 <= r1;
-  const int c0 = inner ? std::max(area.y0, r0 - hy) : b0, c1 = inner ? std::min(area.y1, r1 + hy) : b1;
-  // W and V cover the band and those rows, 0 except at the usable pixels of the inner area.
-  const orv::Range wy(std::min(b0, c0), std::max(b1, c1));
-  orv::MArray<float, 2> W = orv::zeroImage(rx, wy), V;
-  if (variances) V.makeReference(orv::zeroImage(rx, wy));
-
-  int p = 0;
-  for (const auto [i, j] : layout.background()) {
-    ++p;
-    for (int y = r0; y <= r1; ++y) {
-      const std::uint8_t* ok = usableRow(y);
-      for (int x = area.ix0; x <= area.ix1; ++x)
-        if (ok[x - area.ix0]) W(x, y) = static_cast<float>(powers(x, i, y, j));
-    }
-    if (first && verbose > 3) std::cout << p << " ";
-    std::cout.flush();
-    sink(p, W, V, b0, b1);
-  }
-
-  // The convolution input: the rows c0..c1 of the stamp box of the reference (and of its
-  // variance), read in place through a view in image coordinates.
-  auto boxRows = [&](const orv::MArray<float, 2>& a) {
-    orv::MArray<float, 2> box = a(orv::Range(area.x0, area.x1), orv::Range(c0, c1));
-    box.setBase(area.x0, c0);
-    return box;
-  };
-  orv::MArray<float, 2> image_r_trim, e2image_r_trim;
-  if (inner) {
-    image_r_trim.makeReference(boxRows(image_r));
-    if (variances) e2image_r_trim.makeReference(boxRows(e2image_r));
-  }
-  if (first && verbose > 2) {
-    // What the step correlates: the whole stamp box, of which each band reads some rows.
-    auto stampBox = [&](const orv::MArray<float, 2>& a) {
-      orv::MArray<float, 2> box = a(orv::Range(area.x0, area.x1), orv::Range(area.y0, area.y1));
-      box.setBase(area.x0, area.y0);
-      return box;
-    };
-    std::cout << std::endl << " image_r_trim =   " << std::endl;
-    stampBox(image_r).describeSelf();
-    if (variances) {
-      std::cout << " e2image_r_trim = " << std::endl;
-      stampBox(e2image_r).describeSelf();
-    }
-  }
-
-  // The correlations run in one-dimensional passes, sharing the row passes of a Gaussian and
-  // x exponent between the basis functions. A basis function with one spatial term has its
-  // correlation made straight in the box rows of W and V and masked there, W and V being 0
-  // outside the inner area anyway; with several terms the correlations G and H keep their
-  // storage from one basis function to the next.
-  std::unique_ptr<dia_basis::BasisCorrelator> correlations;
-  if (inner)
-    correlations = std::make_unique<dia_basis::BasisCorrelator>(*this, image_r_trim, e2image_r_trim,
-                                                                imageFinite, varianceFinite);
-  const bool inWork = area.x0 >= rx.first && area.x1 <= rx.last;
-  const orv::MArray<float, 2> Wbox = inner && inWork ? boxRows(W) : orv::MArray<float, 2>();
-  const orv::MArray<float, 2> Vbox = inner && inWork && variances ? boxRows(V) : orv::MArray<float, 2>();
-  orv::MArray<float, 2> G, H;
-  for (const dia_layout::BasisFunction& f : layout.functions()) {
-    // One correlation serves every spatial term of the basis function.
-    if (inner) {
-      const bool direct = inWork && f.spatial.size() == 1;
-      if (direct) {
-        G.makeReference(Wbox);
-        if (variances) H.makeReference(Vbox);
-      } else if (G.getData() == Wbox.getData()) {
-        G.free();
-        H.free();
-      }
-      correlations->image(p + 1, G);
-      if (variances) correlations->variance(p + 1, H);
-    }
-    for (const auto [a, b] : f.spatial) {
-      ++p;
-      // Row by row through plain pointers: x runs along memory in every image. The
-      // plain term (a power 0 in both) is the masked correlation itself.
-      for (int y = r0; y <= r1; ++y) {
-        const std::uint8_t* ok = usableRow(y);
-        float* w = &W(area.ix0, y);
-        float* v = variances ? &V(area.ix0, y) : nullptr;
-        const float* g = &G(area.ix0, y);
-        const float* h = variances ? &H(area.ix0, y) : nullptr;
-        if (a == 0 && b == 0) {
-          dia_usable::keepUsable(g, ok, w, innerWidth);
-          if (variances) dia_usable::keepUsable(h, ok, v, innerWidth);
-          continue;
-        }
-        for (int k = 0; k < innerWidth; ++k) {
-          const double m = powers(area.ix0 + k, a, y, b);
-          w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
-          if (variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
-        }
-      }
-      if (first && verbose > 0) std::cout << p - nbg << " " << std::flush;
-      sink(p, W, V, b0, b1);
-    }
-  }
 }

@@ -75,55 +75,48 @@ void printArea(int b0, int m0, const char* bName, const char* mName) {
   std::cout << bName << std::setw(6) << b0 << mName << std::setw(6) << m0 << std::endl;
 }
 
-}  // namespace
+void printAreas(const diffima& e) {
+  printArea(e.bx0, e.mx0, "bx0 ", "   mx0 ");
+  printArea(e.bx1, e.mx1, "bx1 ", "   mx1 ");
+  printArea(e.by0, e.my0, "by0 ", "   my0 ");
+  printArea(e.by1, e.my1, "by1 ", "   my1 ");
+}
 
-bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                       util::Region& region, int k) {
-  if (verbose > 0) std::cout << "############ create modified reference frame ########### " << std::endl;
-  const bool areaOk = fixArea__(region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
-  if (verbose > 2) {
-    printArea(bx0, mx0, "bx0 ", "   mx0 ");
-    printArea(bx1, mx1, "bx1 ", "   mx1 ");
-    printArea(by0, my0, "by0 ", "   my0 ");
-    printArea(by1, my1, "by1 ", "   my1 ");
-  }
+// False, after "wrong area in diffima", for an empty fit area or one smaller than the kernel
+// footprint: basis images are made only where the footprint centred on a pixel of the fit area
+// stays inside it, and such an area would leave none.
+bool fitAreaHoldsFootprint(const diffima& e, bool areaOk) {
   if (!areaOk) {
     std::cerr << "wrong area in diffima" << std::endl;
     return false;
   }
-  // Basis images are made only where the footprint centred on a pixel of the fit area stays
-  // inside it: a fit area smaller than the footprint would leave none.
-  if (mx1 - mx0 < 2 * hx || my1 - my0 < 2 * hy) {
-    std::cerr << "wrong area in diffima: the fit area " << mx0 << ":" << mx1 << "," << my0 << ":" << my1
-              << " is smaller than the kernel footprint of " << 2 * hx + 1 << " x " << 2 * hy + 1
-              << " pixels (the fit area keeps " << hx << " pixels inside the reference in x and " << hy
-              << " in y: a whole reference needs at least " << 4 * hx + 1 << " x " << 4 * hy + 1 << ")"
+  if (e.mx1 - e.mx0 < 2 * e.hx || e.my1 - e.my0 < 2 * e.hy) {
+    std::cerr << "wrong area in diffima: the fit area " << e.mx0 << ":" << e.mx1 << "," << e.my0 << ":"
+              << e.my1 << " is smaller than the kernel footprint of " << 2 * e.hx + 1 << " x " << 2 * e.hy + 1
+              << " pixels (the fit area keeps " << e.hx << " pixels inside the reference in x and " << e.hy
+              << " in y: a whole reference needs at least " << 4 * e.hx + 1 << " x " << 4 * e.hy + 1 << ")"
               << std::endl;
     return false;
   }
-  const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
-  orv::MArray<float, 2> image_r = orv::zeroImage(rx, ry);
-  cut_radius = k;
+  return true;
+}
 
-  if (no_ref_error) {
-    for (int y = by0; y <= by1; ++y)
-      for (int x = bx0; x <= bx1; ++x) {
-        const float p = ref(x, y);
-        if (p != 0.0f && std::isfinite(p)) image_r(x, y) = scale > 0 ? p * scale : p;
-      }
-    writeProduct__(refpath + dia_files::modifiedReference, image_r);
-    if (verbose > 9) {
-      std::cout << "getpicsR: image_r.fits" << std::endl;
-      image_r.describeSelf();
-      std::cout << std::endl;
+// The modified reference without an error image: the finite non-zero data of the basis area,
+// scaled when a scale is given.
+void dataWithoutErrors(const diffima& e, const orv::MArray<float, 2>& ref, orv::MArray<float, 2>& image_r) {
+  for (int y = e.by0; y <= e.by1; ++y)
+    for (int x = e.bx0; x <= e.bx1; ++x) {
+      const float p = ref(x, y);
+      if (p != 0.0f && std::isfinite(p)) image_r(x, y) = e.scale > 0 ? p * e.scale : p;
     }
-    return true;
-  }
+}
 
-  orv::MArray<float, 2> e2image_r = orv::zeroImage(rx, ry);
-  // A non-finite value or error counts as no data, so that the masks exclude the pixel.
-  for (int y = by0; y <= by1; ++y)
-    for (int x = bx0; x <= bx1; ++x) {
+// The modified reference and its variance over the basis area. A non-finite value or error
+// counts as no data, so that the masks exclude the pixel; an error of −1 stays a mark of −1.
+void dataWithVariances(const diffima& e, const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
+                       orv::MArray<float, 2>& image_r, orv::MArray<float, 2>& e2image_r) {
+  for (int y = e.by0; y <= e.by1; ++y)
+    for (int x = e.bx0; x <= e.bx1; ++x) {
       const float p = ref(x, y), s = eref(x, y);
       if (s == -1.0f) {
         e2image_r(x, y) = -1.0f;
@@ -131,42 +124,124 @@ bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float
         if (s > 0.0f) {
           image_r(x, y) = p;
           e2image_r(x, y) = static_cast<float>(static_cast<double>(s) * s);
-        } else if (s == 0.0f && keep_zero_var) {
+        } else if (s == 0.0f && e.keep_zero_var) {
           image_r(x, y) = p;
         }
       }
     }
-  if (scale > 0) {
-    const double scale2 = static_cast<double>(scale) * scale;
-    for (int y = by0; y <= by1; ++y)
-      for (int x = bx0; x <= bx1; ++x) {
-        if (image_r(x, y) != 0.0f) image_r(x, y) *= scale;
+  if (e.scale > 0) {
+    const double scale2 = static_cast<double>(e.scale) * e.scale;
+    for (int y = e.by0; y <= e.by1; ++y)
+      for (int x = e.bx0; x <= e.bx1; ++x) {
+        if (image_r(x, y) != 0.0f) image_r(x, y) *= e.scale;
         if (e2image_r(x, y) > 0.0f) e2image_r(x, y) = static_cast<float>(e2image_r(x, y) * scale2);
       }
   }
-  if (k > 0) {
-    if (verbose > 1) std::cout << " cut saturation radius = " << k << std::endl;
-    // Marks are read from a copy, so that the marks set here do not spread further.
-    orv::MArray<float, 2> marks(rx, ry);
-    marks = e2image_r;
-    const double reach = static_cast<double>(k) * (k + 1);
-    for (int y = by0; y <= by1; ++y)
-      for (int x = bx0; x <= bx1; ++x) {
-        if (marks(x, y) != -1.0f) continue;
-        for (int dy = std::max(-k, by0 - y); dy <= std::min(k, by1 - y); ++dy)
-          for (int dx = std::max(-k, bx0 - x); dx <= std::min(k, bx1 - x); ++dx)
-            if (static_cast<double>(dx * dx + dy * dy) <= reach) e2image_r(x + dx, y + dy) = -1.0f;
-      }
+}
+
+// Every variance within the radius k (dx² + dy² ≤ k·(k + 1)) of a mark of −1 marked −1 too,
+// inside the basis area. Marks are read from a copy, so that the marks set here do not spread
+// further.
+void cutAroundMarks(const diffima& e, int k, orv::MArray<float, 2>& e2image_r) {
+  if (e.verbose > 1) std::cout << " cut saturation radius = " << k << std::endl;
+  orv::MArray<float, 2> marks(orv::Range(e2image_r.first(1), e2image_r.last(1)),
+                              orv::Range(e2image_r.first(2), e2image_r.last(2)));
+  marks = e2image_r;
+  const double reach = static_cast<double>(k) * (k + 1);
+  for (int y = e.by0; y <= e.by1; ++y)
+    for (int x = e.bx0; x <= e.bx1; ++x) {
+      if (marks(x, y) != -1.0f) continue;
+      for (int dy = std::max(-k, e.by0 - y); dy <= std::min(k, e.by1 - y); ++dy)
+        for (int dx = std::max(-k, e.bx0 - x); dx <= std::min(k, e.bx1 - x); ++dx)
+          if (static_cast<double>(dx * dx + dy * dy) <= reach) e2image_r(x + dx, y + dy) = -1.0f;
+    }
+}
+
+// The modified reference (and its variance when there is one) as getpicsR describes them at
+// verbose > 9.
+void describeModifiedReference(const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>* e2image_r) {
+  std::cout << "getpicsR: image_r.fits" << std::endl;
+  image_r.describeSelf();
+  if (e2image_r != nullptr) {
+    std::cout << "getpicsR: e2.image_r.fits" << std::endl;
+    e2image_r->describeSelf();
   }
+  std::cout << std::endl;
+}
+
+// The b-area mask: 0 where the image of the mask file (read when the step began, whose checksum
+// the products record) holds 0, 1 elsewhere and without a mask file.
+orv::MArray<short, 2> basisAreaMask(const diffima& e, const std::string& varmask,
+                                    const orv::MArray<short, 2>& file) {
+  orv::MArray<short, 2> mask(orv::Range(e.bx0, e.bx1), orv::Range(e.by0, e.by1));
+  mask = 1;
+  if (!varmask.empty()) {
+    if (e.verbose > 1) std::cout << " use varmask: " << varmask << std::endl;
+    for (int y = e.by0; y <= e.by1; ++y)
+      for (int x = e.bx0; x <= e.bx1; ++x)
+        if (file(x, y) == 0) mask(x, y) = 0;
+  }
+  return mask;
+}
+
+// rmask cleared but over the fit area, where it is 1.
+void markFitArea(const diffima& e, orv::MArray<short, 2>& rmask) {
+  rmask = 0;
+  for (int y = e.my0; y <= e.my1; ++y)
+    for (int x = e.mx0; x <= e.mx1; ++x) rmask(x, y) = 1;
+}
+
+// rmask_calc: the fit area with the footprint of every bad pixel cleared.
+template <class Bad>
+void calculationMask(const diffima& e, const dia_spread::Box& mArea, const dia_spread::Box& bArea, Bad bad,
+                     orv::MArray<short, 2>& rmask) {
+  rmask = 0;
+  if (e.verbose > 9) {
+    std::cout << "getpicsR: rmask_calc.fits" << std::endl;
+    rmask.describeSelf();
+  }
+  long good = 0;
+  for (int y = e.my0; y <= e.my1; ++y)
+    for (int x = e.mx0; x <= e.mx1; ++x) good += !bad(x, y);
+  const long half = (static_cast<long>(e.mx1 - e.mx0 + 1) * (e.my1 - e.my0 + 1)) / 2;
+  if (e.verbose > 1) std::cout << " good = " << good << std::endl << " half = " << half << std::endl;
+
+  // With bad pixels rare only those of the fit area are spread; with bad pixels common every
+  // fit-area pixel scans its footprint, which also meets bad pixels of the border band
+  // between fit and basis area. The scan equals a spread of the whole basis area.
+  markFitArea(e, rmask);
+  const int V = e.verbose;
+  if (good > half)
+    dia_spread::spreadBad(rmask, mArea, mArea, bad, e.quad, V > 3 ? " " : nullptr);
+  else
+    dia_spread::spreadBad(rmask, mArea, bArea, bad, e.quad, V > (e.no_ref_error ? 3 : 4) ? " " : nullptr);
+}
+
+}  // namespace
+
+bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
+                       util::Region& region, int k) {
+  if (verbose > 0) std::cout << "############ create modified reference frame ########### " << std::endl;
+  const bool areaOk = fixArea__(region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  if (verbose > 2) printAreas(*this);
+  if (!fitAreaHoldsFootprint(*this, areaOk)) return false;
+  const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
+  orv::MArray<float, 2> image_r = orv::zeroImage(rx, ry);
+  cut_radius = k;
+
+  if (no_ref_error) {
+    dataWithoutErrors(*this, ref, image_r);
+    writeProduct__(refpath + dia_files::modifiedReference, image_r);
+    if (verbose > 9) describeModifiedReference(image_r, nullptr);
+    return true;
+  }
+
+  orv::MArray<float, 2> e2image_r = orv::zeroImage(rx, ry);
+  dataWithVariances(*this, ref, eref, image_r, e2image_r);
+  if (k > 0) cutAroundMarks(*this, k, e2image_r);
   writeProduct__(refpath + dia_files::modifiedReference, image_r);
   writeProduct__(refpath + dia_files::referenceVariance, e2image_r);
-  if (verbose > 9) {
-    std::cout << "getpicsR: image_r.fits" << std::endl;
-    image_r.describeSelf();
-    std::cout << "getpicsR: e2.image_r.fits" << std::endl;
-    e2image_r.describeSelf();
-    std::cout << std::endl;
-  }
+  if (verbose > 9) describeModifiedReference(image_r, &e2image_r);
   return true;
 }
 
@@ -180,18 +255,7 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
     return false;
   }
   const dia_spread::Box mArea{mx0, mx1, my0, my1}, bArea{bx0, bx1, by0, by1};
-
-  // The b-area mask: 0 where the mask file holds 0.
-  orv::MArray<short, 2> mask(orv::Range(bx0, bx1), orv::Range(by0, by1));
-  mask = 1;
-  if (!varmask.empty()) {
-    if (verbose > 1) std::cout << " use varmask: " << varmask << std::endl;
-    // The image read when the step began, whose checksum the products record.
-    const orv::MArray<short, 2>& file = varmaskImage__;
-    for (int y = by0; y <= by1; ++y)
-      for (int x = bx0; x <= bx1; ++x)
-        if (file(x, y) == 0) mask(x, y) = 0;
-  }
+  orv::MArray<short, 2> mask = basisAreaMask(*this, varmask, varmaskImage__);
 
   // Without an error image the data stand in for the variance: no data is bad.
   orv::MArray<float, 2> e2;
@@ -206,28 +270,8 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   auto noVariance = [&](int x, int y) { return no_ref_error ? e2(x, y) == 0.0f : e2(x, y) <= 0.0f; };
   auto bad = [&](int x, int y) { return noVariance(x, y) || mask(x, y) != 1; };
   if (verbose > 1) std::cout << std::endl << "####### create rmask_calc..." << std::endl;
-
   orv::MArray<short, 2> rmask(rx, ry);
-  rmask = 0;
-  if (verbose > 9) {
-    std::cout << "getpicsR: rmask_calc.fits" << std::endl;
-    rmask.describeSelf();
-  }
-  long good = 0;
-  for (int y = my0; y <= my1; ++y)
-    for (int x = mx0; x <= mx1; ++x) good += !bad(x, y);
-  const long half = (static_cast<long>(mx1 - mx0 + 1) * (my1 - my0 + 1)) / 2;
-  if (verbose > 1) std::cout << " good = " << good << std::endl << " half = " << half << std::endl;
-
-  // With bad pixels rare only those of the fit area are spread; with bad pixels common every
-  // fit-area pixel scans its footprint, which also meets bad pixels of the border band
-  // between fit and basis area. The scan equals a spread of the whole basis area.
-  for (int y = my0; y <= my1; ++y)
-    for (int x = mx0; x <= mx1; ++x) rmask(x, y) = 1;
-  if (good > half)
-    dia_spread::spreadBad(rmask, mArea, mArea, bad, quad, verbose > 3 ? " " : nullptr);
-  else
-    dia_spread::spreadBad(rmask, mArea, bArea, bad, quad, verbose > (no_ref_error ? 3 : 4) ? " " : nullptr);
+  calculationMask(*this, mArea, bArea, bad, rmask);
   writeProduct__(refpath + dia_files::calcMask, rmask);
   mask.free();
   varmaskImage__.free();
@@ -235,9 +279,7 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   // rmask_conv: valid where no pixel without variance (with keep_zero_var: without data)
   // lies in the footprint; e.rmask_conv: the same from the variance alone.
   if (verbose > 1) std::cout << std::endl << "####### create rmask_conv..." << std::endl;
-  rmask = 0;
-  for (int y = my0; y <= my1; ++y)
-    for (int x = mx0; x <= mx1; ++x) rmask(x, y) = 1;
+  markFitArea(*this, rmask);
   if (keep_zero_var && !no_ref_error) {
     orv::MArray<float, 2> data;
     if (!readOwnProduct__(refpath + dia_files::modifiedReference, data)) return false;
@@ -250,9 +292,7 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   writeProduct__(refpath + dia_files::convMask, rmask);
 
   if (verbose > 1) std::cout << std::endl << "### create ermask_conv..." << std::endl;
-  rmask = 0;
-  for (int y = my0; y <= my1; ++y)
-    for (int x = mx0; x <= mx1; ++x) rmask(x, y) = 1;
+  markFitArea(*this, rmask);
   dia_spread::spreadBad(rmask, mArea, mArea, noVariance, quad, verbose > 3 ? " " : nullptr);
   writeProduct__(refpath + dia_files::varianceConvMask, rmask);
   if (verbose > 1) std::cout << std::endl;

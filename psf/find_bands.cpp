@@ -7,51 +7,22 @@
 
 #include <algorithm>
 
-#include "orv/fits/fits.h"
+#include "orv/fits/fits_band_writer.h"
 #include "orv/lanes.h"
-#include "util/region.h"
 
 namespace psf_maps {
 
-// A single-precision FITS image of a whole map, written band by band of rows as the maps are
-// reduced, so that no whole map is held for it: the file is made at its full size, each band is
-// stored into its region by the array writer (operator<<), and finish() gives the file its name.
-// The file is the one orv::writeFitsImage makes of the whole map as a float array.
-class MapFile {
- public:
-  MapFile(const std::string& name, int NX, int NY) : out_(name), NX_(NX) {
-    // The header goes to the file with the geometry, before the first band: the BITPIX and the
-    // origin card that the array writer gives a whole float array.
-    out_.setOrigin(orv::kDefaultFitsOrigin);
-    out_.setGeometry(orv::fitsDefaultBitpix<float>(), rows__(1, NY));
-  }
-  // Rows j0..j1 of the map, value(i, j) for the cells i = 1..NX.
-  template <class Value>
-  void write_rows(int j0, int j1, Value value) {
-    if (j1 < j0) return;
-    orv::MArray<float, 2> rows(NX_, j1 - j0 + 1);
-    for (int j = j0; j <= j1; ++j)
-      for (int i = 1; i <= NX_; ++i) rows(i, j - j0 + 1) = static_cast<float>(value(i, j));
-    out_.setRegion(rows__(j0, j1));
-    out_ << rows;
-  }
-  // Gives the file its name once every band is in it.
-  void finish() { out_.finish(); }
-
- private:
-  // The whole rows j0..j1 of the map.
-  util::Region rows__(int j0, int j1) const {
-    util::Region r(2);
-    r.setRange(1, 1, NX_);
-    r.setRange(2, j0, j1);
-    return r;
-  }
-
-  orv::FitsOut out_;
-  int NX_;
-};
-
 namespace {
+
+// Rows j0..j1 of a map of NX cells a row, value(i, j) for the cells i = 1..NX, into its file.
+template <class Value>
+void writeMapRows(orv::FitsBandWriter& file, int NX, int j0, int j1, Value value) {
+  if (j1 < j0) return;
+  orv::MArray<float, 2> rows(NX, j1 - j0 + 1);
+  for (int j = j0; j <= j1; ++j)
+    for (int i = 1; i <= NX; ++i) rows(i, j - j0 + 1) = static_cast<float>(value(i, j));
+  file.write(j0, rows);
+}
 
 [[gnu::always_inline]] inline void smooth_row_cells(const double* const rows[5], int n, double* out) {
   const double* __restrict r0 = rows[0];
@@ -128,7 +99,7 @@ FindBands::FindBands(int NX, int NY, double snr, double nchiMax, const std::stri
       minimumRow_(static_cast<std::size_t>(NX) + 2) {
   if (flagMaps_)
     for (const char* stem : {"nchi_binned_", "nchi_", "flux_", "error_", "min_", "star_"})
-      files_.push_back(std::make_unique<MapFile>(stem + name + ".fits", NX, NY));
+      files_.push_back(std::make_unique<orv::FitsBandWriter>(stem + name + ".fits", NX, NY));
 }
 
 FindBands::~FindBands() = default;
@@ -222,12 +193,12 @@ void FindBands::write__(const Band& m) {
       return f[static_cast<std::size_t>(j - m.first) * NX_ + static_cast<std::size_t>(i - 1)];
     };
   };
-  files_[0]->write_rows(m.first, m.last, [&](int i, int j) { return binned__(i, j); });
-  files_[1]->write_rows(m.first, m.last, [&](int i, int j) { return m.nchi[m.at(i, j)]; });
-  files_[2]->write_rows(m.first, m.last, [&](int i, int j) { return m.flux[m.at(i, j)]; });
-  files_[3]->write_rows(m.first, m.last, [&](int i, int j) { return m.eflux[m.at(i, j)]; });
-  files_[4]->write_rows(m.first, m.last, flag(minimum_));
-  files_[5]->write_rows(m.first, m.last, flag(star_));
+  writeMapRows(*files_[0], NX_, m.first, m.last, [&](int i, int j) { return binned__(i, j); });
+  writeMapRows(*files_[1], NX_, m.first, m.last, [&](int i, int j) { return m.nchi[m.at(i, j)]; });
+  writeMapRows(*files_[2], NX_, m.first, m.last, [&](int i, int j) { return m.flux[m.at(i, j)]; });
+  writeMapRows(*files_[3], NX_, m.first, m.last, [&](int i, int j) { return m.eflux[m.at(i, j)]; });
+  writeMapRows(*files_[4], NX_, m.first, m.last, flag(minimum_));
+  writeMapRows(*files_[5], NX_, m.first, m.last, flag(star_));
 }
 
 }  // namespace psf_maps

@@ -14,6 +14,10 @@
 
 #include "psf/map_cells.h"
 
+namespace orv {
+class FitsBandWriter;
+}
+
 namespace psf_maps {
 
 // Smoothed values of n neighbouring cells of one row whose 13-cell disks lie
@@ -29,8 +33,6 @@ void smooth_row(const double* const rows[5], int n, double* out);
 // below each of its 8 neighbours that is not 0. The first and last cells are
 // never minima. A kernel on the paths of orv/lanes.h.
 void minimum_row(const double* const rows[3], const double* nchi, int NX, char* out);
-
-class MapFile;
 
 // A star: its cell (i, j) and its flux.
 using FoundStar = std::tuple<int, int, double>;
@@ -72,7 +74,7 @@ class FindBands {
   // With verbose > 0 the maps are written as they are reduced, and the flag
   // maps of the band's cells exist only for that.
   bool flagMaps_;
-  std::vector<std::unique_ptr<MapFile>> files_;
+  std::vector<std::unique_ptr<orv::FitsBandWriter>> files_;
   std::vector<char> minimum_, star_;
   std::vector<char> minimumRow_;
   std::vector<FoundStar> stars_;
