@@ -135,11 +135,14 @@ void ProductFile::readRuns(const std::vector<PixelRun>& runs, T* out) const {
   const long width = header_->getNaxis(1), height = header_->getNaxis(2);
   const int bitpix = header_->getBitpix();
   const long bytes = orv::fitsBytesPerElement(bitpix);
-  for (const PixelRun& r : runs)
-    if (r.count < 1 || r.x < 1 || r.y < 1 || r.y > height || r.x + r.count - 1L > width)
+  for (const PixelRun& r : runs) {
+    // The last pixel in long: a run reaching past INT_MAX is refused, not wrapped into the image.
+    const long last = static_cast<long>(r.x) + r.count - 1;
+    if (r.count < 1 || r.x < 1 || r.y < 1 || r.y > height || last > width)
       throw orv::FitsException("file '" + name_ + "': pixels " + std::to_string(r.x) + " to " +
-                               std::to_string(r.x + r.count - 1) + " of row " + std::to_string(r.y) +
+                               std::to_string(last) + " of row " + std::to_string(r.y) +
                                " are not in the image");
+  }
   if (runs.empty()) return;
   requireData__();
   const auto at = [&](const PixelRun& r) { return ((r.y - 1L) * width + (r.x - 1)) * bytes; };

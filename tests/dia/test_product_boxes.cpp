@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -89,11 +90,25 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
   std::size_t k = 0;
   for (const auto& r : runs)
     for (int x = r.x; x < r.x + r.count; ++x) EXPECT_EQ(got[k++], mask(x, r.y)) << x << "," << r.y;
-  for (const dia_products::PixelRun& bad :
-       {dia_products::PixelRun{0, 5, 2}, dia_products::PixelRun{299, 5, 3}, dia_products::PixelRun{1, 201, 1},
-        dia_products::PixelRun{1, 0, 1}}) {
+  // A refused run is named by its first and last pixel; a run whose last pixel lies beyond the
+  // largest int is refused as well, before anything is allocated or read.
+  struct BadRun {
+    dia_products::PixelRun run;
+    const char* pixels;
+  };
+  constexpr int most = std::numeric_limits<int>::max();
+  for (const BadRun& bad :
+       {BadRun{{0, 5, 2}, "pixels 0 to 1 of row 5"}, BadRun{{299, 5, 3}, "pixels 299 to 301 of row 5"},
+        BadRun{{1, 201, 1}, "pixels 1 to 1 of row 201"}, BadRun{{1, 0, 1}, "pixels 1 to 1 of row 0"},
+        BadRun{{2, 5, most}, "pixels 2 to 2147483648 of row 5"},
+        BadRun{{most, 5, most}, "pixels 2147483647 to 4294967293 of row 5"}}) {
     float sink[4];
-    EXPECT_THROW(files.readRuns<float>(dir + "v.fits", {bad}, sink), orv::FitsException);
+    try {
+      files.readRuns<float>(dir + "v.fits", {bad.run}, sink);
+      ADD_FAILURE() << bad.pixels << " were read";
+    } catch (const orv::FitsException& e) {
+      EXPECT_EQ(e.message(), "file '" + dir + "v.fits': " + bad.pixels + " are not in the image");
+    }
   }
   EXPECT_NO_THROW(files.checkBox(dir + "v.fits", 1, 300, 1, 200));
   EXPECT_THROW(files.checkBox(dir + "v.fits", 1, 301, 1, 200), orv::FitsException);
