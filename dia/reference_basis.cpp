@@ -345,13 +345,10 @@ void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArra
     box.setBase(area.x0, c0);
     return box;
   };
-  orv::MArray<float, 2> image_r_trim, e2image_r_trim;
-  if (inner) {
-    image_r_trim.makeReference(boxRows(image_r));
-    if (variances) e2image_r_trim.makeReference(boxRows(e2image_r));
-  }
   if (first && verbose > 2) {
-    // What the step correlates: the whole stamp box, of which each band reads some rows.
+    // What the step correlates: the whole stamp box, of which each band reads some rows. It is
+    // described before the band's views are made, so that the holders of the storage it counts
+    // are the reference and the stamp box alone.
     auto stampBox = [&](const orv::MArray<float, 2>& a) {
       orv::MArray<float, 2> box = a(orv::Range(area.x0, area.x1), orv::Range(area.y0, area.y1));
       box.setBase(area.x0, area.y0);
@@ -363,6 +360,12 @@ void diffima::basisBand__(const orv::MArray<float, 2>& image_r, const orv::MArra
       std::cout << " e2image_r_trim = " << std::endl;
       stampBox(e2image_r).describeSelf();
     }
+  }
+
+  orv::MArray<float, 2> image_r_trim, e2image_r_trim;
+  if (inner) {
+    image_r_trim.makeReference(boxRows(image_r));
+    if (variances) e2image_r_trim.makeReference(boxRows(e2image_r));
   }
 
   // The correlations run in one-dimensional passes, sharing the row passes of a Gaussian and
