@@ -2,9 +2,12 @@
 // of the file, for several boxes of one file and for the element types of the products, and the
 // same refusals;
 // the header and the pixels of the file that was opened after another file replaced its name;
+// a failure of the system to open a file told apart from a missing one;
 // and a set of files given by the caller, which opens no other.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "orv/fits/fits_image.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_file.h"
+#include "util/open_files.h"
 
 namespace {
 
@@ -157,6 +161,43 @@ TEST(DiaProductFile, ReadsTheFileThatWasOpened) {
     } catch (const orv::FitsException& e) {
       EXPECT_NE(std::string(e.what()).find(dir + bad), std::string::npos) << e.what();
     }
+  }
+}
+
+// A product that the system cannot open, here for want of a descriptor under a lowered limit of
+// open files, is a ProductReadError with the system's reason, not a file at fault; a missing
+// file stays an orv::FitsException of its own.
+TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
+  const std::string dir = test_support::programScratchDir("product_failure");
+  orv::writeFitsImage(dir + "p.fits", orv::MArray<float, 2>(6, 4));
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit lowered = limit;
+  lowered.rlim_cur = static_cast<rlim_t>(util::openFileLimitFor(1) - 1);  // no number free below it
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::string failure, message;
+  int error = 0;
+  try {
+    dia_products::ProductFile file(dir + "p.fits");
+  } catch (const dia_products::ProductReadError& e) {
+    failure = e.failure();
+    message = e.message();
+    error = e.error();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(error, EMFILE) << message;
+  EXPECT_EQ(failure, "cannot be opened: Too many open files");
+  EXPECT_EQ(message, "cannot open file '" + dir + "p.fits' for reading: Too many open files");
+  EXPECT_NO_THROW(dia_products::ProductFile(dir + "p.fits"));
+  try {
+    dia_products::ProductFile file(dir + "none.fits");
+    ADD_FAILURE() << "none.fits was opened";
+  } catch (const dia_products::ProductReadError& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const orv::FitsException& e) {
+    EXPECT_EQ(e.message(), "cannot open file '" + dir + "none.fits' for reading");
   }
 }
 
