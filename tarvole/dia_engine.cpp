@@ -118,8 +118,13 @@ std::string product_mismatch(const dia_products::ProductFile& file, const Wanted
            w.reference_name + " " + extent(wanted.referenceWidth, wanted.referenceHeight);
   if (!file.holdsData()) return " is shorter than its header says";
   const auto origin = dia_files::readOriginCards(header);
-  if (!origin)
-    return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
+  if (!origin) {
+    const std::string missing = dia_files::missingOriginCard(header);
+    if (missing == "DIASET")
+      return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
+    return " belongs to a set made by an older version of the reference step (it carries DIASET but not " +
+           missing + "), which this version cannot check";
+  }
   if (origin->referenceWidth != wanted.referenceWidth || origin->referenceHeight != wanted.referenceHeight ||
       origin->referenceChecksum != wanted.referenceChecksum)
     return " was made from another reference (" + extent(origin->referenceWidth, origin->referenceHeight) +

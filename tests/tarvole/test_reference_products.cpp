@@ -131,6 +131,25 @@ const ProductCase productCases[] = {
      "reference product cc0010.fits does not carry the cards of the reference step (such as DIASET): the "
      "step "
      "did not write it; run the reference step again (--ref)\n"},
+    {"a set made by an older version of the step, without DIAAREA, DIAVMASK and DIAERRCK", &stars,
+     [](const std::string& d) {
+       EXPECT_EQ(test_support::pythonOutputIn(d, R"(
+import glob
+from astropy.io import fits
+older=0
+for n in glob.glob('*.fits'):
+  with fits.open(n, mode='update') as f:
+    if 'DIASET' in f[0].header:
+      for k in ('DIAAREA','DIAVMASK','DIAERRCK'): del f[0].header[k]
+      older+=1
+print(older)
+)"),
+                 "106\n");
+     },
+     "-d -t stars.txt ref.fits img.fits",
+     "reference product rmask_calc.fits belongs to a set made by an older version of the reference step (it "
+     "carries DIASET but not DIAAREA), which this version cannot check; run the reference step again "
+     "(--ref)\n"},
     {"products of another reference of the same size", &starsOfOther, nullptr,
      "-d -t stars.txt ref.fits img.fits",
      "reference product rmask_calc.fits was made from another reference (90 x 90 pixels, checksum "},
