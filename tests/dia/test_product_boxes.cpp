@@ -170,6 +170,9 @@ TEST(DiaProductFile, ReadsTheFileThatWasOpened) {
 TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
   const std::string dir = test_support::programScratchDir("product_failure");
   orv::writeFitsImage(dir + "p.fits", orv::MArray<float, 2>(6, 4));
+  // The undefined-behaviour sanitizer checks a dynamic type through a pipe the first time it
+  // meets it: met here, while descriptors are left.
+  EXPECT_EQ(dia_products::ProductReadError("p.fits", true, EMFILE).error(), EMFILE);
   struct rlimit limit;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   struct rlimit lowered = limit;

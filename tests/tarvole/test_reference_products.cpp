@@ -327,6 +327,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemFailure, testing::ValuesIn(systemCases),
                            return tarvole_test::case_name(info.param.what);
                          });
 
+// The sanitizers of a sanitizer build check a dynamic type through a pipe of their own: there a
+// run needs two descriptors more than the program itself.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int sanitizerDescriptors = 2;
+#else
+constexpr int sanitizerDescriptors = 0;
+#endif
+
 // The limit of open files that a refusal names is the one the run needs: one below it the run is
 // refused with the same number, under it the run calibrates its image, for the stars and the
 // field, with the products of an earlier step and with its own.
@@ -364,7 +372,7 @@ TEST(ReferenceProducts, TheLimitOfOpenFilesNamedIsEnough) {
         std::string::npos)
         << short_by_one.err;
     EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
-    const auto enough = under(needed);
+    const auto enough = under(needed + sanitizerDescriptors);
     EXPECT_EQ(enough.status, 0) << enough.err;
     EXPECT_TRUE(tarvole_test::exists(dir / "bimg.fits"));
   }
