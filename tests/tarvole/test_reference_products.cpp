@@ -320,6 +320,8 @@ TEST_P(SystemFailure, ToldAsItIsBeforeAnyOutput) {
   const auto run = expect_refused_unchanged(dir.path, c.arguments, c.message, program);
   EXPECT_EQ(run.err.find("--ref"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("shorter than its header"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemFailure, testing::ValuesIn(systemCases),
@@ -371,6 +373,7 @@ TEST(ReferenceProducts, TheLimitOfOpenFilesNamedIsEnough) {
                               " file descriptors, more than the limit of " + std::to_string(needed - 1)),
         std::string::npos)
         << short_by_one.err;
+    EXPECT_EQ(short_by_one.err.find("runtime error"), std::string::npos) << short_by_one.err;
     EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
     const auto enough = under(needed + sanitizerDescriptors);
     EXPECT_EQ(enough.status, 0) << enough.err;
