@@ -75,12 +75,15 @@ double power(int x, int i) {
 }  // namespace
 
 class diffima::ProductReads {
-  // The read, timed; its failure names the file and what makes it.
+  // The read, timed; its failure names the file and what makes it, or, when the system failed to
+  // read a file, the system's reason.
   template <class F>
   auto named(const std::string& file, F read) {
     ReadTimer timer(watch_);
     try {
       return read();
+    } catch (const dia_products::ProductReadError& e) {
+      throw std::runtime_error("reference product " + file + " " + e.failure());
     } catch (const std::exception& e) {
       throw std::runtime_error("reference product " + file + " cannot be used (" + e.what() +
                                "): the reference step makes the products; run it again");

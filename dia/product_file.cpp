@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -18,17 +19,32 @@ namespace dia_products {
 
 namespace {
 
-// Reads `bytes` bytes at `offset` of the open file, all of them; false at its end or on an error.
-bool readAt(int fd, char* dst, long bytes, long offset) {
+// What readAt found when it could not read all the bytes: the file ends before them.
+constexpr int kEndOfFile = -1;
+
+// Reads `bytes` bytes at `offset` of the open file, all of them: 0 when it did, kEndOfFile when
+// the file ends first, or the errno of a failed read.
+int readAt(int fd, char* dst, long bytes, long offset) {
   while (bytes > 0) {
     const ssize_t n = ::pread(fd, dst, static_cast<size_t>(bytes), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return kEndOfFile;
     dst += n;
     bytes -= n;
     offset += n;
   }
-  return true;
+  return 0;
+}
+
+// Opens the product file, or throws: a file that is not there (or is no regular file) as
+// orv::FitsException, any other failure of the open as ProductReadError.
+int openProduct(const std::string& name) {
+  errno = 0;  // a file that is there but no regular file leaves it at 0
+  const int fd = util::openRegularFile(name);
+  if (fd >= 0) return fd;
+  if (errno != 0 && errno != ENOENT && errno != ENOTDIR) throw ProductReadError(name, true, errno);
+  throw orv::FitsException("cannot open file '" + name + "' for reading");
 }
 
 // The header of an open file, read a record at a time from its descriptor and parsed as a
@@ -45,7 +61,10 @@ class DescriptorHeader : public orv::FitsHeader {
     try {
       if (fileBytes == 0) throw orv::FitsException("file '" + name + "' is empty");
       for (;;) {
-        if (dataOffset + record > fileBytes || !readAt(fd, text.data(), record, dataOffset))
+        const int read =
+            dataOffset + record > fileBytes ? kEndOfFile : readAt(fd, text.data(), record, dataOffset);
+        if (read > 0) throw ProductReadError(name, false, read);
+        if (read != 0)
           throw orv::FitsException("file '" + name + "' is truncated: it ends inside its header");
         const std::size_t consumed = parseRecord(text, false);
         if (consumed == 0) {
@@ -55,6 +74,8 @@ class DescriptorHeader : public orv::FitsHeader {
         dataOffset += static_cast<long>(consumed);
       }
       checkNaxis();
+    } catch (const ProductReadError&) {
+      throw;
     } catch (const orv::FitsException& e) {
       throw orv::FitsException(orv::withFitsFileName(e.message(), name));
     }
@@ -76,11 +97,15 @@ orv::FitsBlank blankOf(const orv::FitsHeader& header) {
 
 }  // namespace
 
-ProductFile::ProductFile(const std::string& name) : name_(name), fd_(util::openRegularFile(name)) {
-  if (fd_.get() < 0) throw orv::FitsException("cannot open file '" + name + "' for reading");
+ProductReadError::ProductReadError(const std::string& name, bool opening, int error)
+    : orv::FitsException(opening ? "cannot open file '" + name + "' for reading: " + std::strerror(error)
+                                 : "cannot read file '" + name + "': " + std::strerror(error)),
+      error_(error),
+      failure_(std::string(opening ? "cannot be opened: " : "cannot be read: ") + std::strerror(error)) {}
+
+ProductFile::ProductFile(const std::string& name) : name_(name), fd_(openProduct(name)) {
   struct stat status;
-  if (::fstat(fd_.get(), &status) != 0)
-    throw orv::FitsException("cannot open file '" + name + "' for reading");
+  if (::fstat(fd_.get(), &status) != 0) throw ProductReadError(name, true, errno);
   bytes_ = static_cast<long>(status.st_size);
   header_ = std::make_unique<DescriptorHeader>(fd_.get(), bytes_, name);
 }
@@ -135,11 +160,14 @@ void ProductFile::readRuns(const std::vector<PixelRun>& runs, T* out) const {
   const long width = header_->getNaxis(1), height = header_->getNaxis(2);
   const int bitpix = header_->getBitpix();
   const long bytes = orv::fitsBytesPerElement(bitpix);
-  for (const PixelRun& r : runs)
-    if (r.count < 1 || r.x < 1 || r.y < 1 || r.y > height || r.x + r.count - 1L > width)
+  for (const PixelRun& r : runs) {
+    // The last pixel in long: a run reaching past INT_MAX is refused, not wrapped into the image.
+    const long last = static_cast<long>(r.x) + r.count - 1;
+    if (r.count < 1 || r.x < 1 || r.y < 1 || r.y > height || last > width)
       throw orv::FitsException("file '" + name_ + "': pixels " + std::to_string(r.x) + " to " +
-                               std::to_string(r.x + r.count - 1) + " of row " + std::to_string(r.y) +
+                               std::to_string(last) + " of row " + std::to_string(r.y) +
                                " are not in the image");
+  }
   if (runs.empty()) return;
   requireData__();
   const auto at = [&](const PixelRun& r) { return ((r.y - 1L) * width + (r.x - 1)) * bytes; };
@@ -160,8 +188,10 @@ void ProductFile::readRuns(const std::vector<PixelRun>& runs, T* out) const {
     }
     if (buffer.size() < static_cast<std::size_t>(end - start))
       buffer.resize(static_cast<std::size_t>(end - start));
-    if (!readAt(fd_.get(), reinterpret_cast<char*>(buffer.data()), end - start,
-                header_->getDataOffset() + start))
+    const int read = readAt(fd_.get(), reinterpret_cast<char*>(buffer.data()), end - start,
+                            header_->getDataOffset() + start);
+    if (read > 0) throw ProductReadError(name_, false, read);
+    if (read != 0)
       throw orv::FitsException("cannot read file '" + name_ + "': it is shorter than its header says");
     orv::readFitsElements(
         bitpix, scaling, sink,

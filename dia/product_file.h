@@ -13,6 +13,23 @@
 
 namespace dia_products {
 
+// The system failed to open or to read a product file: an I/O error, no descriptor left, no
+// permission. It says nothing of what the file holds, and is told apart from a file that is short
+// or not a product. The message names the file and gives the system's reason.
+class ProductReadError : public orv::FitsException {
+ public:
+  // `opening`: the open failed, else a read; `error`: the errno of the failure.
+  ProductReadError(const std::string& name, bool opening, int error);
+  int error() const { return error_; }
+  // The failure as the rest of a sentence that begins with the file's name: "cannot be read:
+  // Input/output error", "cannot be opened: Too many open files".
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int error_;
+  std::string failure_;
+};
+
 // The pixels x … x + count − 1 of row y of an image.
 struct PixelRun {
   int x, y, count;
@@ -29,7 +46,8 @@ struct PixelRun {
 class ProductFile {
  public:
   // Opens the regular file `name` and reads its header. Throws orv::FitsException naming the
-  // file when it cannot be opened or its header cannot be read.
+  // file when it is missing, is no regular file or its header cannot be parsed, and
+  // ProductReadError when the system fails to open or read it.
   explicit ProductFile(const std::string& name);
   ProductFile(const ProductFile&) = delete;
   ProductFile& operator=(const ProductFile&) = delete;
@@ -48,7 +66,8 @@ class ProductFile {
   // Throws what read() throws for the box, reading no pixel.
   void checkBox(int x0, int x1, int y0, int y1) const;
   // The pixels of the runs, run after run, converted to T as read() converts them, into out.
-  // Throws orv::FitsException naming the file for a run outside the image.
+  // Throws orv::FitsException naming the file for a run outside the image or a file cut short,
+  // and ProductReadError when the system fails to read it.
   template <class T>
   void readRuns(const std::vector<PixelRun>& runs, T* out) const;
   // The whole image, indexed from 1.

@@ -108,23 +108,53 @@ void addOriginCards(orv::FitsHeader& header, const ProductOrigin& origin) {
   header.addValueCard(errorChecksumKey, origin.errorChecksum, "FNV-1a 64 of the reference error bits", true);
 }
 
+namespace {
+
+// The origin that the cards record, or none with the keyword of the first card that is missing
+// or of another type in `missing`.
+std::optional<ProductOrigin> originOrMissing(const orv::FitsHeader& header, std::string& missing) {
+  ProductOrigin origin;
+  const auto text = [&](const char* key, std::string& value) {
+    if (!missing.empty()) return;
+    try {
+      value = withoutTrailingBlanks(header.getString(key));
+    } catch (const orv::FitsException&) {
+      missing = key;
+    }
+  };
+  const auto number = [&](const char* key, int& value) {
+    if (!missing.empty()) return;
+    try {
+      value = static_cast<int>(header.getInt(key));
+    } catch (const orv::FitsException&) {
+      missing = key;
+    }
+  };
+  text(setKey, origin.set);
+  text(stepKey, origin.step);
+  number(backgroundOrderKey, origin.backgroundOrder);
+  text(kernelKey, origin.kernel);
+  text(fitAreaKey, origin.fitArea);
+  text(maskKey, origin.maskChecksum);
+  number(widthKey, origin.referenceWidth);
+  number(heightKey, origin.referenceHeight);
+  text(checksumKey, origin.referenceChecksum);
+  text(errorChecksumKey, origin.errorChecksum);
+  if (!missing.empty()) return std::nullopt;
+  return origin;
+}
+
+}  // namespace
+
 std::optional<ProductOrigin> readOriginCards(const orv::FitsHeader& header) {
-  try {
-    ProductOrigin origin;
-    origin.set = withoutTrailingBlanks(header.getString(setKey));
-    origin.step = withoutTrailingBlanks(header.getString(stepKey));
-    origin.backgroundOrder = static_cast<int>(header.getInt(backgroundOrderKey));
-    origin.kernel = withoutTrailingBlanks(header.getString(kernelKey));
-    origin.fitArea = withoutTrailingBlanks(header.getString(fitAreaKey));
-    origin.maskChecksum = withoutTrailingBlanks(header.getString(maskKey));
-    origin.referenceWidth = static_cast<int>(header.getInt(widthKey));
-    origin.referenceHeight = static_cast<int>(header.getInt(heightKey));
-    origin.referenceChecksum = withoutTrailingBlanks(header.getString(checksumKey));
-    origin.errorChecksum = withoutTrailingBlanks(header.getString(errorChecksumKey));
-    return origin;
-  } catch (const orv::FitsException&) {
-    return std::nullopt;
-  }
+  std::string missing;
+  return originOrMissing(header, missing);
+}
+
+std::string missingOriginCard(const orv::FitsHeader& header) {
+  std::string missing;
+  originOrMissing(header, missing);
+  return withoutTrailingBlanks(missing);
 }
 
 template <class T>

@@ -66,6 +66,11 @@ void addOriginCards(orv::FitsHeader& header, const ProductOrigin& origin);
 // The origin that a header's cards record; none when a card is missing or of another type.
 std::optional<ProductOrigin> readOriginCards(const orv::FitsHeader& header);
 
+// The keyword (without trailing blanks) of the first card, in the order they are written, that a
+// header lacks or holds with a value of another type; empty when it has every card. Products of
+// an older version of the step carry the first cards and lack some of the later ones.
+std::string missingOriginCard(const orv::FitsHeader& header);
+
 // Reads the image of the product file into a, whole (indexed from 1) or over the box [x0 … x1] ×
 // [y0 … y1] (indexed in image coordinates), when its cards name the run `set` of the step; false,
 // having read no pixels, when they name another run or none. Cards and pixels come from one

@@ -244,12 +244,14 @@ void basisFunctionTerms(BasisBand& band, const dia_layout::ParameterLayout& layo
                         const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
                         bool imageFinite, bool varianceFinite, bool first, const BandSink& sink, int p) {
   const bool variances = band.variances, inner = band.inner;
+  // The stamp box is described before the band's views are made, so that the holders of the
+  // storage it counts are the reference and the stamp box alone.
+  if (first && band.e.verbose > 2) describeStampBox(band, image_r, e2image_r);
   orv::MArray<float, 2> image_r_trim, e2image_r_trim;
   if (inner) {
     image_r_trim.makeReference(band.boxRows(image_r));
     if (variances) e2image_r_trim.makeReference(band.boxRows(e2image_r));
   }
-  if (first && band.e.verbose > 2) describeStampBox(band, image_r, e2image_r);
 
   std::unique_ptr<dia_basis::BasisCorrelator> correlations;
   if (inner)

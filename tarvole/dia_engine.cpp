@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "orv/fits/fits_image.h"
 #include "tarvole/masking.h"
 #include "tarvole/names.h"
+#include "util/open_files.h"
 
 namespace {
 
@@ -116,8 +118,13 @@ std::string product_mismatch(const dia_products::ProductFile& file, const Wanted
            w.reference_name + " " + extent(wanted.referenceWidth, wanted.referenceHeight);
   if (!file.holdsData()) return " is shorter than its header says";
   const auto origin = dia_files::readOriginCards(header);
-  if (!origin)
-    return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
+  if (!origin) {
+    const std::string missing = dia_files::missingOriginCard(header);
+    if (missing == "DIASET")
+      return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
+    return " belongs to a set made by an older version of the reference step (it carries DIASET but not " +
+           missing + "), which this version cannot check";
+  }
   if (origin->referenceWidth != wanted.referenceWidth || origin->referenceHeight != wanted.referenceHeight ||
       origin->referenceChecksum != wanted.referenceChecksum)
     return " was made from another reference (" + extent(origin->referenceWidth, origin->referenceHeight) +
@@ -157,13 +164,32 @@ std::string product_mismatch(const dia_products::ProductFile& file, const Wanted
   return "";
 }
 
+// The descriptors a run opens beside the reference products, which it holds from their check to
+// its end: its images, error images and outputs are read and written one file at a time.
+constexpr long files_beside_products = 1;
+
+// Why the run cannot hold `products` more reference products open, with the descriptors it holds
+// now, and open its other files beside them: the limit of open files it needs and the limit it
+// has. Empty when the limit allows it.
+std::string descriptor_shortage(std::size_t products, std::size_t all_products) {
+  const long needed = util::openFileLimitFor(static_cast<long>(products) + files_beside_products);
+  const long limit = util::openFileLimit();
+  if (needed <= limit) return "";
+  return "the run holds its " + std::to_string(all_products) + " reference products open at once and needs " +
+         std::to_string(needed) + " file descriptors, more than the limit of " + std::to_string(limit) +
+         " open files (ulimit -n)";
+}
+
 // Opens every product that the fits of the step read and checks it against `wanted`: the first
-// problem as a message, or none with the open files in `files`.
+// problem as a message, or none with the open files in `files`. A product the system fails to
+// open or read is not the step's fault: its message names the file and the system's reason, and
+// running out of descriptors gives the limit the run needs.
 std::string open_products(int method_row, const WantedOrigin& wanted, const Pliste& P,
                           std::shared_ptr<dia_products::ProductBoxes>& files) {
   std::vector<std::unique_ptr<dia_products::ProductFile>> opened;
   std::string set, first;
-  for (const std::string& name : dia_fit_products(method_row, P)) {
+  const std::vector<std::string> names = dia_fit_products(method_row, P);
+  for (const std::string& name : names) {
     std::string mismatch;
     std::error_code error;
     if (!std::filesystem::exists(name, error)) {
@@ -172,6 +198,10 @@ std::string open_products(int method_row, const WantedOrigin& wanted, const Plis
       try {
         opened.push_back(std::make_unique<dia_products::ProductFile>(name));
         mismatch = product_mismatch(*opened.back(), wanted, P, set, first);
+      } catch (const dia_products::ProductReadError& e) {
+        const std::string shortage =
+            e.error() == EMFILE ? descriptor_shortage(names.size() - opened.size(), names.size()) : "";
+        return shortage.empty() ? "reference product " + name + " " + e.failure() : shortage;
       } catch (const std::exception& e) {
         mismatch = " cannot be read (" + std::string(e.what()) + ")";
       }
@@ -281,10 +311,15 @@ std::vector<std::string> dia_fit_products(int method_row, const Pliste& P) {
 std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
                                 CheckedDiaProducts& checked) {
   checked = CheckedDiaProducts();
-  // A reference step in this run makes the products anew; difference imaging of stars without a
-  // star table ends before its first fit.
-  if (P.ref) return "";
+  // Difference imaging of stars without a star table ends before its first fit.
   if (!reference_step(method_row, P) || (method_row == 1 && P.inputtab.empty())) return "";
+  // The fits hold every product they read open, those of a reference step in this run as well:
+  // a limit of open files too low for them is told before the step and before any output.
+  const std::size_t products = dia_fit_products(method_row, P).size();
+  const std::string shortage = descriptor_shortage(products, products);
+  if (!shortage.empty()) return shortage;
+  // A reference step in this run makes the products anew.
+  if (P.ref) return "";
   const Image R = orv::readFitsImage<float>(reference_name, true, false);
   Image eR;
   if (P.error) {

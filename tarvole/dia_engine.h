@@ -58,7 +58,10 @@ std::vector<std::string> dia_fit_products(int method_row, const Pliste& P);
 // made with every setting of the step that changes a product's bytes as this run would run the
 // step: the background order (--ordsky), the kernel, the fit area (-r), the mask file
 // (--varmask). Those products are then held open in `checked`, and the fits read them only.
-// Empty, with nothing opened, as well when the run makes its own products (P.ref), when its
+// A product that the system fails to open or read is named with the system's reason, and a
+// limit of open files too low to hold the products open beside the run's other files is
+// told with the limit the run needs, for a run that makes its own products (P.ref) too.
+// Empty, with nothing opened, as well when the run makes its own products, when its
 // method reads none, for difference imaging of stars without a star table, which ends before
 // its first fit, and for an error image (-e) of another extent than the reference, which the
 // run refuses itself.

@@ -2,10 +2,14 @@
 // of the file, for several boxes of one file and for the element types of the products, and the
 // same refusals;
 // the header and the pixels of the file that was opened after another file replaced its name;
+// a failure of the system to open a file told apart from a missing one;
 // and a set of files given by the caller, which opens no other.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "orv/fits/fits_image.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_file.h"
+#include "util/open_files.h"
 
 namespace {
 
@@ -89,11 +94,25 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
   std::size_t k = 0;
   for (const auto& r : runs)
     for (int x = r.x; x < r.x + r.count; ++x) EXPECT_EQ(got[k++], mask(x, r.y)) << x << "," << r.y;
-  for (const dia_products::PixelRun& bad :
-       {dia_products::PixelRun{0, 5, 2}, dia_products::PixelRun{299, 5, 3}, dia_products::PixelRun{1, 201, 1},
-        dia_products::PixelRun{1, 0, 1}}) {
+  // A refused run is named by its first and last pixel; a run whose last pixel lies beyond the
+  // largest int is refused as well, before anything is allocated or read.
+  struct BadRun {
+    dia_products::PixelRun run;
+    const char* pixels;
+  };
+  constexpr int most = std::numeric_limits<int>::max();
+  for (const BadRun& bad :
+       {BadRun{{0, 5, 2}, "pixels 0 to 1 of row 5"}, BadRun{{299, 5, 3}, "pixels 299 to 301 of row 5"},
+        BadRun{{1, 201, 1}, "pixels 1 to 1 of row 201"}, BadRun{{1, 0, 1}, "pixels 1 to 1 of row 0"},
+        BadRun{{2, 5, most}, "pixels 2 to 2147483648 of row 5"},
+        BadRun{{most, 5, most}, "pixels 2147483647 to 4294967293 of row 5"}}) {
     float sink[4];
-    EXPECT_THROW(files.readRuns<float>(dir + "v.fits", {bad}, sink), orv::FitsException);
+    try {
+      files.readRuns<float>(dir + "v.fits", {bad.run}, sink);
+      ADD_FAILURE() << bad.pixels << " were read";
+    } catch (const orv::FitsException& e) {
+      EXPECT_EQ(e.message(), "file '" + dir + "v.fits': " + bad.pixels + " are not in the image");
+    }
   }
   EXPECT_NO_THROW(files.checkBox(dir + "v.fits", 1, 300, 1, 200));
   EXPECT_THROW(files.checkBox(dir + "v.fits", 1, 301, 1, 200), orv::FitsException);
@@ -142,6 +161,46 @@ TEST(DiaProductFile, ReadsTheFileThatWasOpened) {
     } catch (const orv::FitsException& e) {
       EXPECT_NE(std::string(e.what()).find(dir + bad), std::string::npos) << e.what();
     }
+  }
+}
+
+// A product that the system cannot open, here for want of a descriptor under a lowered limit of
+// open files, is a ProductReadError with the system's reason, not a file at fault; a missing
+// file stays an orv::FitsException of its own.
+TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
+  const std::string dir = test_support::programScratchDir("product_failure");
+  orv::writeFitsImage(dir + "p.fits", orv::MArray<float, 2>(6, 4));
+  // The undefined-behaviour sanitizer checks a dynamic type through a pipe the first time it
+  // meets it: met here, while descriptors are left.
+  EXPECT_EQ(dia_products::ProductReadError("p.fits", true, EMFILE).error(), EMFILE);
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit lowered = limit;
+  lowered.rlim_cur = static_cast<rlim_t>(util::openFileLimitFor(1) - 1);  // no number free below it
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::string failure, message;
+  int error = 0;
+  try {
+    dia_products::ProductFile file(dir + "p.fits");
+  } catch (const dia_products::ProductReadError& e) {
+    failure = e.failure();
+    message = e.message();
+    error = e.error();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(error, EMFILE) << message;
+  EXPECT_EQ(failure, "cannot be opened: Too many open files");
+  EXPECT_EQ(message, "cannot open file '" + dir + "p.fits' for reading: Too many open files");
+  EXPECT_NO_THROW(dia_products::ProductFile(dir + "p.fits"));
+  try {
+    dia_products::ProductFile file(dir + "none.fits");
+    ADD_FAILURE() << "none.fits was opened";
+  } catch (const dia_products::ProductReadError& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const orv::FitsException& e) {
+    EXPECT_EQ(e.message(), "cannot open file '" + dir + "none.fits' for reading");
   }
 }
 

@@ -159,6 +159,32 @@ print(h['DIAERRCK'], h['DIAAREA'], h['DIAVMASK'])
     out << oddPixels(7, 5);
   }
   EXPECT_FALSE(dia_files::readOriginCards(orv::FitsHeader(dir + "odd.fits", true, false)));
+
+  // The first card missing, or of another type, in the order the cards are written: products of
+  // an older step lack DIAAREA, DIAVMASK and DIAERRCK.
+  struct MissingCase {
+    const char* file;
+    std::vector<const char*> erased;
+    const char* missing;
+  };
+  const MissingCase missingCases[] = {
+      {"p.fits", {}, ""},
+      {"none.fits", {}, "DIASET"},
+      {"odd.fits", {}, "DIABGORD"},
+      {"older.fits", {dia_files::fitAreaKey, dia_files::maskKey, dia_files::errorChecksumKey}, "DIAAREA"},
+      {"no_error.fits", {dia_files::errorChecksumKey}, "DIAERRCK"},
+      {"no_set.fits", {dia_files::setKey}, "DIASET"},
+  };
+  for (const MissingCase& c : missingCases) {
+    SCOPED_TRACE(c.file);
+    if (!c.erased.empty()) {
+      orv::FitsOut out(dir + c.file);
+      dia_files::addOriginCards(out, o);
+      for (const char* key : c.erased) out.eraseCard(key);
+      out << oddPixels(7, 5);
+    }
+    EXPECT_EQ(dia_files::missingOriginCard(orv::FitsHeader(dir + c.file, true, false)), c.missing);
+  }
   std::filesystem::remove_all(dir);
 }
 

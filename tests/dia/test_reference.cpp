@@ -489,4 +489,57 @@ TEST(DiaReference, BandsOfAnyHeightGiveTheSameProducts) {
   }
 }
 
+// At verbosity 3 the step describes its convolution input, the stamp box of the modified
+// reference and of its variance, as views of the arrays it read: two holders of their storage
+// (the array and the view), whatever the bands, and the box's extent in image coordinates.
+TEST(DiaReference, VerboseStepDescribesTheStampBoxes) {
+  struct DescribeCase {
+    const char* name;
+    int bandRows;
+    bool noRefError;
+  };
+  const DescribeCase cases[] = {
+      {"one band", 1000, false},
+      {"bands of 5 rows", 5, false},
+      {"no reference error", 1000, true},
+  };
+  // The line of the description after `label` that starts with `field`.
+  const auto describedLine = [](const std::string& out, const std::string& label, const std::string& field) {
+    const std::size_t at = out.find(label);
+    if (at == std::string::npos) return std::string("no ") + label;
+    const std::size_t line = out.find("\n" + field, at);
+    return out.substr(line + 1, out.find('\n', line + 1) - line - 1);
+  };
+  for (const DescribeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = test_support::programScratchDir("described");
+    dia_test::StarField field(40, 36, 9, 5);
+    std::unique_ptr<diffima> e(dia_test::makeEngine(smallModel({1, 0}, 0), dir));
+    e->no_ref_error = c.noRefError;
+    e->basis_band_rows = c.bandRows;
+    e->verbose = 3;
+    util::Region whole = region(0, 0, 0, 0);
+    testing::internal::CaptureStdout();
+    const int status = e->calc_reference(field.image, field.error, whole, 0, "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+    // The fit area 3 … 38 × 3 … 34 is the stamp box.
+    ASSERT_EQ(e->mx0, 3);
+    ASSERT_EQ(e->my1, 34);
+    for (const char* label : {" image_r_trim =   \n", " e2image_r_trim = \n"}) {
+      SCOPED_TRACE(label);
+      if (c.noRefError && label[2] == '2') {
+        EXPECT_EQ(out.find(label), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(describedLine(out, label, "  Num elements"), "  Num elements        : 1152");
+      EXPECT_EQ(describedLine(out, label, "     References"), "     References       : 2");
+      EXPECT_EQ(describedLine(out, label, "  Dimensions"),
+                "  Dimensions          : ( 36 x 32 ) : (3,38) (3,34) ");
+      EXPECT_EQ(describedLine(out, label, "  Strides"), "  Strides             : 1 40 ");
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
 }  // namespace

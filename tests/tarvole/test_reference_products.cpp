@@ -1,11 +1,13 @@
 // Tests that the runs of difference imaging read reference products only when they belong to
 // this reference and this run: products that are missing, of another shape, of another
 // reference, step or --ordsky, or a mix of two runs of the step, and outputs named as products,
-// read by the run or not, each refused before anything is written; every setting of the step that changes a product
-// (-r, --varmask, -e) refused when the run has another value and read, to the clean result, when
-// it has the same; a reference replaced between the check and the run refused; references too
-// small for the kernel refused by the reference step (the sanitizer build runs these too); and the
-// cards of a clean step.
+// read by the run or not, each refused before anything is written; every setting of the step
+// that changes a product (-r, --varmask, -e) refused when the run has another value and read, to
+// the clean result, when it has the same; a product the system fails to read, and a limit of
+// open files too low for the products, each told as what it is (with the limit the run needs),
+// not as a product to make again; a reference replaced between the check and the run refused;
+// references too small for the kernel refused by the reference step (the sanitizer build runs
+// these too); and the cards of a clean step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,6 +131,25 @@ const ProductCase productCases[] = {
      "reference product cc0010.fits does not carry the cards of the reference step (such as DIASET): the "
      "step "
      "did not write it; run the reference step again (--ref)\n"},
+    {"a set made by an older version of the step, without DIAAREA, DIAVMASK and DIAERRCK", &stars,
+     [](const std::string& d) {
+       EXPECT_EQ(test_support::pythonOutputIn(d, R"(
+import glob
+from astropy.io import fits
+older=0
+for n in glob.glob('*.fits'):
+  with fits.open(n, mode='update') as f:
+    if 'DIASET' in f[0].header:
+      for k in ('DIAAREA','DIAVMASK','DIAERRCK'): del f[0].header[k]
+      older+=1
+print(older)
+)"),
+                 "106\n");
+     },
+     "-d -t stars.txt ref.fits img.fits",
+     "reference product rmask_calc.fits belongs to a set made by an older version of the reference step (it "
+     "carries DIASET but not DIAAREA), which this version cannot check; run the reference step again "
+     "(--ref)\n"},
     {"products of another reference of the same size", &starsOfOther, nullptr,
      "-d -t stars.txt ref.fits img.fits",
      "reference product rmask_calc.fits was made from another reference (90 x 90 pixels, checksum "},
@@ -189,10 +210,12 @@ const ProductCase productCases[] = {
 // The run ends with status 1 and a message holding the fragments in order before it writes
 // anything: afterwards the directory holds the files it held, each byte for byte as it was,
 // products and inputs alike.
-void expect_refused_unchanged(const std::string& dir, const std::string& arguments,
-                              const std::vector<std::string>& fragments) {
+// `program` runs the program, through a shell text that sets its conditions or not.
+test_support::RunResult expect_refused_unchanged(const std::string& dir, const std::string& arguments,
+                                                 const std::vector<std::string>& fragments,
+                                                 const std::string& program = TARVOLE_EXE) {
   const auto before = reference_scene::files_under(dir);
-  const auto run = tarvole_test::run_tarvole(dir, arguments);
+  const auto run = test_support::runProgram(dir, program, arguments);
   EXPECT_EQ(run.status, 1) << run.err;
   std::size_t at = 0;
   for (const std::string& fragment : fragments) {
@@ -202,6 +225,7 @@ void expect_refused_unchanged(const std::string& dir, const std::string& argumen
   }
   EXPECT_EQ(reference_scene::files_under(dir).size(), before.size());
   for (const auto& [name, content] : before) EXPECT_TRUE(test_support::readText(name) == content) << name;
+  return run;
 }
 
 class ProductRun : public testing::TestWithParam<ProductCase> {};
@@ -218,6 +242,144 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProductRun, testing::ValuesIn(productCases),
                          [](const testing::TestParamInfo<ProductCase>& info) {
                            return tarvole_test::case_name(info.param.what);
                          });
+
+// Failures that are not the products' fault: the system fails to read a product (strace makes a
+// pread of cc0010.fits fail with EIO: the first reads its header at the check, the second its
+// pixels in the first fit), or the limit of open files is too low to hold the products open
+// beside the run's other files (a reference step in the run does not start). Each is told as
+// what it is, naming the file and the system's reason or the limit the run needs, never as a
+// product to make again; the run ends with status 1 before any output, every file as it was.
+struct SystemCase {
+  const char* what;
+  const ProductSet* set;
+  std::string condition;  // shell text before the program: "strace …", "ulimit -n 40;"
+  std::string arguments;
+  std::vector<std::string> message;  // fragments of the error stream, in order
+};
+
+std::ostream& operator<<(std::ostream& os, const SystemCase& c) { return os << c.what; }
+
+// The leak check of a sanitizer build can run neither in a traced process nor short of
+// descriptors.
+const std::string noLeakCheck = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+
+std::string eio_at_read(int k) {
+  return "strace -f -o /dev/null -e trace=pread64 -P cc0010.fits -e inject=pread64:error=EIO:when=" +
+         std::to_string(k);
+}
+
+const std::string eio = "reference product cc0010.fits cannot be read: Input/output error\n";
+const std::string starsProducts = "the run holds its 53 reference products open at once and needs ";
+const std::string fieldRun = "--fielddiffima --ordsky 0 --radius 5 " + fieldRegion;
+
+const SystemCase systemCases[] = {
+    {"an I/O error reading a product's header at the check",
+     &stars,
+     eio_at_read(1),
+     "-d -t stars.txt ref.fits img.fits",
+     {eio}},
+    {"an I/O error reading a product's pixels in the fit of stars",
+     &stars,
+     eio_at_read(2),
+     "-d -t stars.txt ref.fits img.fits",
+     {eio}},
+    {"an I/O error reading a product's pixels in the fit of the field",
+     &field0,
+     eio_at_read(2),
+     fieldRun + "ref.fits img.fits",
+     {eio}},
+    {"a limit of open files too low for the products of stars",
+     &stars,
+     "ulimit -n 40;",
+     "-d -t stars.txt ref.fits img.fits",
+     {starsProducts, " file descriptors, more than the limit of 40 open files (ulimit -n)\n"}},
+    {"a limit of open files too low for the products of the run's own step",
+     &stars,
+     "ulimit -n 40;",
+     "--ref -d -t stars.txt ref.fits img.fits",
+     {starsProducts, " file descriptors, more than the limit of 40 open files (ulimit -n)\n"}},
+    {"a limit of open files too low for the products of the field",
+     &field0,
+     "ulimit -n 50;",
+     fieldRun + "ref.fits img.fits",
+     {starsProducts, " file descriptors, more than the limit of 50 open files (ulimit -n)\n"}},
+};
+
+class SystemFailure : public testing::TestWithParam<SystemCase> {};
+
+TEST_P(SystemFailure, ToldAsItIsBeforeAnyOutput) {
+  const SystemCase& c = GetParam();
+  if (c.condition.rfind("strace", 0) == 0 && !test_support::canInjectSystemCallFaults())
+    GTEST_SKIP() << "strace cannot trace programs here";
+  ScratchDir dir;
+  copy_scene(*c.set, dir.path);
+  const std::string program = "sh -c " +
+                              test_support::shellQuoted(noLeakCheck + c.condition + " " +
+                                                        test_support::shellQuoted(TARVOLE_EXE) + " \"$@\"") +
+                              " tarvole";
+  const auto run = expect_refused_unchanged(dir.path, c.arguments, c.message, program);
+  EXPECT_EQ(run.err.find("--ref"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("shorter than its header"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SystemFailure, testing::ValuesIn(systemCases),
+                         [](const testing::TestParamInfo<SystemCase>& info) {
+                           return tarvole_test::case_name(info.param.what);
+                         });
+
+// The sanitizers of a sanitizer build check a dynamic type through a pipe of their own: there a
+// run needs two descriptors more than the program itself.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int sanitizerDescriptors = 2;
+#else
+constexpr int sanitizerDescriptors = 0;
+#endif
+
+// The limit of open files that a refusal names is the one the run needs: one below it the run is
+// refused with the same number, under it the run calibrates its image, for the stars and the
+// field, with the products of an earlier step and with its own.
+TEST(ReferenceProducts, TheLimitOfOpenFilesNamedIsEnough) {
+  struct LimitCase {
+    const ProductSet* set;
+    std::string arguments;
+  };
+  const LimitCase cases[] = {
+      {&stars, "-d -t stars.txt ref.fits img.fits"},
+      {&stars, "--ref -d -t stars.txt ref.fits img.fits"},
+      {&field0, fieldRun + "ref.fits img.fits"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ScratchDir dir;
+    copy_scene(*c.set, dir.path);
+    const auto under = [&](int limit) {
+      return test_support::runProgram(
+          dir.path, "sh -c",
+          test_support::shellQuoted(noLeakCheck + "ulimit -n " + std::to_string(limit) + "; exec " +
+                                    test_support::shellQuoted(TARVOLE_EXE) + " " + c.arguments));
+    };
+    const auto refused = under(20);
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    const std::size_t at = refused.err.find(starsProducts);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const int needed = std::stoi(refused.err.substr(at + starsProducts.size()));
+    EXPECT_GT(needed, 53 + 3);
+    const auto short_by_one = under(needed - 1);
+    EXPECT_EQ(short_by_one.status, 1);
+    EXPECT_NE(
+        short_by_one.err.find(starsProducts + std::to_string(needed) +
+                              " file descriptors, more than the limit of " + std::to_string(needed - 1)),
+        std::string::npos)
+        << short_by_one.err;
+    EXPECT_EQ(short_by_one.err.find("runtime error"), std::string::npos) << short_by_one.err;
+    EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
+    const auto enough = under(needed + sanitizerDescriptors);
+    EXPECT_EQ(enough.status, 0) << enough.err;
+    EXPECT_TRUE(tarvole_test::exists(dir / "bimg.fits"));
+  }
+}
 
 // A setting of the reference step that changes its products, with the step made with one value
 // and the run given another (or the same, or one with which the step makes the same products).
