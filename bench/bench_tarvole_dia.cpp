@@ -402,6 +402,22 @@ const std::string& field_run_dir() {
 // Seconds of one cfitsio read of every image the run reads, the last measured.
 double cfitsio_seconds = 0.0;
 
+// Reads every file whole as floats into the buffer (of one image's size) with cfitsio.
+void read_by_cfitsio(const std::vector<std::string>& files, std::vector<float>& buffer,
+                     benchmark::State& state) {
+  for (const std::string& f : files) {
+    fitsfile* fits = nullptr;
+    int status = 0, anynul = 0;
+    float nulval = 0;
+    fits_open_file(&fits, f.c_str(), READONLY, &status);
+    fits_read_img(fits, TFLOAT, 1, static_cast<long>(buffer.size()), &nulval, buffer.data(), &anynul,
+                  &status);
+    fits_close_file(fits, &status);
+    if (status != 0) state.SkipWithError(("cfitsio cannot read " + f).c_str());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+
 void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
   const std::string& dir = field_run_dir();
   std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
@@ -409,17 +425,7 @@ void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
   std::vector<float> buffer(static_cast<std::size_t>(side) * side);
   for (auto _ : state) {
     const Span span;
-    for (const std::string& f : files) {
-      fitsfile* fits = nullptr;
-      int status = 0, anynul = 0;
-      float nulval = 0;
-      fits_open_file(&fits, f.c_str(), READONLY, &status);
-      fits_read_img(fits, TFLOAT, 1, static_cast<long>(buffer.size()), &nulval, buffer.data(), &anynul,
-                    &status);
-      fits_close_file(fits, &status);
-      if (status != 0) state.SkipWithError(("cfitsio cannot read " + f).c_str());
-      benchmark::DoNotOptimize(buffer.data());
-    }
+    read_by_cfitsio(files, buffer, state);
     cfitsio_seconds = span.took().wall;
     state.SetIterationTime(cfitsio_seconds);
   }
@@ -525,17 +531,7 @@ void BM_StarRunImagesByCfitsio(benchmark::State& state) {
   std::vector<float> buffer(static_cast<std::size_t>(field_side) * field_side);
   for (auto _ : state) {
     const Span span;
-    for (const std::string& f : files) {
-      fitsfile* fits = nullptr;
-      int status = 0, anynul = 0;
-      float nulval = 0;
-      fits_open_file(&fits, f.c_str(), READONLY, &status);
-      fits_read_img(fits, TFLOAT, 1, static_cast<long>(buffer.size()), &nulval, buffer.data(), &anynul,
-                    &status);
-      fits_close_file(fits, &status);
-      if (status != 0) state.SkipWithError(("cfitsio cannot read " + f).c_str());
-      benchmark::DoNotOptimize(buffer.data());
-    }
+    read_by_cfitsio(files, buffer, state);
     star_cfitsio_seconds[field_side == 4096 ? 1 : 0] = span.took().wall;
     state.SetIterationTime(span.took().wall);
   }
