@@ -3,7 +3,9 @@
 // the method's own overhead shows; fit_dia with 1,000 stars for the whole-run time; and
 // fit_fielddia beside its one kernel fit over the default region; and the whole program's
 // --fielddiffima run over the whole frame beside one cfitsio read of every image that the run
-// reads (the reference, the image and the 53 products of its fit).
+// reads (the reference, the image and the 53 products of its fit); and the program's -d run over
+// the stars of the demonstration's sample field and of its 2 x 2 tiling beside the same reads
+// (the make_sample program is taken from the build beside this benchmark).
 //
 // The reference products (about 1.7 GB per step) take a minute or more each to build. They are
 // built once, on first use, under $ORV_BENCH_DIR (default /tmp)/tarvole_bench_dia/ and kept for
@@ -350,8 +352,9 @@ std::string tarvole_program() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tarvole" / "tarvole";
 }
 
-// Runs the program in dir with the arguments, its output to run.log; false unless status 0.
-bool run_tarvole(const std::string& dir, const std::vector<std::string>& args) {
+// Runs the program in dir with the arguments, its output to run.log; false unless status 0. The
+// child's resource usage (its peak resident memory) goes to `usage` when given.
+bool run_tarvole(const std::string& dir, const std::vector<std::string>& args, rusage* usage = nullptr) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -365,7 +368,9 @@ bool run_tarvole(const std::string& dir, const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage own{};
+  return child > 0 && wait4(child, &status, 0, usage != nullptr ? usage : &own) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The scene as files, with the products of the program's reference step over the whole frame,
@@ -397,6 +402,22 @@ const std::string& field_run_dir() {
 // Seconds of one cfitsio read of every image the run reads, the last measured.
 double cfitsio_seconds = 0.0;
 
+// Reads every file whole as floats into the buffer (of one image's size) with cfitsio.
+void read_by_cfitsio(const std::vector<std::string>& files, std::vector<float>& buffer,
+                     benchmark::State& state) {
+  for (const std::string& f : files) {
+    fitsfile* fits = nullptr;
+    int status = 0, anynul = 0;
+    float nulval = 0;
+    fits_open_file(&fits, f.c_str(), READONLY, &status);
+    fits_read_img(fits, TFLOAT, 1, static_cast<long>(buffer.size()), &nulval, buffer.data(), &anynul,
+                  &status);
+    fits_close_file(fits, &status);
+    if (status != 0) state.SkipWithError(("cfitsio cannot read " + f).c_str());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+
 void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
   const std::string& dir = field_run_dir();
   std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
@@ -404,17 +425,7 @@ void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
   std::vector<float> buffer(static_cast<std::size_t>(side) * side);
   for (auto _ : state) {
     const Span span;
-    for (const std::string& f : files) {
-      fitsfile* fits = nullptr;
-      int status = 0, anynul = 0;
-      float nulval = 0;
-      fits_open_file(&fits, f.c_str(), READONLY, &status);
-      fits_read_img(fits, TFLOAT, 1, static_cast<long>(buffer.size()), &nulval, buffer.data(), &anynul,
-                    &status);
-      fits_close_file(fits, &status);
-      if (status != 0) state.SkipWithError(("cfitsio cannot read " + f).c_str());
-      benchmark::DoNotOptimize(buffer.data());
-    }
+    read_by_cfitsio(files, buffer, state);
     cfitsio_seconds = span.took().wall;
     state.SetIterationTime(cfitsio_seconds);
   }
@@ -445,3 +456,123 @@ void BM_FieldRunWholeFrame(benchmark::State& state) {
 
 BENCHMARK(BM_FieldRunImagesByCfitsio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FieldRunWholeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace {
+
+// Difference imaging over stars as the program runs it (-d with a star table), on the sample
+// field of examples/make_sample (the demonstration's generator, 2048 x 2048) and on that field
+// tiled 2 x 2 (4096 x 4096), with a lattice of 10 x 10 stars per tile (100 and 400 stars); each
+// beside one cfitsio read of every image that the run reads (the reference, the image and the
+// 53 products its fits read). The field, its star table and the products of the reference step
+// are made once under the cache, like those above; the --ref run remakes the products in place.
+//
+// Counters: x_cfitsio (the run's time over that of the cfitsio reads of the same side, measured
+// just before), peak_MB (the run's peak resident memory).
+std::string make_sample_program() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "examples" /
+         "make_sample";
+}
+
+const std::string& star_run_dir(int field_side) {
+  static std::string dirs[2];
+  std::string& dir = dirs[field_side == 4096 ? 1 : 0];
+  if (!dir.empty()) return dir;
+  const char* root = std::getenv("ORV_BENCH_DIR");
+  const std::filesystem::path base = std::filesystem::path(root != nullptr ? root : "/tmp") /
+                                     "tarvole_bench_dia" /
+                                     ("sample_stars_" + std::to_string(field_side) + "_v1");
+  const std::string d = base.string() + "/";
+  if (!std::filesystem::exists(d + "complete")) {
+    std::filesystem::create_directories(d);
+    std::cerr << "building the sample field and its reference products under " << d << " (once)" << std::endl;
+    const std::string sample = d + "sample";
+    std::filesystem::create_directories(sample);
+    if (std::system((make_sample_program() + " " + sample + " > /dev/null").c_str()) != 0) {
+      std::cerr << "make_sample failed" << std::endl;
+      std::abort();
+    }
+    const int tiles = field_side / 2048;
+    for (const char* name : {"ref.fits", "img.fits"}) {
+      const Image tile = orv::readFitsImage<float, 2>(sample + "/" + name);
+      Image field(field_side, field_side);
+      for (int y = 1; y <= field_side; ++y)
+        for (int x = 1; x <= field_side; ++x) field(x, y) = tile((x - 1) % 2048 + 1, (y - 1) % 2048 + 1);
+      orv::writeFitsImage(d + name, field);
+    }
+    std::ofstream table(d + "stars.tab");
+    int number = 0;
+    for (int ty = 0; ty < tiles; ++ty)
+      for (int tx = 0; tx < tiles; ++tx)
+        for (int j = 0; j < 10; ++j)
+          for (int i = 0; i < 10; ++i)
+            table << ++number << " " << 2048 * tx + 110.5 + 200 * i + 7 * ((3 * i + j) % 4) << " "
+                  << 2048 * ty + 110.5 + 200 * j + 5 * ((i + 2 * j) % 5) << "\n";
+    table.close();
+    if (!run_tarvole(d, {"--ref", "-d", "-t", "stars.tab", "ref.fits", "img.fits"})) {
+      std::cerr << "the reference step failed: see " << d << "run.log" << std::endl;
+      std::abort();
+    }
+    std::ofstream(d + "complete") << field_side << "\n";
+  }
+  dir = d;
+  return dir;
+}
+
+// Seconds of one cfitsio read of every image the -d run reads, per side, the last measured.
+double star_cfitsio_seconds[2] = {0.0, 0.0};
+
+void BM_StarRunImagesByCfitsio(benchmark::State& state) {
+  const int field_side = static_cast<int>(state.range(0));
+  const std::string& dir = star_run_dir(field_side);
+  Pliste P;
+  P.refdir = dir;
+  std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
+  for (const std::string& f : dia_fit_products(1, P)) files.push_back(f);
+  std::vector<float> buffer(static_cast<std::size_t>(field_side) * field_side);
+  for (auto _ : state) {
+    const Span span;
+    read_by_cfitsio(files, buffer, state);
+    star_cfitsio_seconds[field_side == 4096 ? 1 : 0] = span.took().wall;
+    state.SetIterationTime(span.took().wall);
+  }
+  state.counters["images"] = static_cast<double>(files.size());
+}
+
+// The program's -d run (state.range(1) = 1: --ref -d, which makes the products anew first).
+void BM_StarRun(benchmark::State& state) {
+  const int field_side = static_cast<int>(state.range(0));
+  const bool with_reference = state.range(1) == 1;
+  const std::string& dir = star_run_dir(field_side);
+  std::vector<std::string> args{"-d", "-t", "stars.tab", "ref.fits", "img.fits"};
+  if (with_reference) args.insert(args.begin(), "--ref");
+  double wall = 0.0, peak = 0.0;
+  for (auto _ : state) {
+    rusage usage{};
+    const Span span;
+    if (!run_tarvole(dir, args, &usage))
+      state.SkipWithError(("the run failed: see " + dir + "run.log").c_str());
+    const double t = span.took().wall;
+    wall += t;
+    peak = std::max(peak, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    state.SetIterationTime(t);
+  }
+  state.counters["peak_MB"] = peak;
+  const double cfitsio = star_cfitsio_seconds[field_side == 4096 ? 1 : 0];
+  if (cfitsio > 0.0) state.counters["x_cfitsio"] = wall / static_cast<double>(state.iterations()) / cfitsio;
+}
+
+}  // namespace
+
+BENCHMARK(BM_StarRunImagesByCfitsio)
+    ->Arg(2048)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_StarRun)->Args({2048, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StarRunImagesByCfitsio)
+    ->Arg(4096)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_StarRun)->Args({4096, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StarRun)->Args({4096, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -21,7 +21,15 @@ ProductFile& ProductBoxes::file__(const std::string& name) {
 
 template <class T>
 orv::MArray<T, 2> ProductBoxes::read(const std::string& file, int x0, int x1, int y0, int y1) {
-  return file__(file).read<T>(x0, x1, y0, y1);
+  ProductFile& f = file__(file);
+  if (bands_) {
+    f.checkBox(x0, x1, y0, y1);
+    std::vector<PixelRun> rows;
+    for (int y = y0; y <= y1; ++y) rows.push_back({x0, y, x1 - x0 + 1});
+    orv::MArray<T, 2> a(orv::Range(x0, x1), orv::Range(y0, y1));
+    if (bands_->readRuns<T>(f, rows, &a(x0, y0))) return a;
+  }
+  return f.read<T>(x0, x1, y0, y1);
 }
 
 void ProductBoxes::checkBox(const std::string& file, int x0, int x1, int y0, int y1) {
@@ -30,7 +38,25 @@ void ProductBoxes::checkBox(const std::string& file, int x0, int x1, int y0, int
 
 template <class T>
 void ProductBoxes::readRuns(const std::string& file, const std::vector<PixelRun>& runs, T* out) {
-  file__(file).readRuns<T>(runs, out);
+  ProductFile& f = file__(file);
+  if (bands_ && bands_->readRuns<T>(f, runs, out)) return;
+  f.readRuns<T>(runs, out);
+}
+
+void ProductBoxes::beginSweep(int bandRows) {
+  endSweep();
+  bands_ = std::make_unique<ProductBands>(bandRows);
+}
+
+void ProductBoxes::sweepPast(int y) {
+  if (bands_) bands_->releaseBefore(y);
+}
+
+void ProductBoxes::endSweep() {
+  if (!bands_) return;
+  bandsRead_ += bands_->bandsRead();
+  peakBandBytes_ = std::max(peakBandBytes_, bands_->peakBytes());
+  bands_.reset();
 }
 
 template void ProductBoxes::readRuns<float>(const std::string&, const std::vector<PixelRun>&, float*);

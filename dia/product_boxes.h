@@ -3,11 +3,14 @@
 #ifndef DIA_PRODUCT_BOXES_H
 #define DIA_PRODUCT_BOXES_H
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "dia/product_bands.h"
 #include "dia/product_file.h"
 #include "orv/marray.h"
 
@@ -38,11 +41,25 @@ class ProductBoxes {
   template <class T>
   void readRuns(const std::string& file, const std::vector<PixelRun>& runs, T* out);
 
+  // A sweep of fits down the image: until endSweep(), pixels are read in bands of bandRows rows
+  // of each file, held for every fit that reaches into them (see ProductBands); what a read
+  // gives is the same either way, pixel for pixel.
+  void beginSweep(int bandRows);
+  // The fits from now on read rows y and beyond: the bands before row y are released.
+  void sweepPast(int y);
+  void endSweep();
+  // Bands read over all sweeps so far, and the most bytes that one held at once.
+  long bandsRead() const { return bandsRead_ + (bands_ ? bands_->bandsRead() : 0); }
+  std::size_t peakBandBytes() const { return std::max(peakBandBytes_, bands_ ? bands_->peakBytes() : 0); }
+
  private:
   ProductFile& file__(const std::string& name);
 
   std::unordered_map<std::string, std::unique_ptr<ProductFile>> files_;
   bool closed_ = false;  // the files given, and no others
+  std::unique_ptr<ProductBands> bands_;
+  long bandsRead_ = 0;  // by the sweeps ended
+  std::size_t peakBandBytes_ = 0;
 };
 
 }  // namespace dia_products

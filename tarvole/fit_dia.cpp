@@ -21,6 +21,7 @@
 #include "tarvole/block_means.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/names.h"
+#include "tarvole/star_fits.h"
 
 namespace {
 
@@ -141,33 +142,11 @@ void write_diagnostic(const Image& surface, const Stars& s, int mark, const std:
                       block_means(painted, 4, [&](int x, int y) { return painted(x, y) != P.blank; }));
 }
 
-// The star's box, trunc(pos -+ 50) clipped to R.
-util::Region star_box(const Image& R, double x, double y) {
-  util::Region box(2);
-  const auto clip = [](double v, int lo, int hi) { return std::clamp(static_cast<int>(v), lo, hi); };
-  box.setRange(1, clip(x - 50.0, R.first(1), R.last(1)), clip(x + 50.0, R.first(1), R.last(1)));
-  box.setRange(2, clip(y - 50.0, R.first(2), R.last(2)), clip(y + 50.0, R.first(2), R.last(2)));
-  return box;
-}
-
-// Flux factor, its error, background constant and its error of one kernel fit around a star.
-struct KernelResult {
-  double f = 0, ef = 0, k = 0, ek = 0;
-};
-// The engines of all stars read the reference products through `products`, opened once.
-KernelResult fit_star(const Image& R, const Image& I, const Image& eI, double x, double y, double scale,
-                      const Pliste& P, const std::shared_ptr<dia_products::ProductBoxes>& products) {
-  util::Region box = star_box(R, x, y);
-  auto engine = make_dia_engine(0, scale, P);
-  engine->products = products;
-  set_dia_stamp(*engine, box.getStart(1), box.getEnd(1), box.getStart(2), box.getEnd(2));
-  engine->calc_kern(I, eI, box, 1000, true, 0, 0);
-  return {engine->factor, engine->factor_err, engine->constant, engine->constant_err};
-}
-
-// The kernel fits around the stars of one image. I and eI are seen as they are at each fit (the
+// The kernel fits around the stars of one image. I and eI are seen as they are at each pass (the
 // absorption rescales them between the passes); every fit reads the products that the run opened
-// and checked (or, without them, opens each file once for all stars).
+// and checked (or, without them, opens each file once for all stars). A pass fits its stars
+// first, down the image with the products read in bands (star_fits.h), then reports each fit in
+// the stars' order with the lines that a fit made just then would have printed.
 class StarFitter {
  public:
   StarFitter(const Image& R, const Image& I, const Image& eI, const Pliste& P)
@@ -178,23 +157,49 @@ class StarFitter {
         products_(P.reference_products ? P.reference_products
                                        : std::make_shared<dia_products::ProductBoxes>()) {}
 
+  // Whether the star lies inside the image.
+  bool inside(double x, double y) const {
+    return x >= R_.first(1) && x < R_.last(1) + 1.0 && y >= R_.first(2) && y < R_.last(2) + 1.0;
+  }
   // Whether the star can be fitted: it lies inside the image (a line says so when it does not) and
   // its pixel has a positive error.
   bool admits(int star, double x, double y) const {
-    if (!(x >= R_.first(1) && x < R_.last(1) + 1.0 && y >= R_.first(2) && y < R_.last(2) + 1.0)) {
+    if (!inside(x, y)) {
       std::cout << "star " << star << " at " << x << " " << y << " lies outside the image: skipped"
                 << std::endl;
       return false;
     }
-    return eI_(static_cast<int>(x), static_cast<int>(y)) > 0.0f;
+    return fittable(x, y);
   }
-  // Names the star, then fits the kernel around it: scale 0 frees the flux factor, 1 holds it.
-  KernelResult around(int star, double x, double y, double scale) const {
+  // Whether the star is fitted, without a line.
+  bool fits(double x, double y) const { return inside(x, y) && fittable(x, y); }
+  // The kernel fits around the stars with fit[k] set (the others give zeros): scale 0 frees the
+  // flux factor, 1 holds it.
+  std::vector<StarKernelFit> fit(const Stars& stars, const std::vector<bool>& fit, double scale) const {
+    std::vector<util::Region> boxes;
+    std::vector<std::size_t> fitted;
+    for (std::size_t k = 0; k < fit.size(); ++k)
+      if (fit[k]) {
+        boxes.push_back(star_box(R_, stars.x[k], stars.y[k]));
+        fitted.push_back(k);
+      }
+    const std::vector<StarKernelFit> made =
+        fit_star_boxes(I_, eI_, boxes, scale, P_, products_, star_band_rows);
+    std::vector<StarKernelFit> all(fit.size());
+    for (std::size_t k = 0; k < made.size(); ++k) all[fitted[k]] = made[k];
+    return all;
+  }
+  // Names the star whose fit is reported; the engine of a fit that ran leaves standard output in
+  // general notation.
+  static const StarKernelFit& around(int star, const StarKernelFit& fit) {
     std::cout << "difference imaging around star " << star << std::endl;
-    return fit_star(R_, I_, eI_, x, y, scale, P_, products_);
+    if (fit.ran) std::cout << std::defaultfloat;
+    return fit;
   }
 
  private:
+  bool fittable(double x, double y) const { return eI_(static_cast<int>(x), static_cast<int>(y)) > 0.0f; }
+
   const Image& R_;
   const Image& I_;
   const Image& eI_;
@@ -315,9 +320,12 @@ void announce(const Image& R, const Stars& stars, Pliste& P) {
 // P.ordabs fills A; for order -2 its trimmed scatter becomes P.abserr.
 std::optional<std::string> absorption_pass(const Stars& table, const StarFitter& fitter, Image& A, Pliste& P,
                                            Stars& good, Surface& absorption) {
+  std::vector<bool> fitted(table.number.size());
+  for (std::size_t k = 0; k < fitted.size(); ++k) fitted[k] = fitter.fits(table.x[k], table.y[k]);
+  const std::vector<StarKernelFit> fits = fitter.fit(table, fitted, 0.0);
   const auto measure = [&](std::size_t k, Row& row) {
     if (!fitter.admits(table.number[k], table.x[k], table.y[k])) return;
-    const KernelResult r = fitter.around(table.number[k], table.x[k], table.y[k], 0.0);
+    const StarKernelFit& r = StarFitter::around(table.number[k], fits[k]);
     if (r.f == 0.0) return;
     row[0] = {1.0 / r.f, r.ef / (r.f * r.f)};
     row[1] = {r.k / r.f, std::sqrt((r.ek / r.f) * (r.ek / r.f) +
@@ -367,8 +375,9 @@ void sky_scatter(const Stars& skies, const Surface& sky, Pliste& P) {
 // P.ordsky fills S, and the skies' scatter about it becomes P.skyerr.
 std::optional<std::string> sky_pass(const Stars& good, const StarFitter& fitter, Image& S, Pliste& P,
                                     Stars& skies, Surface& sky) {
+  const std::vector<StarKernelFit> fits = fitter.fit(good, std::vector<bool>(good.number.size(), true), 1.0);
   const auto measure = [&](std::size_t k, Row& row) {
-    const KernelResult r = fitter.around(good.number[k], good.x[k], good.y[k], 1.0);
+    const StarKernelFit& r = StarFitter::around(good.number[k], fits[k]);
     row[0] = {r.k, r.ek};
   };
   const auto settle = [&P](const Stars& s, const Surface& surface, double) { sky_scatter(s, surface, P); };

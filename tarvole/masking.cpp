@@ -13,7 +13,8 @@ namespace {
 
 // Contiguous storage with index base 1, as the masking loops address it.
 orv::MArray<float, 2> contiguous(const orv::MArray<float, 2>& a) {
-  if (a.isStorageContiguous() && a.first(1) == 1 && a.first(2) == 1) return a;
+  // Rows one after another is not enough: a view of every other column has them so too.
+  if (a.isStorageContiguous() && a.stride(1) == 1 && a.first(1) == 1 && a.first(2) == 1) return a;
   orv::MArray<float, 2> copy(a.length(1), a.length(2));
   copy = a;
   return copy;
@@ -65,13 +66,15 @@ void stamp(float* mv, float* me, int nx, int ny, int x, int y, int reach, const 
 }  // namespace
 
 orv::MArray<float, 2> error_from_values(const orv::MArray<float, 2>& v) {
-  orv::MArray<float, 2> e = new_image_like(v);
-  const int x0 = v.first(1), x1 = v.last(1), y0 = v.first(2), y1 = v.last(2);
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) {
-      const float value = v(x, y);
-      e(x, y) = value > 0.0f ? std::sqrt(value) : 0.0f;
-    }
+  // One pass over contiguous storage, which g++ vectorises (a hot source): the square root is
+  // correctly rounded in every lane.
+  const orv::MArray<float, 2> cv = contiguous(v);
+  orv::MArray<float, 2> e = new_image(cv.length(1), cv.length(2));
+  const float* pv = cv.firstElement();
+  float* pe = e.firstElement();
+  const long n = static_cast<long>(cv.length(1)) * cv.length(2);
+  for (long k = 0; k < n; ++k) pe[k] = pv[k] > 0.0f ? std::sqrt(pv[k]) : 0.0f;
+  if (v.first(1) != 1 || v.first(2) != 1) e.setBase(v.first(1), v.first(2));
   return e;
 }
 

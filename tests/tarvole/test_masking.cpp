@@ -2,6 +2,7 @@
 // and the masked images a run writes at verbosity 3 against a numpy rendering of the rule.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -79,12 +80,18 @@ TEST(Masking, NoSpreadFromBlankedPixels) {
   int expected = 0;
   for (int y = 1; y <= 50; ++y)
     for (int x = 1; x <= 60; ++x) {
-      const auto near = [&](int cx) { return std::abs(x - cx) <= 4 && std::abs(y - 10) <= 4 && (x - cx) * (x - cx) + (y - 10) * (y - 10) <= 20; };
+      const auto near = [&](int cx) {
+        return std::abs(x - cx) <= 4 && std::abs(y - 10) <= 4 &&
+               (x - cx) * (x - cx) + (y - 10) * (y - 10) <= 20;
+      };
       expected += near(10) || near(13);
     }
   EXPECT_EQ(count_blank(mv), expected);
 }
 
+// The square root of every positive value, 0 elsewhere (zero, negative, not a number), against a
+// plain loop; images wide enough for the vector body and its remainder, with index bases
+// other than 1 and a view that is not contiguous.
 TEST(Masking, ErrorFromValues) {
   Image v(4, 1);
   v(1, 1) = 4.0f;
@@ -96,6 +103,33 @@ TEST(Masking, ErrorFromValues) {
   EXPECT_EQ(e(2, 1), 0.0f);
   EXPECT_EQ(e(3, 1), 0.0f);
   EXPECT_EQ(e(4, 1), 1.5f);
+
+  struct Case {
+    int nx, ny, x0, y0;
+    bool view;  // every other column of a wider image
+  };
+  const float specials[] = {0.0f, -0.0f, -1.0f, std::nanf(""), INFINITY, -INFINITY, 1e-42f, FLT_MAX};
+  for (const Case c : {Case{37, 5, 1, 1, false}, Case{19, 3, 101, -4, false}, Case{33, 4, 1, 1, true}}) {
+    SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
+    Image full(orv::Range(c.x0, c.x0 + (c.view ? 2 : 1) * c.nx - 1), orv::Range(c.y0, c.y0 + c.ny - 1));
+    long seed = -3;
+    int k = 0;
+    for (int y = full.first(2); y <= full.last(2); ++y)
+      for (int x = full.first(1); x <= full.last(1); ++x, ++k)
+        full(x, y) = k % 5 == 0 ? specials[(k / 5) % 8] : static_cast<float>(500.0 * (ran3(seed) - 0.3));
+    const Image in = c.view ? full(orv::Range(c.x0, full.last(1), 2), orv::Range()) : full;
+    const Image out = error_from_values(in);
+    ASSERT_EQ(out.first(1), in.first(1));
+    ASSERT_EQ(out.first(2), in.first(2));
+    ASSERT_EQ(out.last(1), in.last(1));
+    ASSERT_EQ(out.last(2), in.last(2));
+    for (int y = in.first(2); y <= in.last(2); ++y)
+      for (int x = in.first(1); x <= in.last(1); ++x) {
+        const float value = in(x, y);
+        const float expected = value > 0.0f ? std::sqrt(value) : 0.0f;
+        ASSERT_EQ(out(x, y), expected) << x << "," << y << " of " << value;
+      }
+  }
 }
 
 // A run at verbosity 3 writes the masked reference and image with blanks as 0, equal to numpy's
@@ -104,7 +138,8 @@ TEST(Masking, RunWritesMaskedImagesAtVerbosity3) {
   test_support::ScratchDir dir;
   long seed = -5;
   auto [R, I] = tarvole_test::galaxy_pair(70, 60, 35, 30, 10.0, -9);
-  Image eR = tarvole_test::noisy(70, 60, 10.0f, 1.0f, seed), eI = tarvole_test::noisy(70, 60, 12.0f, 1.0f, seed);
+  Image eR = tarvole_test::noisy(70, 60, 10.0f, 1.0f, seed),
+        eI = tarvole_test::noisy(70, 60, 12.0f, 1.0f, seed);
   R(10, 12) = 0.0f;
   eR(40, 30) = -1.0f;
   eR(2, 58) = 0.0f;
@@ -116,7 +151,8 @@ TEST(Masking, RunWritesMaskedImagesAtVerbosity3) {
   orv::writeFitsImage(dir / "e.ref.fits", eR);
   orv::writeFitsImage(dir / "img.fits", I);
   orv::writeFitsImage(dir / "e.img.fits", eI);
-  const auto run = tarvole_test::run_tarvole(dir.path, "-e -v 3 -a 6 -i 10 -g 35,30 -r 5:65,5:55 ref.fits img.fits");
+  const auto run =
+      tarvole_test::run_tarvole(dir.path, "-e -v 3 -a 6 -i 10 -g 35,30 -r 5:65,5:55 ref.fits img.fits");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto check = test_support::runPythonIn(dir.path, R"(
 import numpy as np
@@ -152,7 +188,8 @@ print("masked", bad)
 
   for (const char* name : {"ref_new.fits", "e.ref_new.fits", "ima_new-bimg.fits", "e.ima_new-bimg.fits"})
     std::filesystem::remove(dir / name);
-  const auto quiet = tarvole_test::run_tarvole(dir.path, "-e -v 2 -a 6 -i 10 -g 35,30 -r 5:65,5:55 ref.fits img.fits");
+  const auto quiet =
+      tarvole_test::run_tarvole(dir.path, "-e -v 2 -a 6 -i 10 -g 35,30 -r 5:65,5:55 ref.fits img.fits");
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   for (const char* name : {"ref_new.fits", "e.ref_new.fits", "ima_new-bimg.fits", "e.ima_new-bimg.fits"})
     EXPECT_FALSE(tarvole_test::exists(dir / name)) << name;

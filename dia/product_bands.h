@@ -1,0 +1,76 @@
+// Bands of rows of product files held in memory while many small fits sweep down an image.
+#ifndef DIA_PRODUCT_BANDS_H
+#define DIA_PRODUCT_BANDS_H
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "dia/product_file.h"
+
+namespace dia_products {
+
+// Fits over small boxes (a star's ±50 pixels) read a few dozen rows of every product each; read a
+// box at a time, a wide image costs one pread per row of each box and product. Taken in the order
+// of their boxes down the image, the fits instead share bands: band b of a file holds its rows
+// b·H + 1 … (b + 1)·H, read whole (one pread, or a few) and converted as a read of the file
+// converts it, the first time a fit asks for a pixel of it; every later fit that reaches into the
+// band takes its pixels from memory. Rows that the sweep has passed are released, so that what
+// is held is a few bands of every file, in proportion to the image's width.
+//
+// The pixels given out are those that the file's own read gives, value for value: the band
+// holds them as that read converts them, and a run is copied out of it unchanged.
+class ProductBands {
+ public:
+  // Bands of bandRows rows (at least 1).
+  explicit ProductBands(int bandRows);
+  ProductBands(const ProductBands&) = delete;
+  ProductBands& operator=(const ProductBands&) = delete;
+
+  int bandRows() const { return bandRows_; }
+  // Later reads lie in rows y and beyond: the bands wholly before row y are released.
+  void releaseBefore(int y);
+  // The pixels of the runs of `file`, run after run, converted to T, into out, from its bands,
+  // reading each band missing. False, with nothing read, when a run is not inside the image or
+  // lies before the rows released, or the file's bands hold another type: the caller then reads
+  // the file itself (which refuses what is not in the image). A band that cannot be read throws
+  // what the file's read throws.
+  template <class T>
+  bool readRuns(ProductFile& file, const std::vector<PixelRun>& runs, T* out);
+  // Bytes of pixels held in bands now, and the most held at once so far.
+  std::size_t heldBytes() const { return held_; }
+  std::size_t peakBytes() const { return peak_; }
+  // Bands read so far, over all files.
+  long bandsRead() const { return bandsRead_; }
+
+ private:
+  struct Band {
+    int index;  // rows index·H + 1 … (index + 1)·H of the file
+    std::size_t bytes;
+    std::unique_ptr<unsigned char[]> values;
+  };
+  struct FileBands {
+    std::type_index type;
+    std::deque<Band> bands;  // in ascending index
+  };
+  // The band of `file` that holds row y, read when missing.
+  template <class T>
+  const Band& band__(ProductFile& file, FileBands& held, int y);
+  // Storage of a released band, kept for the next one (fresh pages would cost more than the read).
+  std::unique_ptr<unsigned char[]> storage__(std::size_t bytes);
+  void recycle__(Band& band);
+
+  int bandRows_;
+  int firstRow_ = 1;  // rows before it are released
+  std::unordered_map<const ProductFile*, FileBands> files_;
+  std::vector<Band> spare_;
+  std::size_t held_ = 0, peak_ = 0;
+  long bandsRead_ = 0;
+};
+
+}  // namespace dia_products
+
+#endif

@@ -1,0 +1,64 @@
+#include "tarvole/star_fits.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "tarvole/dia_engine.h"
+
+util::Region star_box(const Image& R, double x, double y) {
+  util::Region box(2);
+  const auto clip = [](double v, int lo, int hi) { return std::clamp(static_cast<int>(v), lo, hi); };
+  box.setRange(1, clip(x - 50.0, R.first(1), R.last(1)), clip(x + 50.0, R.first(1), R.last(1)));
+  box.setRange(2, clip(y - 50.0, R.first(2), R.last(2)), clip(y + 50.0, R.first(2), R.last(2)));
+  return box;
+}
+
+namespace {
+
+StarKernelFit fit_box(const Image& I, const Image& eI, util::Region box, double scale, const Pliste& P,
+                      const std::shared_ptr<dia_products::ProductBoxes>& products) {
+  auto engine = make_dia_engine(stars_background_order, scale, P);
+  engine->products = products;
+  set_dia_stamp(*engine, box.getStart(1), box.getEnd(1), box.getStart(2), box.getEnd(2));
+  const bool ran = engine->calc_kern(I, eI, box, 1000, true, 0, 0) == 0;
+  return {engine->factor, engine->factor_err, engine->constant, engine->constant_err, ran};
+}
+
+// Ends the sweep of the products however the fits end.
+class Sweep {
+ public:
+  Sweep(dia_products::ProductBoxes& products, int band_rows) : products_(products) {
+    products_.beginSweep(band_rows);
+  }
+  ~Sweep() { products_.endSweep(); }
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
+
+ private:
+  dia_products::ProductBoxes& products_;
+};
+
+}  // namespace
+
+std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
+                                          const std::vector<util::Region>& boxes, double scale,
+                                          const Pliste& P,
+                                          const std::shared_ptr<dia_products::ProductBoxes>& products,
+                                          int band_rows) {
+  std::vector<StarKernelFit> fits(boxes.size());
+  std::vector<std::size_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (band_rows <= 0) {
+    for (const std::size_t k : order) fits[k] = fit_box(I, eI, boxes[k], scale, P, products);
+    return fits;
+  }
+  // Down the image: a fit reads no row before its box's first, so the rows before it are done.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return boxes[a].getStart(2) < boxes[b].getStart(2); });
+  const Sweep sweep(*products, band_rows);
+  for (const std::size_t k : order) {
+    products->sweepPast(boxes[k].getStart(2));
+    fits[k] = fit_box(I, eI, boxes[k], scale, P, products);
+  }
+  return fits;
+}

@@ -1,0 +1,151 @@
+// Tests runs of pixels read through bands of rows during a sweep: the same values as the file's
+// own read (the plain path, and a region read of the file) for runs that straddle several
+// bands, for both element types of the products; each band read once and released behind the
+// sweep; and runs that the bands do not serve (before the released rows, outside the image),
+// which the file reads or refuses as without a sweep.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dia/product_boxes.h"
+#include "orv/fits/fits_exception.h"
+#include "orv/fits/fits_image.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using dia_products::PixelRun;
+
+constexpr int kWidth = 37, kHeight = 29;
+
+struct Files {
+  std::string values, mask, scaled;
+};
+
+const Files& files() {
+  static const Files f = [] {
+    const std::string dir = test_support::programScratchDir("product_bands");
+    orv::MArray<float, 2> values(kWidth, kHeight);
+    orv::MArray<short, 2> mask(kWidth, kHeight);
+    for (int y = 1; y <= kHeight; ++y)
+      for (int x = 1; x <= kWidth; ++x) {
+        values(x, y) = static_cast<float>(x * 0.37 - y * 1.9e3 + 1.0 / (x + 2 * y));
+        mask(x, y) = static_cast<short>((x * 5 + y * 11) % 7 - 3);
+      }
+    orv::writeFitsImage(dir + "v.fits", values);
+    orv::writeFitsImage(dir + "m.fits", mask);
+    {  // 16-bit integers with BZERO and BSCALE, read as floats.
+      orv::FitsOut out(dir + "s.fits");
+      out.setBitpixOut(16);
+      out.addValueCard("BZERO   ", 100.0, "", true);
+      out.addValueCard("BSCALE  ", 0.5, "", true);
+      orv::MArray<float, 2> scaled(kWidth, kHeight);
+      for (int y = 1; y <= kHeight; ++y)
+        for (int x = 1; x <= kWidth; ++x) scaled(x, y) = static_cast<float>(100.0 + 0.5 * ((x + 2 * y) % 97));
+      out << scaled;
+    }
+    return Files{dir + "v.fits", dir + "m.fits", dir + "s.fits"};
+  }();
+  return f;
+}
+
+// The runs of a box, one per row.
+std::vector<PixelRun> boxRuns(int x0, int x1, int y0, int y1) {
+  std::vector<PixelRun> runs;
+  for (int y = y0; y <= y1; ++y) runs.push_back({x0, y, x1 - x0 + 1});
+  return runs;
+}
+
+template <class T>
+std::vector<T> plainRead(const std::string& file, const std::vector<PixelRun>& runs) {
+  std::size_t n = 0;
+  for (const PixelRun& r : runs) n += static_cast<std::size_t>(r.count);
+  std::vector<T> out(n);
+  dia_products::ProductFile(file).readRuns<T>(runs, out.data());
+  return out;
+}
+
+template <class T>
+std::vector<T> sweptRead(dia_products::ProductBoxes& boxes, const std::string& file,
+                         const std::vector<PixelRun>& runs) {
+  std::size_t n = 0;
+  for (const PixelRun& r : runs) n += static_cast<std::size_t>(r.count);
+  std::vector<T> out(n);
+  boxes.readRuns<T>(file, runs, out.data());
+  return out;
+}
+
+// Boxes down the image, as a sweep of fits reads them: each starts at or below the one before.
+struct Box {
+  int x0, x1, y0, y1;
+};
+constexpr Box kBoxes[] = {{3, 20, 1, 9}, {1, 37, 2, 14}, {15, 16, 6, 7}, {9, 30, 6, 25}, {20, 37, 17, 29}};
+
+TEST(DiaProductBands, SweptRunsEqualTheFilesOwnRead) {
+  struct Case {
+    int bandRows;
+  };
+  // Bands of 1 and 2 rows put every box across several; 5 does not divide the height; 29 and 64
+  // hold the whole image in one band.
+  for (const Case c : {Case{1}, Case{2}, Case{5}, Case{29}, Case{64}}) {
+    SCOPED_TRACE("band rows " + std::to_string(c.bandRows));
+    dia_products::ProductBoxes boxes;
+    boxes.beginSweep(c.bandRows);
+    for (const Box& b : kBoxes) {
+      boxes.sweepPast(b.y0);
+      const auto runs = boxRuns(b.x0, b.x1, b.y0, b.y1);
+      EXPECT_EQ(sweptRead<float>(boxes, files().values, runs), plainRead<float>(files().values, runs));
+      EXPECT_EQ(sweptRead<short>(boxes, files().mask, runs), plainRead<short>(files().mask, runs));
+      // Boxes read as arrays equal region reads of the files.
+      const orv::MArray<float, 2> box = boxes.read<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<float, 2> direct = orv::readFitsBox<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<short, 2> maskBox = boxes.read<short>(files().mask, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<short, 2> maskDirect = orv::readFitsBox<short>(files().mask, b.x0, b.x1, b.y0, b.y1);
+      for (int y = b.y0; y <= b.y1; ++y)
+        for (int x = b.x0; x <= b.x1; ++x) {
+          ASSERT_EQ(box(x, y), direct(x, y)) << x << "," << y;
+          ASSERT_EQ(maskBox(x, y), maskDirect(x, y)) << x << "," << y;
+        }
+    }
+    // Every band of the three files read once: the boxes reach every row.
+    const long bands = (kHeight + c.bandRows - 1) / c.bandRows;
+    EXPECT_EQ(boxes.bandsRead(), 3 * bands);
+    boxes.endSweep();
+    EXPECT_EQ(boxes.bandsRead(), 3 * bands);
+    // Held at most: the bands from the first row of the box that reaches the end to the end.
+    const long firstRow = (kBoxes[3].y0 - 1) / c.bandRows * c.bandRows + 1;
+    const long rowsHeld = kHeight - firstRow + 1;
+    EXPECT_LE(boxes.peakBandBytes(),
+              static_cast<std::size_t>(rowsHeld * kWidth) * (2 * sizeof(float) + sizeof(short)));
+  }
+}
+
+TEST(DiaProductBands, RunsTheBandsDoNotServe) {
+  dia_products::ProductBoxes boxes;
+  boxes.beginSweep(4);
+  boxes.sweepPast(13);
+  // Rows before the sweep are read from the file, value for value.
+  const auto early = boxRuns(2, 30, 3, 15);
+  EXPECT_EQ(sweptRead<float>(boxes, files().values, early), plainRead<float>(files().values, early));
+  EXPECT_EQ(boxes.bandsRead(), 0);
+  // A run outside the image is refused as without a sweep.
+  const std::vector<PixelRun> outside{{30, 14, 9}};
+  std::vector<float> out(9);
+  std::string swept, plain;
+  try {
+    boxes.readRuns<float>(files().values, outside, out.data());
+  } catch (const orv::FitsException& e) {
+    swept = e.what();
+  }
+  try {
+    dia_products::ProductFile(files().values).readRuns<float>(outside, out.data());
+  } catch (const orv::FitsException& e) {
+    plain = e.what();
+  }
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(swept, plain);
+  EXPECT_EQ(boxes.bandsRead(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Tests the kernel fits around stars made down the image with the products read in bands: with
+// bands so small that every box straddles several, and with bands that hold the whole image,
+// every fit (factor, constant and their errors) is the fit of each box read by itself, bit for
+// bit, in both passes (free and fixed flux), for boxes inside the image, clipped at its edges and
+// overlapping one another, listed in no order down the image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvole/dia_engine.h"
+#include "tarvole/masking.h"
+#include "tarvole/star_fits.h"
+#include "tests/tarvole/tarvole_fixtures.h"
+
+namespace {
+
+using tarvole_test::Image;
+
+constexpr int kWidth = 190, kHeight = 170;
+struct Star {
+  double x, y;
+};
+// Boxes about these positions, listed out of order down the image; two pairs overlap; some reach
+// past the edges.
+constexpr Star kStars[] = {{95.3, 120.6}, {60.2, 40.8},  {150.7, 45.1}, {20.4, 150.2},
+                           {70.9, 52.3},  {175.5, 10.9}, {120.1, 85.6}, {100.6, 118.2}};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
+  test_support::ScratchDir dir;
+  // A galaxy with stars on a sky; the image is the reference / 0.8 + 50 plus a plane.
+  const tarvole_test::ImagePair pair = tarvole_test::galaxy_pair(kWidth, kHeight, 90, 80, 25.0, -11, 40);
+  const Image& R = pair.R;
+  const Image& I = pair.I;
+  const Image eR = error_from_values(R), eI = error_from_values(I);
+  Pliste P;
+  P.diffima = true;
+  P.refdir = dir.path;
+  P.outname = dir.path + "out.fits";
+  ::testing::internal::CaptureStdout();
+  const bool done = run_dia_reference_step(1, "reference", R, eR, P);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done);
+  std::vector<util::Region> boxes;
+  for (const Star& st : kStars) boxes.push_back(star_box(R, st.x, st.y));
+
+  struct Case {
+    int band_rows;
+  };
+  for (const double scale : {0.0, 1.0}) {
+    const auto plain_files = std::make_shared<dia_products::ProductBoxes>();
+    ::testing::internal::CaptureStdout();
+    const std::vector<StarKernelFit> plain = fit_star_boxes(I, eI, boxes, scale, P, plain_files, 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plain_files->bandsRead(), 0);
+    for (const StarKernelFit& f : plain) {
+      ASSERT_TRUE(f.ran);
+      ASSERT_NE(f.f, 0.0);  // every box is fitted
+    }
+    // 1 and 3 rows: a box of 101 rows straddles dozens of bands; 7 does not divide the height;
+    // 200 holds the image in one band.
+    for (const Case c : {Case{1}, Case{3}, Case{7}, Case{star_band_rows}, Case{200}}) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", band rows " + std::to_string(c.band_rows));
+      const auto files = std::make_shared<dia_products::ProductBoxes>();
+      ::testing::internal::CaptureStdout();
+      const std::vector<StarKernelFit> banded = fit_star_boxes(I, eI, boxes, scale, P, files, c.band_rows);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      ASSERT_EQ(banded.size(), plain.size());
+      for (std::size_t k = 0; k < plain.size(); ++k) {
+        SCOPED_TRACE("star " + std::to_string(k + 1));
+        EXPECT_TRUE(same_bits(banded[k].f, plain[k].f)) << banded[k].f << " " << plain[k].f;
+        EXPECT_TRUE(same_bits(banded[k].ef, plain[k].ef)) << banded[k].ef << " " << plain[k].ef;
+        EXPECT_TRUE(same_bits(banded[k].k, plain[k].k)) << banded[k].k << " " << plain[k].k;
+        EXPECT_TRUE(same_bits(banded[k].ek, plain[k].ek)) << banded[k].ek << " " << plain[k].ek;
+        EXPECT_EQ(banded[k].ran, plain[k].ran);
+      }
+      // The bands served the fits, each read once: no more than the bands of every row of the
+      // mask, the variance and the 51 parameter images.
+      const long bands = (kHeight + c.band_rows - 1) / c.band_rows;
+      EXPECT_GT(files->bandsRead(), 0);
+      EXPECT_LE(files->bandsRead(), 53 * bands);
+      // Held at once: no more than the rows of one box (101) and two bands about it, per file.
+      const long rows = std::min<long>(kHeight, 101 + 2L * c.band_rows);
+      EXPECT_LE(files->peakBandBytes(), static_cast<std::size_t>(53L * rows * kWidth * sizeof(float)));
+    }
+  }
+}
+
+}  // namespace
