@@ -385,6 +385,7 @@ void FitsOut::copyData(FitsIn& in) {
     openData(in.getBitpix(), static_cast<int>(sizes.size()), sizes.data());
     copyOrAbandon__([&] {
       in.ensureMapped__();
+      in.requireMappedFileHolds__();
       requireMapped__();
       copyRawRegionRows(map + (dataOffset - mapOffset), in.map, in.baseOffset__(), in.getBitpix(),
                         in.getFullRegion(), *in.region);
@@ -394,6 +395,7 @@ void FitsOut::copyData(FitsIn& in) {
     if (in.getDataLength() > 0) {
       copyOrAbandon__([&] {
         in.ensureMapped__();
+        in.requireMappedFileHolds__();
         requireMapped__();
         const long bytes = in.imageElements__() * in.getBytpix();
         if (bytes != imageElements__() * bytpix)
