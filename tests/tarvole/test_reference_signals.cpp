@@ -3,7 +3,8 @@
 // written to a hidden temporary file beside its name. Wherever in the bands the signal comes, and
 // whichever terminating signal it is, the run ends by that signal (128 + the signal, as a shell sees
 // it), no hidden file is left, and the products of an earlier step keep their content: every byte
-// where the run had not replaced them yet, all but the time of writing where it had.
+// where the run had not replaced them yet, all but the cards of its run where it had. A write that
+// fails at such a point ends the run with status 1 and leaves the same.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -121,26 +122,40 @@ TEST(TarvoleReferenceSignal, NoTemporaryFileOutlivesASignalWhateverIsInFlight) {
     if (inFlight[k] == most) atMost.push_back(static_cast<int>(k) + 1);
   const int first = atMost.front(), middle = atMost[atMost.size() / 2], last = atMost.back();
 
+  // Each case ends the step at one of its writes: a signal (status 128 + its number) or, for
+  // comparison, a write that fails (status 1 and the message naming the product).
   struct Case {
-    std::string signal;
-    int number;
-    int write;  // the pwrite at which the signal comes
+    std::string inject;  // strace's fault at that write: "signal=TERM", "error=EIO"
+    int write;           // the pwrite that meets it
+    int status;
   };
   const Case cases[] = {
-      {"TERM", SIGTERM, 1},          {"TERM", SIGTERM, first},  {"TERM", SIGTERM, middle},
-      {"TERM", SIGTERM, last},       {"INT", SIGINT, middle},   {"HUP", SIGHUP, middle},
-      {"QUIT", SIGQUIT, middle},     {"PIPE", SIGPIPE, middle}, {"XFSZ", SIGXFSZ, middle},
-      {"ALRM", SIGALRM, middle},     {"USR1", SIGUSR1, middle}, {"USR2", SIGUSR2, middle},
-      {"VTALRM", SIGVTALRM, middle},
+      {"signal=TERM", 1, 128 + SIGTERM},
+      {"signal=TERM", first, 128 + SIGTERM},
+      {"signal=TERM", middle, 128 + SIGTERM},
+      {"signal=TERM", last, 128 + SIGTERM},
+      {"signal=INT", middle, 128 + SIGINT},
+      {"signal=HUP", middle, 128 + SIGHUP},
+      {"signal=QUIT", middle, 128 + SIGQUIT},
+      {"signal=PIPE", middle, 128 + SIGPIPE},
+      {"signal=XFSZ", middle, 128 + SIGXFSZ},
+      {"signal=ALRM", middle, 128 + SIGALRM},
+      {"signal=USR1", middle, 128 + SIGUSR1},
+      {"signal=USR2", middle, 128 + SIGUSR2},
+      {"signal=VTALRM", middle, 128 + SIGVTALRM},
+      {"error=EIO", middle, 1},
+      {"error=ENOSPC", last, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("SIG" + c.signal + " at write " + std::to_string(c.write) + " of " +
+    SCOPED_TRACE(c.inject + " at write " + std::to_string(c.write) + " of " +
                  std::to_string(inFlight.size()) + ", " + std::to_string(inFlight[c.write - 1]) +
                  " files in flight");
-    const RunResult run =
-        tracedStep(dir, "-o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=" + c.signal +
-                            ":when=" + std::to_string(c.write));
-    EXPECT_EQ(run.status, 128 + c.number) << run.err;
+    const RunResult run = tracedStep(dir, "-o /dev/null -e trace=pwrite64 -e inject=pwrite64:" + c.inject +
+                                              ":when=" + std::to_string(c.write));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 1) {
+      EXPECT_NE(run.err.find("cannot write to open file '"), std::string::npos) << run.err;
+    }
     expectEarlierProducts(dir, before);
   }
 }
