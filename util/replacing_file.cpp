@@ -1,6 +1,7 @@
 #include "util/replacing_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,22 @@ std::string resolveTarget(const std::string& filename) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(filename.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : filename;
 }
+
+// Holds back every signal that can be held while it lives; they arrive when it goes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
 
 mode_t creationMask() {
   const mode_t mask = ::umask(0);
@@ -138,10 +155,15 @@ ReplacingFile ReplacingFile::create(const std::string& filename) {
     return file;
   }
   std::string pattern = temporaryPattern(file.target_);
-  file.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (file.fd_ < 0) return file;
-  file.path_ = pattern;
-  file.trackSlot_ = trackTemporaryFile(pattern);
+  {
+    // The file is made and recorded for removal on a signal with the signals held back, so that
+    // no signal ends the program between the two and leaves it behind.
+    const SignalsHeld held;
+    file.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (file.fd_ < 0) return file;
+    file.path_ = pattern;
+    file.trackSlot_ = trackTemporaryFile(pattern);
+  }
   // The new file takes the place of the old one: its owner (where the process may set it) and its
   // permission bits.
   if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&

@@ -60,7 +60,7 @@ class ReplacingFile {
   std::string target_;
   bool inPlace_ = false;
   int fd_ = -1;
-  int trackSlot_ = -1;  // its slot among the files removed on a signal
+  long trackSlot_ = -1;  // its slot among the files removed on a signal
 };
 
 // Why a new file cannot take the name `filename`, naming it, or "" when it can: the name is too

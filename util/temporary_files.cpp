@@ -5,28 +5,39 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace util {
 
 namespace {
 
-// A fixed table, so that the signal handler reads it without allocating or locking. A slot is
-// free, being filled (its path not yet whole) or ready; the handler only reads ready slots.
-constexpr int slotCount = 64;
-constexpr std::size_t pathBytes = 4096;
-enum SlotState : int { freeSlot = 0, fillingSlot = 1, readySlot = 2 };
+// The tracked paths live in a chain of chunks of slots that only grows: a chunk is allocated and
+// cleared outside the signal handler and then published by one atomic store of the pointer that
+// leads to it, so that the handler walks the chain without allocating or locking, and as many files
+// are tracked as a program has in flight. A slot holds a pointer to its own copy of a path, stored
+// once the copy is whole; the handler sees either no path or a whole one. Chunks are never freed:
+// a slot that is let go is used again.
+constexpr int slotsPerChunk = 64;
 
-struct Slot {
-  std::atomic<int> state{freeSlot};
-  char path[pathBytes];
+struct Chunk {
+  std::atomic<const char*> paths[slotsPerChunk] = {};
+  std::atomic<Chunk*> next{nullptr};
 };
 
-Slot slots[slotCount];
+Chunk firstChunk;
+
+// The chunk of number index (0 for the first), or null when the chain is shorter.
+Chunk* chunkAt(long index) {
+  Chunk* chunk = &firstChunk;
+  for (; chunk != nullptr && index > 0; --index) chunk = chunk->next.load();
+  return chunk;
+}
 
 extern "C" void removeTrackedAndRaise(int signal) {
-  for (Slot& slot : slots)
-    if (slot.state.load() == readySlot) ::unlink(slot.path);
+  for (Chunk* chunk = &firstChunk; chunk != nullptr; chunk = chunk->next.load())
+    for (std::atomic<const char*>& slot : chunk->paths)
+      if (const char* path = slot.load()) ::unlink(path);
   // The signal is blocked while its handler runs: raised again with the default action, it ends
   // the process as soon as the handler returns, with the status a caller expects of it.
   std::signal(signal, SIG_DFL);
@@ -50,24 +61,40 @@ std::vector<int> terminatingSignals() {
 
 }  // namespace
 
-int trackTemporaryFile(const std::string& path) {
-  if (path.size() >= pathBytes) return -1;
-  for (int i = 0; i < slotCount; ++i) {
-    int expected = freeSlot;
-    if (!slots[i].state.compare_exchange_strong(expected, fillingSlot)) continue;
-    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-    slots[i].state.store(readySlot);
-    return i;
+long trackTemporaryFile(const std::string& path) {
+  std::unique_ptr<char[]> copy(new char[path.size() + 1]);
+  std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+  Chunk* chunk = &firstChunk;
+  for (long index = 0;; ++index) {
+    for (int i = 0; i < slotsPerChunk; ++i) {
+      const char* expected = nullptr;
+      if (chunk->paths[i].compare_exchange_strong(expected, copy.get())) {
+        copy.release();
+        return index * slotsPerChunk + i;
+      }
+    }
+    Chunk* next = chunk->next.load();
+    if (next == nullptr) {
+      // Every slot is taken: a new chunk joins the chain, whole before the handler can reach it.
+      auto grown = std::make_unique<Chunk>();
+      if (chunk->next.compare_exchange_strong(next, grown.get()))
+        next = grown.release();  // owned by the chain from now on
+    }
+    chunk = next;
   }
-  return -1;
 }
 
-void untrackTemporaryFile(int slot) {
-  if (slot >= 0 && slot < slotCount) slots[slot].state.store(freeSlot);
+void untrackTemporaryFile(long slot) {
+  if (slot < 0) return;
+  Chunk* chunk = chunkAt(slot / slotsPerChunk);
+  if (chunk == nullptr) return;
+  // The slot is emptied before the copy goes: the handler never reads a path that is freed.
+  delete[] chunk->paths[slot % slotsPerChunk].exchange(nullptr);
 }
 
 void removeTemporaryFilesOnSignals() {
-  static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+  static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<Chunk*>::is_always_lock_free,
+                "the signal handler needs lock-free slots");
   struct sigaction action {};
   action.sa_handler = removeTrackedAndRaise;
   // Every other signal waits while one handler removes the files.

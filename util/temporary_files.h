@@ -9,14 +9,14 @@
 
 namespace util {
 
-// Records path as a file to remove on a signal and returns its slot for untrackTemporaryFile,
-// or -1 when it cannot be recorded (every slot taken, or a path longer than a slot holds); such
-// a file is then only removed by its writer.
-int trackTemporaryFile(const std::string& path);
+// Records path as a file to remove on a signal and returns its slot for untrackTemporaryFile.
+// Every path is recorded, however many are in flight and however long they are; the table grows
+// here, outside any signal handler (std::bad_alloc when memory runs out).
+long trackTemporaryFile(const std::string& path);
 
 // Forgets the file of slot (nothing for -1). Called once the file has its final name or has
 // been removed.
-void untrackTemporaryFile(int slot);
+void untrackTemporaryFile(long slot);
 
 // Installs, for every catchable signal whose default action ends the process (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGBUS, the real-time signals, ...), a

@@ -64,10 +64,18 @@ void FitsIn::checkDataSegment__() const {
 }
 
 void FitsIn::requireData__() {
-  if (region)
+  if (region) {
     ensureMapped__();
-  else if (!mapsReplacedFile__())
+    requireMappedFileHolds__();
+  } else if (mapsReplacedFile__()) {
+    requireMappedFileHolds__();
+  } else {
     FitsDataFile(filename, dataOffset, dataLength);
+  }
+}
+
+void FitsIn::requireMappedFileHolds__() const {
+  if (mappedFd__ >= 0) fitsRequireFileHolds(mappedFd__, filename, mappedSpan__.first, mappedSpan__.second);
 }
 
 void FitsIn::openData() {
@@ -100,6 +108,8 @@ void FitsIn::openData() {
   map = static_cast<unsigned char*>(p);
   mapLength = window.length;
   mapOffset = window.offset;
+  mappedFd__ = guard.release();
+  mappedSpan__ = {dataOffset + spanStart, spanLength};
 }
 
 void FitsIn::freeData() { unmap__(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orv/fits/fits_elements.h"
@@ -24,9 +25,11 @@ class FitsOut;
 // a check of the file's length, so that a file cut short gives a FitsException, never a signal;
 // the data segment, or the page-aligned window of the region, is mapped read-only when it is read
 // through the mapping (begin(), regions, boxes) and stays mapped until freeData, a change of
-// region or destruction. A reader that holds a mapping of the whole segment reads whole images by
-// pread as well, unless its name now leads to another file: then the file it mapped (replaced
-// under its name, which can no longer cut it short) is read through the mapping.
+// region or destruction. The mapped file stays open while it is mapped: a reader whose name now
+// leads to another file reads whole images by pread from the file it mapped, and the length of the
+// mapped file is checked before each read of a region or box, so that a file cut short before the
+// read (also through another name) gives a FitsException; one cut short while the read runs raises
+// SIGBUS.
 class FitsIn : public FitsHeader, public FitsIO {
  public:
   FitsIn(const std::string& filename, bool quiet = false, bool allJunk = false);
@@ -83,13 +86,16 @@ class FitsIn : public FitsHeader, public FitsIO {
 
   // Refuses a header without a data segment and an extension that is not an image.
   void checkDataSegment__() const;
-  // Reads the whole image into the sink: from the file by pread, a chunk at a time
-  // (detail::fitsFileWalk), or through the mapping of a file replaced under its name.
+  // Reads the whole image into the sink from the file by pread, a chunk at a time
+  // (detail::fitsFileWalk): the file of the name, or the file mapped before another took its name.
   template <class Sink>
   void readWhole__(Sink& sink);
   // Whether the reader maps a file that its name no longer leads to (another file took the name,
   // or the name is gone).
   bool mapsReplacedFile__() const { return map != nullptr && fitsFileIdentity(filename) != mapped__; }
+  // Refuses, with a FitsException, a mapped file that no longer holds the mapped window (cut short
+  // since it was mapped, also through another name): reading the window would raise SIGBUS.
+  void requireMappedFileHolds__() const;
   // Maps the data when nothing is mapped.
   void ensureMapped__() {
     if (map == nullptr) openData();
@@ -106,18 +112,17 @@ class FitsIn : public FitsHeader, public FitsIO {
 
   bool allJunk;
   FitsFileIdentity mapped__;  // the file that openData mapped
+  // File offset and length of the data that openData mapped (the segment or the region's span).
+  std::pair<long, long> mappedSpan__{0, 0};
 };
 
 template <class Sink>
 void FitsIn::readWhole__(Sink& sink) {
   const FitsScaling s = chooseFitsScaling(bscale, bzero);
   const long n = imageElements__();
-  if (mapsReplacedFile__()) {
-    readFitsElements(bitpix, s, sink, detail::fitsSegmentWalk(map + baseOffset__(), n), blank__());
-    return;
-  }
   checkDataSegment__();
-  const FitsDataFile file(filename, dataOffset, dataLength);
+  const FitsDataFile file = mapsReplacedFile__() ? FitsDataFile(mappedFd__, filename, dataOffset, dataLength)
+                                                 : FitsDataFile(filename, dataOffset, dataLength);
   readFitsElements(bitpix, s, sink, detail::fitsFileWalk(file, dataOffset, n, bytpix), blank__());
 }
 
@@ -151,6 +156,7 @@ template <class Iter>
 void FitsIn::readRegionArray(Iter& it) {
   if (!region) throw FitsException("no region set");
   ensureMapped__();
+  requireMappedFileHolds__();
   const util::Region full = getFullRegion();
   Iter cursor(it);
   detail::FitsIteratorRuns<Iter> sink{cursor};
@@ -163,6 +169,7 @@ void FitsIn::readBox(const util::Region& box, T* out) {
   const util::Region full = getFullRegion();
   checkBox__(full, box);
   ensureMapped__();
+  requireMappedFileHolds__();
   detail::FitsBufferRuns<T> sink{out};
   readFitsElements(bitpix, chooseFitsScaling(bscale, bzero), sink,
                    detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, box), blank__());

@@ -58,6 +58,12 @@ FitsDataFile::FitsDataFile(const std::string& filename, long spanOffset, long sp
   fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
 }
 
+FitsDataFile::FitsDataFile(int fd, const std::string& filename, long spanOffset, long spanLength)
+    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), filename_(filename) {
+  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
+  fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
+}
+
 void FitsDataFile::readAt(void* dst, long bytes, long offset) const {
   auto* to = static_cast<unsigned char*>(dst);
   while (bytes > 0) {
@@ -101,6 +107,8 @@ FitsIO::~FitsIO() { unmap__(); }
 
 void FitsIO::unmap__() {
   if (map) munmap(map, mapLength);
+  if (mappedFd__ >= 0) ::close(mappedFd__);
+  mappedFd__ = -1;
   map = nullptr;
   position = nullptr;
   mapLength = 0;

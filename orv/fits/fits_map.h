@@ -60,6 +60,9 @@ FitsFileIdentity fitsFileIdentity(const std::string& filename);
 class FitsDataFile {
  public:
   FitsDataFile(const std::string& filename, long spanOffset, long spanLength);
+  // The same for a file open as fd, whatever names it has now: the file reads a copy of the
+  // descriptor, and fd stays the caller's.
+  FitsDataFile(int fd, const std::string& filename, long spanOffset, long spanLength);
   // Reads `bytes` bytes from file offset `offset` into dst, all of them or a FitsException.
   void readAt(void* dst, long bytes, long offset) const;
 
@@ -115,7 +118,8 @@ class FitsIO {
   void checkRegion(unsigned long dim) const;
 
  protected:
-  // Unmaps the current mapping, if any, and clears map, position, mapLength and mapOffset.
+  // Unmaps the current mapping, if any, clears map, position, mapLength and mapOffset, and closes
+  // mappedFd__.
   void unmap__();
 
   std::string filename;
@@ -124,6 +128,9 @@ class FitsIO {
   long mapLength = 0;
   std::unique_ptr<util::Region> region;
   long mapOffset = 0;
+  // The file a reader mapped, kept open while it is mapped (-1 otherwise): its length can be checked
+  // before the mapping is read, and it can be read by pread once another file took its name.
+  int mappedFd__ = -1;
 };
 
 }  // namespace orv

@@ -116,11 +116,13 @@ void FitsOut::abandonNewFile__() {
 }
 
 void FitsOut::abandonFailedWrite__() {
+  region.reset();
   if (state__ == State::failed) return;  // abandoned already
   if (makingNewFile__()) return abandonNewFile__();
+  // A file changed in place has its name already: it keeps what reached it, and another region
+  // of it may be set again.
   unmap__();
   closeRegionFile__();
-  region.reset();
   if (state__ == State::openInPlace) state__ = State::finished;
 }
 
@@ -194,6 +196,7 @@ int FitsOut::setGeometry(int newBitpix, int newNaxis, const int* lengths) {
 }
 
 void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
+  requireNotFailed__();
   beginNewFile__();
   state__ = State::prepared;
   resetMandatories(newBitpix, newNaxis, lengths);
@@ -271,7 +274,16 @@ void FitsOut::openData(int newBitpix, const util::Region& r) {
 
 void FitsOut::setRegion(const util::Region& r) {
   closeData();
+  // After a failure the new file is gone: neither it nor the earlier file of the name is written.
+  requireNotFailed__();
   copyOrAbandon__([&] { openRegion__(r); });
+}
+
+std::pair<long, long> FitsOut::regionSpan__(const util::Region& r) const {
+  const util::Region full = getFullRegion();
+  const long first = regionLinearIndex(full, r, false);
+  const long last = regionLinearIndex(full, r, true);
+  return {dataOffset + first * bytpix, (last - first + 1) * bytpix};
 }
 
 void FitsOut::openRegion__(const util::Region& r) {
@@ -280,21 +292,34 @@ void FitsOut::openRegion__(const util::Region& r) {
     region = std::make_unique<util::Region>(r);
     throw FitsException("No data segment associated with header (NAXIS = 0).");
   }
-  const util::Region full = getFullRegion();
-  checkRegionInside(full, r);
+  checkRegionInside(getFullRegion(), r);
   region = std::make_unique<util::Region>(r);
-  const long first = regionLinearIndex(full, r, false);
-  const long last = regionLinearIndex(full, r, true);
-  const long spanOffset = dataOffset + first * bytpix;
-  const long spanLength = (last - first + 1) * bytpix;
+  const auto [spanOffset, spanLength] = regionSpan__(r);
 
-  // After a failure the new file is gone: the earlier file of the name must not be written.
-  const int fd = state__ == State::failed ? -1 : ::open(writtenPath__().c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(writtenPath__().c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) throw FitsException("cannot open file '" + filename + "' for writing");
   FitsFileDescriptor guard(fd);
   fitsRequireFileHolds(fd, filename, spanOffset, spanLength);
   regionFd__ = guard.release();
   state__ = makingNewFile__() ? State::openByRegions : State::openInPlace;
+}
+
+void FitsOut::mapForStores__() {
+  requireNotFailed__();
+  if (map == nullptr && region && regionFd__ >= 0) {
+    // The window of the region, from the page that holds its first element to its last element;
+    // the file holds it (checked when the region was set, and a new file has its whole size).
+    copyOrAbandon__([&] {
+      const auto [spanOffset, spanLength] = regionSpan__(*region);
+      const FitsMapWindow window = fitsPageWindow(spanOffset, spanLength);
+      void* p = ::mmap(nullptr, window.length, PROT_READ | PROT_WRITE, MAP_SHARED, regionFd__, window.offset);
+      if (p == MAP_FAILED) throw FitsException("cannot map file for writing");
+      map = static_cast<unsigned char*>(p);
+      mapLength = window.length;
+      mapOffset = window.offset;
+    });
+  }
+  requireMapped__();
 }
 
 void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long offset) {
@@ -360,6 +385,7 @@ void FitsOut::copyData(FitsIn& in) {
     openData(in.getBitpix(), static_cast<int>(sizes.size()), sizes.data());
     copyOrAbandon__([&] {
       in.ensureMapped__();
+      in.requireMappedFileHolds__();
       requireMapped__();
       copyRawRegionRows(map + (dataOffset - mapOffset), in.map, in.baseOffset__(), in.getBitpix(),
                         in.getFullRegion(), *in.region);
@@ -369,6 +395,7 @@ void FitsOut::copyData(FitsIn& in) {
     if (in.getDataLength() > 0) {
       copyOrAbandon__([&] {
         in.ensureMapped__();
+        in.requireMappedFileHolds__();
         requireMapped__();
         const long bytes = in.imageElements__() * in.getBytpix();
         if (bytes != imageElements__() * bytpix)
@@ -382,19 +409,25 @@ void FitsOut::copyData(FitsIn& in) {
 }
 
 void FitsOut::requireMapped__() const {
+  requireNotFailed__();
   if (map == nullptr) throw FitsException("Attempt to write file of unspecified geometry.");
+}
+
+void FitsOut::requireNotFailed__() const {
+  if (state__ == State::failed)
+    throw FitsException("cannot write to file '" + filename + "': writing it failed earlier");
 }
 
 long FitsOut::imageElements__() const { return fitsImageElements(naxis, naxisArray); }
 
-unsigned char* FitsOut::begin() const {
-  requireMapped__();
+unsigned char* FitsOut::begin() {
+  mapForStores__();
   return map + (dataOffset - mapOffset);
 }
 
-unsigned char* FitsOut::end() const { return begin() + dataLength; }
+unsigned char* FitsOut::end() { return begin() + dataLength; }
 
-long FitsOut::getPosition() const {
+long FitsOut::getPosition() {
   unsigned char* base = begin();
   return position ? position - base : 0;
 }

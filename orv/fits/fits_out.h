@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "orv/fits/fits_elements.h"
 #include "orv/fits/fits_exception.h"
@@ -34,12 +35,17 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // filled through a mapping (openData, setRegion, in any order) is finished by finish(), which
 // throws when the file cannot take its name, or else by the destructor; the destructor finishes
 // it unless an exception is unwinding the writer's scope, in which case it removes the unfinished
-// file. A region's stores go to the file by pwrite, converted row by row through a buffer; the
-// data of a new file are synced once, before it takes its name. A write that fails (a whole image, a region
-// that cannot be mapped or a store into it, also when the caller catches the exception and the writer lives
-// on) leaves an earlier file of the name as it was and removes the unfinished one, which never takes the
-// name; a reader that maps the earlier file keeps seeing it. Programs call finish(): a destructor cannot
-// report a failure.
+// file. The array writers store a region by pwrite, converted row by row through a buffer; a client
+// that stores into a region itself asks for begin(), end() or a position after setRegion and gets the
+// region's window of the file mapped read-write (mapped at the first such call, unmapped by the next
+// setRegion, closeData, finish or the destructor). Both ways give the same file byte for byte. The data
+// of a new file are synced once, before it takes its name. A write that fails (a whole image, a region
+// that cannot be mapped or a store into it, also when the caller catches the exception and the writer
+// lives on) leaves an earlier file of the name as it was and removes the unfinished one, which never
+// takes the name; a reader that maps the earlier file keeps seeing it. The writer then keeps no region
+// and refuses every further write, saying that the file failed earlier (a file changed in place keeps
+// what reached it, and another region of it may be set). Programs call finish(): a
+// destructor cannot report a failure.
 class FitsOut : public FitsHeader, public FitsIO {
  public:
   FitsOut();
@@ -74,9 +80,10 @@ class FitsOut : public FitsHeader, public FitsIO {
   // the file cannot take its name (it is removed then) or an earlier write to it failed.
   void finish();
 
-  unsigned char* begin() const;
-  unsigned char* end() const;
-  long getPosition() const;
+  // Data byte 0 of the file; after setRegion the region's window is mapped for it first.
+  unsigned char* begin();
+  unsigned char* end();
+  long getPosition();
   void setPosition(long offset);
   void resetPosition();
 
@@ -107,6 +114,13 @@ class FitsOut : public FitsHeader, public FitsIO {
   // Syncs the data of the new file open as fd, or fails the file.
   void syncNewData__(int fd);
   void requireMapped__() const;
+  // Refuses, with a FitsException saying so, any write to a file whose writing failed before.
+  void requireNotFailed__() const;
+  // The bytes a client stores into: with a region set and nothing mapped, the region's window of
+  // the file is mapped read-write (failing the write when it cannot be); then requireMapped__.
+  void mapForStores__();
+  // The file offset and length of the span from the first to the last element of region r.
+  std::pair<long, long> regionSpan__(const util::Region& r) const;
   // Number of elements of the whole image, the product of NAXISn (0 without axes).
   long imageElements__() const;
   template <class Iter>
@@ -121,7 +135,7 @@ class FitsOut : public FitsHeader, public FitsIO {
     openByRegions,  // a region is set and the new file open for its writes (setRegion)
     openInPlace,    // a region is set and the named file open for its writes (setRegion)
     finished,       // the file has its name
-    failed          // a write failed and the new file was removed; nothing more goes to it
+    failed          // a write failed (a new file was removed); nothing more goes to the writer
   };
   bool open__() const {
     return state__ == State::openWhole || state__ == State::openByRegions || state__ == State::openInPlace;
@@ -150,7 +164,8 @@ class FitsOut : public FitsHeader, public FitsIO {
   // After a failed write (of the whole image or of a region, or a region that could not be
   // mapped): a new file is abandoned, so that nothing half written can take the name later; a
   // file changed in place (it has its name already) loses its window. Either way no region of
-  // the failed write stays set.
+  // the failed write stays set; a writer whose new file failed refuses every further write
+  // (requireNotFailed__).
   void abandonFailedWrite__();
   // setRegion after the earlier mapping is closed: the region is checked and the file it goes
   // to opened for its writes.
@@ -232,6 +247,7 @@ void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* 
 
 template <class Iter>
 void FitsOut::writeRegionArray(Iter& it) {
+  requireNotFailed__();
   copyOrAbandon__([&] {
     if (!region) throw FitsException("no region set");
     if (regionFd__ < 0) throw FitsException("Attempt to write file of unspecified geometry.");

@@ -22,18 +22,26 @@ TEST(DiaCellMedian, CombinationCases) {
   };
   const double r2 = std::sqrt(2.0) * 0.01;
   const Case cases[] = {
-      {"three fitted, one not: the middle cell twice", {0.9, 0.0, 1.1, 1.0}, {0.01, 0.0, 0.01, 0.01},
-       {5, 0, 7, 6}, {0.1, 0, 0.1, 0.1}, {1.0, r2, 6.0, std::sqrt(2.0) * 0.1}},
-      {"four fitted: the two middle cells", {4, 1, 3, 2}, {0.3, 0.1, 0.2, 0.4}, {40, 10, 30, 20},
-       {3, 1, 2, 4}, {2.5, std::sqrt(0.2 * 0.2 + 0.4 * 0.4), 25, std::sqrt(4.0 + 16.0)}},
+      {"three fitted, one not: the middle cell twice",
+       {0.9, 0.0, 1.1, 1.0},
+       {0.01, 0.0, 0.01, 0.01},
+       {5, 0, 7, 6},
+       {0.1, 0, 0.1, 0.1},
+       {1.0, r2, 6.0, std::sqrt(2.0) * 0.1}},
+      {"four fitted: the two middle cells",
+       {4, 1, 3, 2},
+       {0.3, 0.1, 0.2, 0.4},
+       {40, 10, 30, 20},
+       {3, 1, 2, 4},
+       {2.5, std::sqrt(0.2 * 0.2 + 0.4 * 0.4), 25, std::sqrt(4.0 + 16.0)}},
       {"one cell, not fitted", {0.0}, {0.0}, {0.0}, {0.0}, {0, 0, 0, 0}},
       {"one cell as it is", {1.5}, {0.2}, {3.0}, {1e10}, {1.5, 0.2, 3.0, 1e10}},
       {"several cells, none fitted", {0, 0, 0}, {0, 0, 0}, {1, 2, 3}, {1, 1, 1}, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const dia_cells::Combined r = dia_cells::combineCells(values(c.factor), values(c.factorErr), values(c.constant),
-                                                          values(c.constantErr), 0);
+    const dia_cells::Combined r = dia_cells::combineCells(values(c.factor), values(c.factorErr),
+                                                          values(c.constant), values(c.constantErr), 0);
     EXPECT_DOUBLE_EQ(r.factor, c.expected.factor);
     EXPECT_DOUBLE_EQ(r.factor_err, c.expected.factor_err);
     EXPECT_DOUBLE_EQ(r.constant, c.expected.constant);
@@ -51,19 +59,23 @@ TEST(DiaWriteIma, BoundsAndWorldCoordinates) {
     diffima::write_ima(out, image);
   }
   EXPECT_EQ(test_support::fitsverifyVerdict(dir + "ima.fits"), "clean");
-  // Written by its name, the file is the same byte for byte.
+  // Written by its name, the file is the same byte for byte but for the time in its DATE card,
+  // which passes a second between the two writes now and then.
   diffima::write_ima(dir + "named.fits", image);
-  const std::string bytes = test_support::readText(dir + "ima.fits");
+  const std::string bytes = test_support::fitsTextWithoutDate(dir + "ima.fits");
   EXPECT_FALSE(bytes.empty());
-  EXPECT_TRUE(test_support::readText(dir + "named.fits") == bytes);
-  const std::string script = "from astropy.io import fits\nfrom astropy.wcs import WCS\nimport warnings\n"
-                             "warnings.simplefilter('ignore')\nh=fits.getheader('" + dir + "ima.fits')\n" + R"(
+  EXPECT_TRUE(test_support::fitsTextWithoutDate(dir + "named.fits") == bytes);
+  const std::string script =
+      "from astropy.io import fits\nfrom astropy.wcs import WCS\nimport warnings\n"
+      "warnings.simplefilter('ignore')\nh=fits.getheader('" +
+      dir + "ima.fits')\n" + R"(
 for k in ('MIN_X','MAX_X','MIN_Y','MAX_Y','CRPIX1','CRPIX2','LTV1','LTV2','CRVAL1','CRDELT1','CD2_2','LTM1_1'):
   print(k, h[k])
 w=WCS(h)
 x,y=w.all_pix2world([[1,1]],1)[0]
 print('pixel11', x, y)
-d=fits.getdata(')" + dir + R"(ima.fits')
+d=fits.getdata(')" +
+      dir + R"(ima.fits')
 print('shape', d.shape[0], d.shape[1], d[0,0], d[99,199])
 )";
   const std::string text = test_support::runPython(script).out;
@@ -107,20 +119,23 @@ TEST(DiaCalcKernTables, TwoCellLayout) {
     // Numbers of the tables take the stream's precision as the formatter left it.
     const int lo = e->cell_factor(1) <= e->cell_factor(2) ? 1 : 2;
     std::ostringstream rows;
-    rows << "\n" << std::string(50, '-') << "\n                 NR         FACTOR         BACKGR\n"
+    rows << "\n"
+         << std::string(50, '-') << "\n                 NR         FACTOR         BACKGR\n"
          << " field = " << std::setw(10) << lo;
     EXPECT_NE(out.find(rows.str()), std::string::npos) << out;
     std::ostringstream second;
     second << "\n field = " << std::setw(10) << 3 - lo;
     EXPECT_NE(out.find(second.str()), std::string::npos);
-    EXPECT_NE(out.find("\n\n---------------------- MEDIAN ------------------\n factor:     "), std::string::npos);
+    EXPECT_NE(out.find("\n\n---------------------- MEDIAN ------------------\n factor:     "),
+              std::string::npos);
     EXPECT_NE(out.find("\n constant:   "), std::string::npos);
     EXPECT_NE(out.find("\n" + std::string(48, '-') + "\n"), std::string::npos);
     const bool tables = out.find(" background parameter: \n" + std::string(15, ' ') + "i       j" +
                                  std::string(39, ' ') + "a           err_a\n") != std::string::npos;
     EXPECT_EQ(tables, verbose > 1);
-    EXPECT_EQ(out.find("     dnx     dny    delx    dely               a           err_a\n") != std::string::npos,
-              verbose > 1);
+    EXPECT_EQ(
+        out.find("     dnx     dny    delx    dely               a           err_a\n") != std::string::npos,
+        verbose > 1);
     EXPECT_EQ(out.find("N: MArray<T,1> ") != std::string::npos, verbose > 1);
   }
   std::filesystem::remove_all(dir);

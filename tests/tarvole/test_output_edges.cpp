@@ -154,6 +154,18 @@ const EdgeCase edge_cases[] = {
      pair_and_output,
      {},
      true},
+    // Outputs named as a device are written in place: a text output is, a FITS output cannot be sized
+    // to whole records there and stops the run.
+    {"the configuration file written to /dev/null", pair,
+     program + "--write_config_file /dev/null " + small_pair_fit + "ref.fits img.fits", 0, "",
+     pair_and_output},
+    {"a FITS output that leads to /dev/null",
+     [](const ScratchDir& d) {
+       pair(d);
+       std::filesystem::create_symlink("/dev/null", d / "bimg.fits");
+     },
+     program + small_pair_fit + "ref.fits img.fits", 1, "cannot (re)set file size for file 'bimg.fits'\n",
+     pair_and_output},
     // The output image (8640 bytes) passes a file-size limit of 2048 bytes.
     {"a write beyond the shell's file-size limit", pair_and_earlier_output,
      "ulimit -f 4; " + program + small_pair_fit + "ref.fits img.fits", 128 + SIGXFSZ, "", pair_and_output},

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_image.h"
@@ -97,6 +98,87 @@ TEST(FitsInRobust, WholeImageOfAMappedFileCutShortGivesAnException) {
     });
     EXPECT_EQ(message, "file '" + file + "' is truncated: it has " + std::to_string(2880 + 4000) +
                            " bytes, but its data segment needs 12288 bytes from byte 2880");
+  }
+}
+
+// A reader whose mapped file is cut short before it reads, through another name, after another file
+// took its name, or while it reads regions and boxes through the mapping: a FitsException naming the
+// reader's file, never SIGBUS. The reader keeps the file it mapped open, reads a whole image of a
+// file replaced under its name from it by pread and checks its length before reading the mapping.
+TEST(FitsInRobust, MappedFileCutShortThroughAnyNameGivesAnException) {
+  const std::string dir = test_support::programScratchDir("orv_fits");
+  const std::string file = dir + "mapped.fits", link = dir + "link.fits";
+  util::Region lastRows(2);
+  lastRows.setRange(1, 1, 64);
+  lastRows.setRange(2, 40, 48);
+  struct Case {
+    const char* what;
+    bool renamedOver;  // another file takes the name once the reader has mapped
+    std::function<void(orv::FitsIn&)> map;
+    std::function<void(orv::FitsIn&)> read;
+    bool wholeSegment;  // the reader mapped the whole segment, not rows 40 to 48 alone
+  };
+  const Case cases[] = {
+      {"renamed over, whole image into a new array", true, [](orv::FitsIn& in) { in.openData(); },
+       [](orv::FitsIn& in) {
+         orv::MArray<float, 2> a;
+         in >> a;
+       },
+       true},
+      {"renamed over, whole image into a buffer", true, [](orv::FitsIn& in) { in.begin(); },
+       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }, true},
+      {"renamed over, whole image into an existing array", true, [](orv::FitsIn& in) { in.begin(); },
+       [](orv::FitsIn& in) {
+         orv::MArray<short, 2> a(64, 48);
+         in >> a;
+       },
+       true},
+      {"a region into a buffer", false,
+       [&](orv::FitsIn& in) {
+         in.setRegion(lastRows);
+         in.openData();
+       },
+       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }, false},
+      {"renamed over, a region through an iterator", true,
+       [&](orv::FitsIn& in) {
+         in.setRegion(lastRows);
+         in.openData();
+       },
+       [](orv::FitsIn& in) {
+         orv::MArray<float, 2> a(64, 9);
+         orv::MArrayIter<float, 2> it(a);
+         in.readRegionArray(it);
+       },
+       false},
+      {"renamed over, a box of the whole mapping", true, [](orv::FitsIn& in) { in.openData(); },
+       [&](orv::FitsIn& in) {
+         std::vector<float> box(64 * 9);
+         in.readBox(lastRows, box.data());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orv::MArray<float, 2> image(64, 48);
+    image = 2.5f;
+    orv::writeFitsImage(file, image);
+    std::filesystem::remove(link);
+    std::filesystem::create_hard_link(file, link);
+    const std::string message = fits_test::textFromChild([&] {
+      return fits_test::messageOf([&] {
+        orv::FitsIn in(file, true);
+        c.map(in);
+        if (c.renamedOver) orv::writeFitsImage(file, image);
+        // Cut inside the data segment, through the other name: whole pages of the mapping lose
+        // their file behind them.
+        std::filesystem::resize_file(link, in.getDataOffset() + 4000);
+        c.read(in);
+      });
+    });
+    // The data mapped: the whole segment, or rows 40 to 48 (2304 bytes from data byte 39 * 256).
+    const std::string needs = c.wholeSegment ? "12288 bytes from byte 2880" : "2304 bytes from byte 12864";
+    EXPECT_EQ(message, "file '" + file + "' is truncated: it has " + std::to_string(2880 + 4000) +
+                           " bytes, but its data segment needs " + needs);
   }
 }
 

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 
 #include "orv/fits/fits.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
@@ -414,6 +418,79 @@ TEST(FitsOutRegions, RowByRowEqualsWholeWriteAndTouchesNothingElse) {
     const unsigned char want = inside ? ((i - offset) % 2 == 0 ? 0x01 : 0x02) : 0xAB;
     ASSERT_EQ(after[i], want) << "byte " << i - offset;
   }
+}
+
+// A client that stores into a region itself, through begin() after setRegion, writes the same file
+// byte for byte as the array writer does with the region's pixels: the region's window is mapped for
+// it, from the page that holds its first element, and data byte k lies at begin() + k. Rows of 2800
+// bytes after a header of 2880 bytes put the regions' windows across page boundaries, at offsets
+// that are no multiple of a page.
+TEST(FitsOutRegions, StoresThroughBeginEqualTheArrayWriter) {
+  const std::string dir = test_support::programScratchDir("orv_fits");
+  const int nx = 700, ny = 9;
+  const auto value = [](int x, int y) { return static_cast<float>(x - 3 * y) + 0.5f; };
+  struct Case {
+    const char* what;
+    int bitpix;
+    int x0, x1, y0, y1;
+  };
+  const Case cases[] = {
+      {"one row, floats", -32, 1, nx, 3, 3},
+      {"a box over several pages, floats", -32, 5, 690, 2, 7},
+      {"the last pixel, floats", -32, nx, nx, ny, ny},
+      {"a box over several pages, shorts", 16, 100, 650, 4, 9},
+  };
+  util::Region full(2);
+  full.setRange(1, 1, nx);
+  full.setRange(2, 1, ny);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    util::Region r(2);
+    r.setRange(1, c.x0, c.x1);
+    r.setRange(2, c.y0, c.y1);
+    {
+      orv::FitsOut out(dir + "by_array.fits");
+      out.setGeometry(c.bitpix, full);
+      out.setRegion(r);
+      orv::MArray<float, 2> piece(orv::Range(c.x0, c.x1), orv::Range(c.y0, c.y1));
+      for (int y = c.y0; y <= c.y1; ++y)
+        for (int x = c.x0; x <= c.x1; ++x) piece(x, y) = value(x, y);
+      out << piece;
+    }
+    {
+      orv::FitsOut out(dir + "by_stores.fits");
+      out.setGeometry(c.bitpix, full);
+      out.setRegion(r);
+      EXPECT_EQ(out.getPosition(), 0);
+      EXPECT_EQ(out.end() - out.begin(), out.getDataLength());
+      out.setPosition(8);
+      EXPECT_EQ(out.getPosition(), 8);
+      const int bytes = std::abs(c.bitpix) / 8;
+      for (int y = c.y0; y <= c.y1; ++y)
+        for (int x = c.x0; x <= c.x1; ++x) {
+          // Big-endian, most significant byte first: the float's bits, or the truncated short.
+          const float v = value(x, y);
+          std::uint32_t bits = 0;
+          if (c.bitpix == -32)
+            std::memcpy(&bits, &v, 4);
+          else
+            bits = static_cast<std::uint16_t>(static_cast<short>(v));
+          unsigned char* at = out.begin() + ((x - 1) + static_cast<long>(nx) * (y - 1)) * bytes;
+          for (int b = 0; b < bytes; ++b) at[b] = static_cast<unsigned char>(bits >> (8 * (bytes - 1 - b)));
+        }
+    }
+    EXPECT_TRUE(test_support::fitsTextWithoutDate(dir + "by_stores.fits") ==
+                test_support::fitsTextWithoutDate(dir + "by_array.fits"));
+    orv::MArray<float, 2> back;
+    orv::FitsIn in(dir + "by_stores.fits", true);
+    in >> back;
+    const float expected =
+        c.bitpix == -32 ? value(c.x0, c.y0) : static_cast<float>(static_cast<short>(value(c.x0, c.y0)));
+    EXPECT_EQ(back(c.x0, c.y0), expected);
+    EXPECT_EQ(back(c.x0 == 1 ? nx : 1, c.y0 == 1 ? ny : 1), 0.0f);
+    EXPECT_EQ(test_support::fitsverifyVerdict(dir + "by_stores.fits"), "clean");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FitsOutCopy, RegionCopyEqualsImcopy) {

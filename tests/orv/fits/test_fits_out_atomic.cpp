@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "orv/fits/fits.h"
 #include "tests/orv/fits/fits_fixtures.h"
@@ -139,6 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
                       throw orv::FitsException("the next piece cannot be read");
                     },
                     "the next piece cannot be read"},
+        // The caller fails while it stores into a piece itself, through the piece's mapped window.
+        FailedWrite{"exception while storing into a piece through begin", 0, false,
+                    [](const std::string& f, const std::string&) {
+                      orv::FitsOut out(f);
+                      out.setGeometry(-32, rowsOf30(1, 5));
+                      out.setRegion(rowsOf30(2, 3));
+                      std::memset(out.begin() + 30 * 4, 0x41, 2 * 30 * 4);
+                      throw orv::FitsException("the next piece cannot be read");
+                    },
+                    "the next piece cannot be read"},
         // The caller fails while a piece is mapped, before it is closed.
         FailedWrite{"exception while a piece is mapped", 0, false,
                     [](const std::string& f, const std::string&) {
@@ -155,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A region write that fails while the caller catches the exception and keeps the writer: the file
 // being filled piece by piece fails with it, as a failed whole write does. It never takes its name
 // (neither when the writer ends nor by finish(), which reports the earlier failure), no region of
-// the failed write stays set, and a whole image written afterwards by the same writer takes the
-// name as a new file.
+// the failed write stays set, and the writer refuses every further write, a region, a whole image
+// or stores of its own, saying that the file failed earlier.
 struct CaughtRegionFailure {
   const char* what;
   std::function<void(orv::FitsOut& out)> fail;  // throws
@@ -198,18 +209,35 @@ TEST_P(FitsOutCaughtRegionFailure, FileFailsAndNeverTakesItsName) {
   {
     orv::FitsOut out(file);
     fillFirstRowThenFail(out);
+    EXPECT_EQ(out.getRegionLength(), 0);
+    const std::string refused = "cannot write to file '" + file + "': writing it failed earlier";
+    orv::MArray<float, 1> row(30);
+    row = 5.0f;
     orv::MArray<float, 2> whole(8, 6);
     whole = 5.0f;
-    EXPECT_EQ(fits_test::messageOf([&] { out << whole; }), "");
+    const int lengths[2] = {30, 5};
+    const std::pair<const char*, std::function<void()>> laterWrites[] = {
+        {"a region", [&] { out.setRegion(rowsOf30(2, 2)); }},
+        {"a region's array", [&] { out << row; }},
+        {"a whole image", [&] { out << whole; }},
+        {"stores of its own", [&] { out.begin(); }},
+        {"a position", [&] { out.setPosition(0); }},
+        {"an array through an iterator",
+         [&] {
+           orv::MArrayIterConst<float, 1> it(row);
+           out.writeRegionArray(it);
+         }},
+        {"a geometry", [&] { out.setGeometry(-32, rowsOf30(1, 5)); }},
+        {"a mapped file", [&] { out.openData(-32, 2, lengths); }},
+    };
+    for (const auto& [what, write] : laterWrites) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(fits_test::messageOf(write), refused);
+      EXPECT_EQ(out.getRegionLength(), 0);
+    }
   }
-  orv::MArray<float, 2> a;
-  orv::FitsIn in(file, true, false);
-  in >> a;
-  ASSERT_EQ(a.length(1), 8);
-  ASSERT_EQ(a.length(2), 6);
-  EXPECT_EQ(a(8, 6), 5.0f);
+  EXPECT_TRUE(readBytes(file) == before);
   EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"out.fits"});
-  EXPECT_EQ(test_support::fitsverifyVerdict(file), "clean");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,6 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   row = 0.0f;
                                   row(7) = 42.0f;
                                   out << row;
+                                },
+                                false},
+                      Lifecycle{"setGeometry, setRegion, stores through begin, destructor", "f.fits",
+                                [](orv::FitsOut& out, const std::function<void()>&) {
+                                  out.setGeometry(-32, rowsOf30(1, 5));
+                                  out.setRegion(rowsOf30(3, 4));
+                                  storeMapped(out, 7, 3, 42.0f);
                                 },
                                 false},
                       Lifecycle{"openData, stores, finish", "c.fits",
