@@ -85,6 +85,14 @@ def spline_surface(Z, ranges, cx, cy, d, nx, ny):
     return CubicSpline(xs, along_y.T, axis=0, bc_type="natural")(xpix)  # (nx, ny)
 
 
+def finish(summary, failures):
+    """Prints the summary and every failure; exits with 1 when there is one, else 0."""
+    print(summary)
+    for f in failures:
+        print("FAIL:", f)
+    sys.exit(1 if failures else 0)
+
+
 def main():
     xf, yf, sf, text, name, rb, cx, cy = sys.argv[1:9]
     rb, cx, cy = int(rb), int(cx), int(cy)
@@ -106,10 +114,7 @@ def main():
     diff = np.abs(ref - S).max()
     if not diff <= 1e-3:
         failures.append(f"surface differs by {diff}")
-    print(f"cells {len(G)} knots {Z.size} widened {widen} max diff {diff}")
-    for f in failures:
-        print("FAIL:", f)
-    sys.exit(1 if failures else 0)
+    finish(f"cells {len(G)} knots {Z.size} widened {widen} max diff {diff}", failures)
 
 
 if __name__ == "__main__":

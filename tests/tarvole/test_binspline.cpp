@@ -167,4 +167,77 @@ TEST(BinsplineY, NoStripWithDataFails) {
   EXPECT_EQ(out(50, 200), blank);
 }
 
+// The row form against an independent rendering: strip means over the full width, strip values,
+// knots with widening windows and the natural cubic spline in y, the printed ranges and the
+// painted strip and knot images.
+TEST(BinsplineY, AgreesWithIndependentRendering) {
+  struct RowCase {
+    const char* what;
+    int nx, ny, cy, radius;
+    const char* name;
+    int blankY0, blankY1;       // rows of Y left blank (none when y0 > y1)
+    int thinStrip, thinUsable;  // a strip left with exactly thinUsable usable pixels (0: none)
+    const char* mark;           // printed on standard output or error ("" for nothing to look for)
+  } cases[] = {
+      {"sky, radius 30", 120, 1500, 760, 30, "sky", 1, 0, 0, 0, ""},
+      {"absorption quotient", 120, 1500, 760, 30, "abs", 1, 0, 0, 0, ""},
+      {"blank band widens the knot windows", 120, 1500, 760, 30, "sky", 420, 1100, 0, 0, "h: 1   "},
+      {"knots without data take the median of the others", 60, 900, 300, 3, "sky", 350, 800, 0, 0,
+       "knot(s) without data"},
+      {"strip of d/3 usable pixels is blank", 120, 1500, 760, 30, "sky", 1, 0, 2, 20, ""},
+      {"strip of d/3 + 1 usable pixels has a value", 120, 1500, 760, 30, "sky", 1, 0, 2, 21, ""},
+      {"radius 5, centre near the top", 90, 700, 650, 5, "sky", 1, 0, 0, 0, ""},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    orv::MArray<float, 2> X(c.nx, c.ny), Y(c.nx, c.ny), out(c.nx, c.ny);
+    for (int y = 1; y <= c.ny; ++y)
+      for (int x = 1; x <= c.nx; ++x) {
+        const double model = 300.0 + 200.0 * std::exp(-std::pow(y - c.cy, 2) / (2 * 200.0 * 200.0));
+        const double sky = 40.0 + 8.0 * std::sin(2 * M_PI * y / 900.0) + 0.01 * x;
+        X(x, y) = static_cast<float>(model);
+        Y(x, y) = static_cast<float>(std::strcmp(c.name, "abs") == 0 ? model / 0.8 + noise(rng)
+                                                                     : model + sky + noise(rng));
+        if (y >= c.blankY0 && y <= c.blankY1) Y(x, y) = blank;
+      }
+    if (c.thinUsable > 0) {
+      // Every pixel of the strip's rows blank in X but the first thinUsable ones.
+      const int d = 2 * c.radius + 1, centre = c.cy + d * c.thinStrip;
+      int kept = 0;
+      for (int y = centre - c.radius; y <= centre + c.radius; ++y)
+        for (int x = 1; x <= c.nx; ++x)
+          if (kept++ >= c.thinUsable) X(x, y) = blank;
+    }
+    Pliste s;
+    s.cx = c.nx / 2;
+    s.cy = c.cy;
+    s.binradius = c.radius;
+    s.verbose = 3;
+    s.outname = "rows_out.fits";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = binsplineY(c.name, X, Y, out, s);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok);
+    EXPECT_NE((printed + err).find(c.mark), std::string::npos) << c.mark;
+    orv::writeFitsImage("rows_X.fits", X);
+    orv::writeFitsImage("rows_Y.fits", Y);
+    orv::writeFitsImage("rows_S.fits", out);
+    std::ofstream("rows_stdout.txt") << printed;
+    const std::string word = c.name;
+    std::string report;
+    const int status = test_support::runCommand(
+        test_support::pythonCommand(
+            std::string(ORV_SOURCE_DIR "/tests/tarvole/row_spline_reference.py rows_X.fits "
+                                       "rows_Y.fits rows_S.fits rows_stdout.txt ") +
+            word + " " + std::to_string(c.radius) + " " + std::to_string(c.cy) + " " + word +
+            "_binspline_bin-rows_out.fits " + word + "_binspline_median-rows_out.fits 2>&1"),
+        &report);
+    EXPECT_EQ(status, 0) << report;
+  }
+}
+
 }  // namespace
