@@ -1,7 +1,8 @@
 // Tests that the runs of difference imaging read reference products only when they belong to
 // this reference and this run: products that are missing, of another shape, of another
 // reference, step or --ordsky, or a mix of two runs of the step, and outputs named as products,
-// read by the run or not, each refused before anything is written; every setting of the step that changes a product
+// read by the run or not, each refused before anything is written; every setting of the step that changes a
+// product
 // (-r, --varmask, -e) refused when the run has another value and read, to the clean result, when
 // it has the same; a reference replaced between the check and the run refused; references too
 // small for the kernel refused by the reference step (the sanitizer build runs these too); and the
@@ -439,7 +440,8 @@ TEST(ReferenceProducts, AReferenceChangedAfterTheCheckIsRefused) {
 
 // References narrower or lower than the kernel (35 x 35 pixels) and its margin of 17 pixels on
 // each side are refused by the reference step, of stars and of the field, before it writes a
-// product; from 69 pixels on the step runs. Under the sanitizer build no run reports a fault.
+// product; from 69 pixels on the step runs (in the field, once the fit area holds more pixels
+// than the kernel has parameters). Under the sanitizer build no run reports a fault.
 struct NarrowCase {
   int nx, ny;
   bool field;
@@ -488,6 +490,17 @@ TEST_P(NarrowReference, RefusedUnlessTheKernelFits) {
     return std::min(last, n - 17) - std::max(first, 18) + 1;
   };
   const int width = fitLength(c.nx, 1), height = fitLength(c.ny, 2);
+  // The kernel fit in the field has pixels only where the footprint lies inside the fit area; a
+  // run whose kernel's 50 parameters outnumber them is refused before the step.
+  if (c.field && width >= 35 && height >= 35 && (width - 34) * (height - 34) < 50) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.err.find("ordsky -1 cannot be fitted, nor any other: the 50 kernel parameters alone outnumber"),
+        std::string::npos)
+        << run.err;
+    EXPECT_FALSE(tarvole_test::exists(dir / "cc0001.fits"));
+    return;
+  }
   if (width >= 35 && height >= 35) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tarvole_test::exists(dir / "cc0050.fits"));
