@@ -6,6 +6,7 @@
 #include <climits>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "numerics/convert.h"
 #include "tarvole/dia_engine.h"
@@ -125,12 +126,9 @@ std::string star_surface_order_problem(const Pliste& P, const std::string& refer
   const int cx = nx / 2, cy = ny / 2;
   const int reach = std::max({cx - 1, nx - cx, cy - 1, ny - cy});
   const int by_range = highest_single_precision_order(reach);
-  long long stars = 0;
-  if (!P.inputtab.empty()) {
-    orv::MArray<double, 1> x, y;
-    read_star_table(P.inputtab, x, y);
-    stars = x.numElements();
-  }
+  orv::MArray<double, 1> x, y;
+  if (!P.inputtab.empty()) read_star_table(P.inputtab, x, y);
+  const long long stars = P.inputtab.empty() ? 0 : x.numElements();
   const int by_stars = stars > 0 ? highest_order_for(stars, 0, by_range) : by_range;
   for (const auto& [option, value] : {std::pair{"ordabs", P.ordabs}, std::pair{"ordsky", P.ordsky}}) {
     if (value > by_range)
@@ -143,6 +141,18 @@ std::string star_surface_order_problem(const Pliste& P, const std::string& refer
       return refused(
           P, option, value, by_stars,
           "its " + terms_text(value) + " outnumber the " + std::to_string(stars) + " stars of " + P.inputtab);
+    if (stars == 0) continue;
+    const std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
+    for (int n = 1; n <= value; ++n) {
+      const double condition = point_term_condition(n, sx, sy, cx, cy);
+      if (condition > highest_surface_condition)
+        return refused(P, option, value, n - 1,
+                       "the terms (x-cx)^i*(y-cy)^j of order " + int2str(n) + " are too alike at the " +
+                           std::to_string(stars) + " stars of " + P.inputtab +
+                           ": their condition, each term scaled to unit size, is " + double2str(condition) +
+                           ", above the " + double2str(highest_surface_condition) +
+                           " up to which the surface keeps its values in single precision");
+    }
   }
   return "";
 }
