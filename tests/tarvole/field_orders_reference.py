@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Noisy field pairs and an independent least-squares solve of field difference imaging.
 
-  field_orders_reference.py make N SEED DIR
+  field_orders_reference.py make N SEED DIR [blank]
       writes DIR/ref.fits, DIR/img.fits and their error images e.ref.fits, e.img.fits: N x N
       pixels, stars on a sky of 200, the image ref/0.8 + 50 with Poisson-like noise, the
-      reference four times deeper.
+      reference four times deeper; with "blank" the image holds the sky and its noise alone.
   field_orders_reference.py solve DIR REGION ORDER...
       for each background order, the absorption 1/f, f the coefficient of the flux basis in the
       weighted least-squares fit of the image
@@ -22,7 +22,7 @@ HALF = 17  # the kernel's half size
 KERNEL_PARAMETERS = 50
 
 
-def make(n, seed, d):
+def make(n, seed, d, blank):
     rng = np.random.default_rng(seed)
     y, x = np.mgrid[1:n + 1, 1:n + 1].astype(float)
     light = np.full((n, n), 200.0)
@@ -30,7 +30,7 @@ def make(n, seed, d):
         sx, sy = rng.uniform(1, n, 2)
         flux = 1000 + 30000 * rng.random() ** 2
         light += flux / (2 * np.pi * 4) * np.exp(-((x - sx) ** 2 + (y - sy) ** 2) / 8)
-    image = light / 0.8 + 50.0
+    image = np.full((n, n), 300.0) if blank else light / 0.8 + 50.0
     images = {
         "ref.fits": light + np.sqrt(light) / 4 * rng.standard_normal((n, n)),
         "img.fits": image + np.sqrt(image) * rng.standard_normal((n, n)),
@@ -69,6 +69,6 @@ def solve(d, region, orders):
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
-        make(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+        make(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5:] == ["blank"])
     else:
         solve(sys.argv[2], sys.argv[3], [int(o) for o in sys.argv[4:]])

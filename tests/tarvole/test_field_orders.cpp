@@ -118,6 +118,22 @@ TEST_P(FieldOrders, AdmittedOrdersAgreeWithAnIndependentSolve) {
   EXPECT_EQ(compared, c.highest + 2) << printed;
 }
 
+// An image of sky and noise alone holds no flux factor: the kernel fit's error is not below it, and
+// the image ends with status 1 and no output instead of an absorption.
+TEST(FieldFit, FluxFactorNotToldFromZeroEndsTheImage) {
+  ScratchDir dir;
+  ASSERT_EQ(test_support::runCommand(
+                test_support::pythonCommand(reference_script + " make 512 3 '" + dir.path + "' blank")),
+            0);
+  const auto run =
+      tarvole_test::run_tarvole(dir.path, "--ref --fielddiffima -e --ordsky 0 ref.fits img.fits");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("img.fits: the kernel fit does not tell the flux factor "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(" from 0: its error is "), std::string::npos) << run.err;
+  EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fields, FieldOrders, testing::ValuesIn(field_cases),
                          [](const testing::TestParamInfo<FieldCase>& info) {
                            return tarvole_test::case_name(info.param.what);
