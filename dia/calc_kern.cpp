@@ -237,7 +237,8 @@ void diffima::allocateCellResults__(int ncx, int ncy) {
   coef = 0.0;
   coef_var.makeReference(orv::MArray<double, 2>(params, allCells));
   coef_var = 0.0;
-  for (orv::MArray<double, 1>* a : {&cell_factor, &cell_factor_err, &cell_constant, &cell_constant_err}) {
+  for (orv::MArray<double, 1>* a :
+       {&cell_factor, &cell_factor_err, &cell_constant, &cell_constant_err, &cell_solve_change}) {
     a->makeReference(orv::MArray<double, 1>(allCells));
     *a = 0.0;
   }
@@ -491,8 +492,16 @@ void diffima::solveCell__(int c, int column, int row, int ncx, const std::vector
   const orv::Range params(1, mat);
   orv::MArray<double, 1> solution(params), variance(params);
   const int f = nbg + flux_basis;
+  // How far one more improvement step would move the result the caller reads: the flux factor's
+  // coefficient, or with the flux held fixed the background constant's.
+  double change = 0.0;
   if (flux_basis < 1 || scale <= 0.0f) {
+    orv::MArray<double, 2> normal(mat, mat);
+    normal = mm;
+    orv::MArray<double, 1> rhs(mat);
+    rhs = vv;
     if (lu_iter(mm, vv, 1, V + 1) != 0) return;
+    if (f >= 1) change = dia_normal::improvementChange(normal, rhs, vv, mm, f);
     for (int p = 1; p <= mat; ++p) solution(p) = vv(p), variance(p) = mm(p, p);
   } else {
     // The flux coefficient is 1: its column moves to the right-hand side.
@@ -509,7 +518,12 @@ void diffima::solveCell__(int c, int column, int row, int ncx, const std::vector
           if (j != f) a(ri, rj++) = mm(i, j);
         ++ri;
       }
+      orv::MArray<double, 2> normal(mat - 1, mat - 1);
+      normal = a;
+      orv::MArray<double, 1> rhs(mat - 1);
+      rhs = b;
       if (lu_iter(a, b, 1, V + 1) != 0) return;
+      if (nbg >= 1) change = dia_normal::improvementChange(normal, rhs, b, a, 1);
       for (int p = 1, r = 1; p <= mat; ++p)
         if (p != f) solution(p) = b(r), variance(p) = a(r, r), ++r;
     }
@@ -522,6 +536,7 @@ void diffima::solveCell__(int c, int column, int row, int ncx, const std::vector
     coef_var(p, c) = variance(p);
     coef_map(column + (p - 1) * (ncx + 1), row) = static_cast<float>(coef(p, c));
   }
+  cell_solve_change(c) = change;
   double constantSum = 0.0;
   for (int k = 1; k <= nbg; ++k) constantSum += static_cast<double>(P[k - 1]) * coef(k, c);
   cell_constant(c) = constantSum;

@@ -76,6 +76,12 @@ class diffima {
   orv::MArray<double, 1> cell_factor_err;
   orv::MArray<double, 1> cell_constant;
   orv::MArray<double, 1> cell_constant_err;
+  // For each solved cell, the relative change that one more improvement step of its solve would
+  // make to the result a caller reads (dia_normal::improvementChange): the flux factor's
+  // coefficient, or with the flux held fixed the background constant's; 0 for a cell that was not
+  // solved or has no such term. A near-singular normal matrix shows here: a caller refuses a
+  // result that its solve does not hold.
+  orv::MArray<double, 1> cell_solve_change;
   orv::MArray<double, 2> mm;   // normal matrix of the current cell
   orv::MArray<double, 1> vv;   // its right-hand side
   orv::MArray<float, 4> cc;    // x, y, parameter, stamp: basis-convolved references in memory

@@ -6,11 +6,26 @@
 #include "dia/normal_matrix.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "orv/lanes.h"
 
 namespace dia_normal {
+
+double improvementChange(const orv::MArray<double, 2>& a, const orv::MArray<double, 1>& b,
+                         const orv::MArray<double, 1>& x, const orv::MArray<double, 2>& inverse, int p) {
+  const int n = a.isEmpty() ? 0 : a.last(1);
+  long double delta = 0.0L;
+  for (int i = 1; i <= n; ++i) {
+    long double residual = -static_cast<long double>(b(i));
+    for (int j = 1; j <= n; ++j) residual += static_cast<long double>(a(i, j)) * x(j);
+    delta += static_cast<long double>(inverse(p, i)) * residual;
+  }
+  const double change = static_cast<double>(std::fabs(delta)) / std::fabs(x(p));
+  return std::isfinite(change) ? change : std::numeric_limits<double>::infinity();
+}
 
 namespace {
 

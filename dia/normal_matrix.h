@@ -7,7 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "orv/marray.h"
+
 namespace dia_normal {
+
+// The relative change |δ_p| / |x_p| that one more step of iterative improvement would make to
+// unknown p of the solution x of a·x = b (indices 1 … n), with `inverse` the inverse of a: the
+// residual a·x − b is formed in extended precision and δ = inverse·residual. A solve that holds
+// x_p gives a change near the rounding of double; a near-singular a one near or above 1.
+// Infinite when x_p is 0 or a value is not finite.
+double improvementChange(const orv::MArray<double, 2>& a, const orv::MArray<double, 1>& b,
+                         const orv::MArray<double, 1>& x, const orv::MArray<double, 2>& inverse, int p);
 
 // The order of the sums, the same on every processor path: the pixels go in chunks of
 // kSumChunk, and within a chunk lane l of kSumLanes sums the terms of the pixels k with

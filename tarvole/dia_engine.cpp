@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -248,7 +249,7 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
   return engine;
 }
 
-int field_background_order(const Pliste& P) { return P.ordsky; }
+int field_background_order(const Pliste& P) { return std::max(P.ordsky, -1); }
 
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
   engine.numberofstamps = 1;

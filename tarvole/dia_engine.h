@@ -16,10 +16,18 @@
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P);
 
 // The background order of difference imaging in the field, of its reference step and of its
-// kernel fits alike: --ordsky. Difference imaging of stars fits one constant background term
-// (order 0) and leaves --ordsky to its sky surface.
+// kernel fits alike: --ordsky, a negative one as -1 (no background term), which is what the step
+// does with every negative order, so that the products of all of them record the same order. Difference
+// imaging of stars fits one constant background term (order 0) and leaves --ordsky to its sky surface.
 int field_background_order(const Pliste& P);
 inline constexpr int stars_background_order = 0;
+
+// The largest relative change that one more improvement step of a kernel fit's solve may make
+// to the result read from it (diffima::cell_solve_change) for the fit to count as held. The change
+// measures the solve's own error: on noisy 512 x 512 and 1024 x 1024 fields it stayed below 6e-4
+// where the absorption agreed with an independent least-squares solve to 0.02 %, and reached
+// 2.5e-3 and more where it was off by 0.4 % and more.
+inline constexpr double highest_solve_change = 1.0e-3;
 
 // The engine's stamp list: the one area x1..x2, y1..y2.
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2);

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "dia/product_boxes.h"
+#include "numerics/convert.h"
 #include "numerics/polyfit.h"
 #include "numerics/printf.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/block_means.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/names.h"
+#include "tarvole/order_limit.h"
 #include "tarvole/star_fits.h"
+#include "tarvole/term_condition.h"
 
 namespace {
 
@@ -86,35 +89,46 @@ double trimmed_mean(std::vector<double> values, double& scatter) {
   return mean;
 }
 
-// The surface of `order` through the stars' values; false (after a failure line) when there are
-// too few stars for it. The trimmed scatter goes to `scatter` for order -2.
-bool fit_surface(const Stars& s, int order, int cx, int cy, Surface& out, double& scatter,
-                 const std::string& what) {
+// The surface of `order` through the stars' values; the cause of a failure (after its line) when
+// there are too few stars for it, or when the stars cannot hold its terms: the solve is singular,
+// or the terms are too alike at the stars for the surface to keep its values. The trimmed
+// scatter goes to `scatter` for order -2.
+std::string fit_surface(const Stars& s, int order, int cx, int cy, Surface& out, double& scatter,
+                        const std::string& what) {
   const std::size_t m = s.value.size();
   const std::size_t needed = order >= 0 ? static_cast<std::size_t>((order + 1) * (order + 2) / 2) : 1;
   if (m < needed) {
     std::cout << "fit_dia: " << m << " stars for the " << what << " surface of order " << order << ", too few"
               << std::endl;
-    return false;
+    return "too few stars for the " + what + " surface";
   }
   out.order = order;
   if (order < 0) {
     out.coef.makeReference(orv::MArray<double, 1>(3));
     out.coef = 0.0;
     out.coef(1) = order == -2 ? trimmed_mean(s.value, scatter) : orv::median_exact(to_array(s.value));
-    return true;
+    return "";
   }
   std::vector<double> X(m), Y(m);
   for (std::size_t k = 0; k < m; ++k) X[k] = s.x[k] - cx, Y[k] = s.y[k] - cy;
+  const double condition = point_term_condition(order, s.x, s.y, cx, cy);
   orv::MArray<double, 1> coef;
-  poly2d_nomix(to_array(X), to_array(Y), to_array(s.value), to_array(s.error), order, coef);
+  if (poly2d_nomix(to_array(X), to_array(Y), to_array(s.value), to_array(s.error), order, coef) != 0 ||
+      !(condition <= highest_surface_condition)) {
+    const std::string cause = "the " + std::to_string(m) + " stars cannot hold the " + what +
+                              " surface of order " + std::to_string(order) +
+                              ": the condition of its terms there, each scaled to unit size, is " +
+                              double2str(condition) + ", above " + double2str(highest_surface_condition);
+    std::cout << "fit_dia: " << cause << std::endl;
+    return cause;
+  }
   out.coef.makeReference(coef);
   int k = 1;
   for (int j = 0; j <= order; ++j)
     for (int i = 0; i <= order - j; ++i, ++k)
       std::cout << std::setw(5) << k << "   x^" << std::setw(2) << i << "   y^" << std::setw(2) << j
                 << std::defaultfloat << std::setw(15) << out.coef(k) << std::endl;
-  return true;
+  return "";
 }
 
 void fill(Image& target, const Surface& surface, const Pliste& P) {
@@ -280,8 +294,9 @@ std::optional<std::string> surface_pass(const PassKind& pass, const Stars& candi
   std::cout << " median(" << pass.columns.front().name << ") = " << orv::median_exact(to_array(kept.value))
             << std::endl;
   double scatter = 0.0;
-  if (!fit_surface(kept, pass.order, P.cx, P.cy, surface, scatter, pass.surface))
-    return "too few stars for the " + pass.surface + " surface";
+  if (const std::string cause = fit_surface(kept, pass.order, P.cx, P.cy, surface, scatter, pass.surface);
+      !cause.empty())
+    return cause;
   settle(kept, surface, scatter);
   fill(target, surface, P);
   if (P.verbose > 1) write_diagnostic(target, kept, pass.mark, pass.diagnostic, P);

@@ -6,9 +6,27 @@
 #include <cmath>
 #include <iostream>
 
+#include "numerics/convert.h"
 #include "tarvole/binspline.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/names.h"
+
+namespace {
+
+// Why the kernel fit does not hold its flux factor f with error ef, given the relative change one
+// more improvement step of the solve would make to it; empty when it does.
+std::string unheld_flux_factor(double f, double ef, double change) {
+  if (!(change <= highest_solve_change))
+    return "the kernel fit's normal equations are near-singular: one more improvement step of the solve "
+           "would move the flux factor by " +
+           double2str(change) + " of it, more than " + double2str(highest_solve_change);
+  if (!(ef < std::fabs(f)))
+    return "the kernel fit does not tell the flux factor " + double2str(f) + " from 0: its error is " +
+           double2str(ef);
+  return "";
+}
+
+}  // namespace
 
 void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Image& eI, Image& A, Image& S,
                   Coefficients& c, Pliste& P) {
@@ -33,6 +51,7 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
   set_dia_stamp(*engine, x1, x2, y1, y2);
   engine->calc_kern(I, eI, region, boxlen, false, 0, 0);
   const double f = engine->factor, ef = engine->factor_err, k = engine->constant, ek = engine->constant_err;
+  const double change = engine->cell_solve_change.isEmpty() ? 0.0 : engine->cell_solve_change(1);
   engine.reset();
   std::cout << P.outname << " abs = " << f << std::endl;
   std::cout << P.outname << " eabs = " << ef << std::endl;
@@ -40,6 +59,12 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
     // An unfitted cell: no flux factor to divide by.
     std::cout << "fit_fielddia: no flux factor for " << P.outname << ", no absorption" << std::endl;
     fail_fit(P, "no flux factor");
+    c = 0.0;
+    return;
+  }
+  if (const std::string cause = unheld_flux_factor(f, ef, change); !cause.empty()) {
+    std::cout << "fit_fielddia: " << cause << ", no absorption" << std::endl;
+    fail_fit(P, cause);
     c = 0.0;
     return;
   }

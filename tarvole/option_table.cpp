@@ -15,6 +15,29 @@ struct Overloads : F... {
 template <class... F>
 Overloads(F...) -> Overloads<F...>;
 
+// The value an integer option takes from the text.
+int typed_value(const std::string& text) {
+  util::IntOption reader("", "0", "", 0, nullptr);
+  reader.setValue(text);
+  return reader.getInt();
+}
+
+// An integer option that also keeps the text it was given in the record's int_texts.
+class TypedIntOption : public util::IntOption {
+ public:
+  TypedIntOption(const SkyOption& row, const char* text, Pliste& rec, int Pliste::*field)
+      : util::IntOption(row.name, text, row.usage, row.letter, &(rec.*field)), texts_(rec.int_texts) {
+    texts_[getName()] = text;
+  }
+  void setValue(const std::string& text) override {
+    util::IntOption::setValue(text);
+    texts_[getName()] = text;
+  }
+
+ private:
+  std::map<std::string, std::string>& texts_;
+};
+
 }  // namespace
 
 const std::vector<SkyOption>& sky_option_table() {
@@ -67,7 +90,13 @@ std::vector<std::string> option_defaults_from(const Pliste& r) {
     }
     texts.push_back(std::visit(
         Overloads{[&](bool Pliste::*f) { return bool2str(r.*f); },
-                  [&](int Pliste::*f) { return int2str(r.*f); }, [&](std::string Pliste::*f) { return r.*f; },
+                  [&](int Pliste::*f) {
+                    // The text as typed, when it is this row's (two rows share the name "radius").
+                    const auto typed = r.int_texts.find(row.name);
+                    return typed != r.int_texts.end() && typed_value(typed->second) == r.*f ? typed->second
+                                                                                            : int2str(r.*f);
+                  },
+                  [&](std::string Pliste::*f) { return r.*f; },
                   [&](util::Region Pliste::*f) {
                     const util::Region& g = r.*f;
                     return int2str(g.getStart(1)) + ":" + int2str(g.getEnd(1)) + "," +
@@ -92,7 +121,7 @@ void register_sky_options(util::OptionParser& parser, Pliste& rec, const std::ve
               return std::make_unique<util::BoolOption>(row.name, text, row.usage, row.letter, &(rec.*f));
             },
             [&](int Pliste::*f) -> std::unique_ptr<util::Option> {
-              return std::make_unique<util::IntOption>(row.name, text, row.usage, row.letter, &(rec.*f));
+              return std::make_unique<TypedIntOption>(row, text, rec, f);
             },
             [&](std::string Pliste::*f) -> std::unique_ptr<util::Option> {
               return std::make_unique<util::StringOption>(row.name, text, row.usage, row.letter, &(rec.*f));
@@ -112,6 +141,7 @@ void register_sky_options(util::OptionParser& parser, Pliste& rec, const std::ve
 }
 
 void copy_options(const Pliste& from, Pliste& to) {
+  to.int_texts = from.int_texts;
   for (const SkyOption& row : sky_option_table())
     std::visit(Overloads{[&](bool Pliste::*f) { to.*f = from.*f; }, [&](int Pliste::*f) { to.*f = from.*f; },
                          [&](std::string Pliste::*f) { to.*f = from.*f; },

@@ -39,7 +39,7 @@ std::string invalid_value(const Pliste& r) {
     return "";
   };
   for (const std::string& problem :
-       {order_above_any_fit(r), method.readsSamplingGrid ? out_of_range("intervall", r.intervall, 1) : "",
+       {method.readsSamplingGrid ? out_of_range("intervall", r.intervall, 1) : "",
         method.readsBinRadius ? out_of_range("radius", r.binradius, 1) : "",
         method.readsSamplingGrid ? out_of_range("-a (box radius)", r.radius, 1) : "",
         out_of_range("galcenter", r.galcenter[0], -farthest_pixel),
@@ -126,6 +126,11 @@ int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& f
   }
   std::cout << parser << std::endl;
 
+  // An order no fit can hold is named as every other order the run refuses: the message alone.
+  if (const std::string order = order_above_any_fit(second); !order.empty()) {
+    std::cerr << order << std::endl;
+    return 1;
+  }
   const std::string invalid = invalid_value(second);
   if (!invalid.empty()) {
     std::cerr << "Caught exception : " << invalid << std::endl;

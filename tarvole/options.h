@@ -32,7 +32,8 @@ std::string value_beyond_reference(const Pliste& P, const std::string& reference
 // the values against the reference (value_beyond_reference) and then the planned files with
 // `check` when there are file arguments and a check, and writes the configuration file when
 // asked. Returns -1 when the run goes on, with the file arguments in `files`; otherwise the exit
-// status: 1 for an option error (message and usage printed) or a failed
+// status: 1 for an option error (message and usage printed), an order above every fit's (its
+// message alone, as every refused order is named) or a failed
 // check (its message on the error stream), 255 for an empty command line (usage on the error
 // stream). Throws what reading the reference header or the star table and what writing the
 // configuration file throw.

@@ -6,11 +6,13 @@
 #include <climits>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "numerics/convert.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/method_choice.h"
 #include "tarvole/star_table.h"
+#include "tarvole/term_condition.h"
 
 namespace {
 
@@ -41,9 +43,18 @@ std::string terms_text(int order) {
   return std::to_string(terms) + (terms == 1 ? " term" : " terms");
 }
 
-std::string refused(const char* option, int value, int limit, const std::string& reason) {
-  return std::string(option) + " must be at most " + int2str(limit) + ", not " + int2str(value) + ": " +
-         reason;
+// The option's value as the user typed it (without surrounding blanks), or as the run holds it.
+std::string typed(const Pliste& P, const char* option, int value) {
+  const auto text = P.int_texts.find(option);
+  if (text == P.int_texts.end()) return int2str(value);
+  const std::string& t = text->second;
+  const std::size_t first = t.find_first_not_of(" \t"), last = t.find_last_not_of(" \t");
+  return first == std::string::npos ? t : t.substr(first, last - first + 1);
+}
+
+std::string refused(const Pliste& P, const char* option, int value, int limit, const std::string& reason) {
+  return std::string(option) + " must be at most " + int2str(limit) + ", not " + typed(P, option, value) +
+         ": " + reason;
 }
 
 // One axis of the kernel fit's area: the region's first..last clipped to 1..length, then kept
@@ -62,7 +73,6 @@ AxisSpan fit_span(int first, int last, int length, int margin) {
 
 std::string background_order_problem(const Pliste& P, const std::string& reference, int nx, int ny) {
   const int order = field_background_order(P);
-  if (order < 0) return "";
   const auto kernel = make_dia_engine(-1, 0.0, P);  // the kernel alone, without background terms
   const int hx = kernel->hx, hy = kernel->hy;
   const AxisSpan x = fit_span(P.region.getStart(1), P.region.getEnd(1), nx, hx);
@@ -76,18 +86,37 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
   const long long pixels = static_cast<long long>(bx.pixels()) * by.pixels();
   const std::string area = bx.text() + "," + by.text() + " of the fit area " + x.text() + "," + y.text() +
                            " of " + reference + ", the kernel's half size inside its edges";
+  if (kernel->mat > pixels)
+    return "ordsky " + typed(P, "ordsky", P.ordsky) + " cannot be fitted, nor any other: the " +
+           int2str(kernel->mat) + " kernel parameters alone outnumber the " + std::to_string(pixels) +
+           " pixels " + area + "; give a larger region (-r)";
+  if (order < 0) return "";
   const int reach = std::max(bx.last, by.last);
   const int by_range = highest_single_precision_order(reach);
   if (order > by_range)
-    return refused("ordsky", order, by_range,
+    return refused(P, "ordsky", order, by_range,
                    "a background term x^i*y^j of a higher order passes the largest single-precision number "
                    "where x or y reaches " +
                        int2str(reach) + " in the pixels " + area);
   const int by_pixels = highest_order_for(pixels, kernel->mat, by_range);
   if (order > by_pixels)
-    return refused("ordsky", order, by_pixels,
+    return refused(P, "ordsky", order, by_pixels,
                    "its " + terms_text(order) + " and the " + int2str(kernel->mat) +
                        " kernel parameters outnumber the " + std::to_string(pixels) + " pixels " + area);
+  // The terms grow alike with the order: the first order whose condition passes the bound, and
+  // every one above it, is refused.
+  for (int n = 1; n <= order; ++n) {
+    const double condition = rectangle_term_condition(n, bx.first, bx.last, by.first, by.last);
+    if (condition > highest_background_condition)
+      return refused(P, "ordsky", order, n - 1,
+                     "the background terms x^i*y^j of order " + int2str(n) +
+                         " are too alike over the pixels " + area +
+                         ": their condition, each term scaled to "
+                         "unit size, is " +
+                         double2str(condition) + ", above the " + double2str(highest_background_condition) +
+                         " up to which the single-precision term images and the double solve of the kernel "
+                         "fit keep the absorption");
+  }
   return "";
 }
 
@@ -97,24 +126,33 @@ std::string star_surface_order_problem(const Pliste& P, const std::string& refer
   const int cx = nx / 2, cy = ny / 2;
   const int reach = std::max({cx - 1, nx - cx, cy - 1, ny - cy});
   const int by_range = highest_single_precision_order(reach);
-  long long stars = 0;
-  if (!P.inputtab.empty()) {
-    orv::MArray<double, 1> x, y;
-    read_star_table(P.inputtab, x, y);
-    stars = x.numElements();
-  }
+  orv::MArray<double, 1> x, y;
+  if (!P.inputtab.empty()) read_star_table(P.inputtab, x, y);
+  const long long stars = P.inputtab.empty() ? 0 : x.numElements();
   const int by_stars = stars > 0 ? highest_order_for(stars, 0, by_range) : by_range;
   for (const auto& [option, value] : {std::pair{"ordabs", P.ordabs}, std::pair{"ordsky", P.ordsky}}) {
     if (value > by_range)
-      return refused(option, value, by_range,
+      return refused(P, option, value, by_range,
                      "a term (x-cx)^i*(y-cy)^j of a higher order passes the largest single-precision number "
                      "where x or y lies " +
                          int2str(reach) + " pixels from the centre " + int2str(cx) + ", " + int2str(cy) +
                          " of " + reference);
     if (value > by_stars)
       return refused(
-          option, value, by_stars,
+          P, option, value, by_stars,
           "its " + terms_text(value) + " outnumber the " + std::to_string(stars) + " stars of " + P.inputtab);
+    if (stars == 0) continue;
+    const std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
+    for (int n = 1; n <= value; ++n) {
+      const double condition = point_term_condition(n, sx, sy, cx, cy);
+      if (condition > highest_surface_condition)
+        return refused(P, option, value, n - 1,
+                       "the terms (x-cx)^i*(y-cy)^j of order " + int2str(n) + " are too alike at the " +
+                           std::to_string(stars) + " stars of " + P.inputtab +
+                           ": their condition, each term scaled to unit size, is " + double2str(condition) +
+                           ", above the " + double2str(highest_surface_condition) +
+                           " up to which the surface keeps its values in single precision");
+    }
   }
   return "";
 }
@@ -128,7 +166,7 @@ std::string order_above_any_fit(const Pliste& P) {
         std::tuple{"ordsky", P.ordsky, method.orders != OrderUse::none}})
     if (read && value > highest_fit_order)
       return refused(
-          option, value, highest_fit_order,
+          P, option, value, highest_fit_order,
           "a term x^i*y^j of a higher order passes the largest single-precision number once x or y "
           "reaches 2");
   return "";

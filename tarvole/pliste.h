@@ -2,6 +2,7 @@
 #ifndef TARVOLE_PLISTE_H
 #define TARVOLE_PLISTE_H
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,9 @@ struct Pliste {
   int runs = 0;
   int ordabs = -1;
   int ordsky = -1;
+  // The texts the integer options were given, as typed, by option name: a message names the value
+  // as the user wrote it, also one beyond the range of int that the option holds as its limit.
+  std::map<std::string, std::string> int_texts;
   int galcenter[2] = {1070, 1077};
   float blank = blank_value;
   double abserr = 0.0;  // scatter of the absorption over the stars, 0 unless a method sets it

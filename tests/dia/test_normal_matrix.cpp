@@ -150,3 +150,54 @@ TEST(DiaNormalMatrix, EveryPathAndBlockSizeGivesTheBitsOfTheLaneOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Hilbert matrix of order n (condition about 1e13 at n = 10), its inverse by exact integer
+// formula, and b = a·x for x all ones.
+struct Hilbert {
+  orv::MArray<double, 2> a, inverse;
+  orv::MArray<double, 1> b;
+  explicit Hilbert(int n) : a(n, n), inverse(n, n), b(n) {
+    const auto binomial = [](int m, int k) {
+      double c = 1.0;
+      for (int i = 1; i <= k; ++i) c = c * (m - k + i) / i;
+      return c;
+    };
+    for (int i = 1; i <= n; ++i) {
+      b(i) = 0.0;
+      for (int j = 1; j <= n; ++j) {
+        a(i, j) = 1.0 / (i + j - 1);
+        b(i) += a(i, j);
+        inverse(i, j) = ((i + j) % 2 == 0 ? 1.0 : -1.0) * (i + j - 1) * binomial(n + i - 1, n - j) *
+                        binomial(n + j - 1, n - i) * binomial(i + j - 2, i - 1) * binomial(i + j - 2, i - 1);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// One more improvement step moves an exact solution by nothing, and a solution off by a known
+// relative amount in one unknown by that amount; a well-conditioned system solved in double
+// moves by about its rounding.
+TEST(DiaNormalMatrix, ImprovementChangeMeasuresTheSolveError) {
+  const Hilbert h(6);
+  orv::MArray<double, 1> x(6);
+  x = 1.0;
+  EXPECT_LT(dia_normal::improvementChange(h.a, h.b, x, h.inverse, 3), 1e-9);
+  struct Case {
+    int unknown;
+    double off;
+  };
+  for (const Case c : {Case{1, 1e-3}, Case{3, 0.5}, Case{6, 1e-6}}) {
+    orv::MArray<double, 1> y(6);
+    y = 1.0;
+    y(c.unknown) = 1.0 + c.off;
+    const double change = dia_normal::improvementChange(h.a, h.b, y, h.inverse, c.unknown);
+    EXPECT_NEAR(change, c.off / (1.0 + c.off), 1e-6 * c.off + 1e-9) << c.unknown;
+  }
+  orv::MArray<double, 1> zero(6);
+  zero = 0.0;
+  EXPECT_TRUE(std::isinf(dia_normal::improvementChange(h.a, h.b, zero, h.inverse, 2)));
+}

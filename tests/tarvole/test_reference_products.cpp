@@ -601,7 +601,8 @@ TEST(ReferenceProducts, AReferenceChangedAfterTheCheckIsRefused) {
 
 // References narrower or lower than the kernel (35 x 35 pixels) and its margin of 17 pixels on
 // each side are refused by the reference step, of stars and of the field, before it writes a
-// product; from 69 pixels on the step runs. Under the sanitizer build no run reports a fault.
+// product; from 69 pixels on the step runs (in the field, once the fit area holds more pixels
+// than the kernel has parameters). Under the sanitizer build no run reports a fault.
 struct NarrowCase {
   int nx, ny;
   bool field;
@@ -650,6 +651,17 @@ TEST_P(NarrowReference, RefusedUnlessTheKernelFits) {
     return std::min(last, n - 17) - std::max(first, 18) + 1;
   };
   const int width = fitLength(c.nx, 1), height = fitLength(c.ny, 2);
+  // The kernel fit in the field has pixels only where the footprint lies inside the fit area; a
+  // run whose kernel's 50 parameters outnumber them is refused before the step.
+  if (c.field && width >= 35 && height >= 35 && (width - 34) * (height - 34) < 50) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.err.find("ordsky -1 cannot be fitted, nor any other: the 50 kernel parameters alone outnumber"),
+        std::string::npos)
+        << run.err;
+    EXPECT_FALSE(tarvole_test::exists(dir / "cc0001.fits"));
+    return;
+  }
   if (width >= 35 && height >= 35) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tarvole_test::exists(dir / "cc0050.fits"));
