@@ -1,5 +1,5 @@
 // The reference step of difference imaging ended by a signal while it writes its products. At a
-// high --ordsky on a small field the step keeps some three hundred products in flight at once, each
+// high --ordsky on a small field the step keeps well over a hundred products in flight at once, each
 // written to a hidden temporary file beside its name. Wherever in the bands the signal comes, and
 // whichever terminating signal it is, the run ends by that signal (128 + the signal, as a shell sees
 // it), no hidden file is left, and the products of an earlier step keep their content: every byte
@@ -28,8 +28,9 @@ using test_support::RunResult;
 using test_support::ScratchDir;
 using test_support::shellQuoted;
 
-// The step on the 96 x 96 pair: 331 products in flight while their bands are written.
-const std::string step = "--fielddiffima --ref --ordsky 20 -r 1:96,1:96 ref.fits img.fits";
+// The step on the 96 x 96 pair at the highest order its fit holds: over twice the 64 files a fixed
+// table once tracked in flight while their bands are written.
+const std::string step = "--fielddiffima --ref --ordsky 7 -r 1:96,1:96 ref.fits img.fits";
 
 // The step run under strace with the shell's view of its status; `strace` holds strace's options.
 // The leak check of a sanitizer build cannot run in a traced process, and no core dump joins the
@@ -112,11 +113,11 @@ TEST(TarvoleReferenceSignal, NoTemporaryFileOutlivesASignalWhateverIsInFlight) {
   std::remove(log.c_str());
   const std::map<std::string, Product> before = productsIn(dir);
   for (const auto& [name, product] : before) ASSERT_NE(name[0], '.') << name;
-  ASSERT_GT(inFlight.size(), 300u);
+  ASSERT_GT(inFlight.size(), 128u);
 
   // The writes at which the most files are in flight: the first, the middle and the last of them.
   const int most = *std::max_element(inFlight.begin(), inFlight.end());
-  ASSERT_GT(most, 300);
+  ASSERT_GT(most, 128);
   std::vector<int> atMost;  // 1-based, as strace counts
   for (std::size_t k = 0; k < inFlight.size(); ++k)
     if (inFlight[k] == most) atMost.push_back(static_cast<int>(k) + 1);
