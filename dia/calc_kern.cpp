@@ -423,9 +423,8 @@ void diffima::streamStampSums__(int s, int fx0, int fx1, int fy0, int fy1, std::
   // images; each refused, before any sum, as a read of the whole rectangle refuses it.
   std::vector<std::string> products;
   if (!basis_in_memory) {
-    for (const auto [i, j] : dia_layout::backgroundTerms(bg_order))
-      products.push_back(dia_files::backgroundTermName(refpath, i, j));
-    for (int q = 1; q <= mat - nbg; ++q) products.push_back(dia_files::basisImageName(refpath, q));
+    const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(bg_order);
+    for (int p = 1; p <= mat; ++p) products.push_back(dia_files::parameterFile(refpath, background, p));
     for (const std::string& file : products) reads.checkBox(file, fx0, fx1, fy0, fy1);
   } else if (V > 2) {
     cc.describeSelf();

@@ -106,20 +106,18 @@ void diffima::sumConvolvedProducts__(bool imageMode, const std::vector<CellBox>&
           target(x, y) = static_cast<float>(target(x, y) + w * product(x, y));
     }
   };
-  if (imageMode) {
-    int p = 0;
-    for (const dia_layout::BackgroundTerm& t : dia_layout::backgroundTerms(bg_order)) {
-      ++p;
-      addWeighted(frames.backgr, dia_files::backgroundTermName(refpath, t.i, t.j),
+  const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(bg_order);
+  if (imageMode)
+    for (int p = 1; p <= nbg; ++p)
+      addWeighted(frames.backgr, dia_files::parameterFile(refpath, background, p),
                   [&](int n) { return coef(p, n); });
-    }
-  }
   for (int p = nbg + 1; p <= mat; ++p) {
     if (imageMode)
-      addWeighted(frames.image_rk, dia_files::basisImageName(refpath, p - nbg),
+      addWeighted(frames.image_rk, dia_files::parameterFile(refpath, background, p),
                   [&](int n) { return coef(p, n); });
     else
-      addWeighted(frames.image_rk, dia_files::basisVarianceName(refpath, p - nbg),
+      addWeighted(frames.image_rk,
+                  dia_files::parameterFile(refpath, background, p, dia_files::ParameterFile::variance),
                   [&](int n) { return coef(p, n) * coef(p, n); });
   }
 }

@@ -307,6 +307,11 @@ class diffima {
   bool getpicsRmasks(util::Region& region, std::string varmask);
 };
 
+namespace dia_layout {
+// The layout of an engine's settings (d, kern_order, bg_order, flux_basis).
+ParameterLayout engineLayout(const diffima& engine);
+}  // namespace dia_layout
+
 // Correlation of image with kernel cut to the elliptic footprint inscribed in the kernel's
 // box: result(x, y) = Σ k(i, j)·image(x + i, y + j), summed in float, j then i ascending,
 // zero taps skipped. The result has the image's index ranges and is 0 where the kernel does

@@ -62,6 +62,10 @@ BasisShape formBasisShape(const orv::MArray<bool, 2>& quad, int hx, int hy, int 
 
 }  // namespace
 
+dia_layout::ParameterLayout dia_layout::engineLayout(const diffima& engine) {
+  return ParameterLayout(engine.d, engine.kern_order, engine.bg_order, engine.flux_basis);
+}
+
 diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int* half, int kern_order_,
                  int bg_order_, int flux_basis_, double scale_, std::string refpath_, bool keep_zero_var_)
     : keep_zero_var(keep_zero_var_),

@@ -1,7 +1,5 @@
 #include "dia/parameter_layout.h"
 
-#include "dia/dia.h"
-
 namespace dia_layout {
 
 std::vector<BackgroundTerm> backgroundTerms(int order) {
@@ -31,10 +29,6 @@ ParameterLayout::ParameterLayout(const orv::MArray<int, 1>& degrees, int kernOrd
         p += static_cast<int>(functions_.back().spatial.size());
       }
   parameterCount_ = p - 1;
-}
-
-ParameterLayout engineLayout(const diffima& engine) {
-  return ParameterLayout(engine.d, engine.kern_order, engine.bg_order, engine.flux_basis);
 }
 
 }  // namespace dia_layout

@@ -9,8 +9,6 @@
 
 #include "orv/marray.h"
 
-class diffima;
-
 namespace dia_layout {
 
 // The background term x^i·y^j.
@@ -58,9 +56,6 @@ class ParameterLayout {
   std::vector<BasisFunction> functions_;
   int parameterCount_ = 0;
 };
-
-// The layout of an engine's settings (d, kern_order, bg_order, flux_basis).
-ParameterLayout engineLayout(const diffima& engine);
 
 }  // namespace dia_layout
 

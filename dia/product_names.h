@@ -39,17 +39,33 @@ inline std::string basisVarianceName(const std::string& refpath, int q) {
   return productName(refpath, "e2.cc%4.4i.fits", q);
 }
 
+// The two files of a kernel parameter: its basis image and that image's variance. A background
+// term has its image only.
+enum class ParameterFile { image, variance };
+
+// The file that holds parameter p (1 … nbg + kernel parameters) of a layout whose background
+// terms are these: term p for p ≤ nbg, else the basis image of kernel parameter p − nbg or, for
+// ParameterFile::variance, its variance.
+inline std::string parameterFile(const std::string& refpath,
+                                 const std::vector<dia_layout::BackgroundTerm>& background, int p,
+                                 ParameterFile file = ParameterFile::image) {
+  const int nbg = static_cast<int>(background.size());
+  if (p <= nbg) return backgroundTermName(refpath, background[p - 1].i, background[p - 1].j);
+  return file == ParameterFile::image ? basisImageName(refpath, p - nbg)
+                                      : basisVarianceName(refpath, p - nbg);
+}
+
 // The basis products of a reference step, in the order it makes them: the background terms, then
 // each kernel parameter's basis image followed, with variances, by its variance.
 inline std::vector<std::string> basisProducts(const std::string& refpath,
                                               const std::vector<dia_layout::BackgroundTerm>& background,
                                               int kernelParameters, bool withVariances) {
+  const int nbg = static_cast<int>(background.size());
   std::vector<std::string> names;
-  for (const dia_layout::BackgroundTerm& t : background)
-    names.push_back(backgroundTermName(refpath, t.i, t.j));
-  for (int q = 1; q <= kernelParameters; ++q) {
-    names.push_back(basisImageName(refpath, q));
-    if (withVariances) names.push_back(basisVarianceName(refpath, q));
+  for (int p = 1; p <= nbg + kernelParameters; ++p) {
+    names.push_back(parameterFile(refpath, background, p));
+    if (p > nbg && withVariances)
+      names.push_back(parameterFile(refpath, background, p, ParameterFile::variance));
   }
   return names;
 }
@@ -76,9 +92,8 @@ inline std::vector<std::string> fitProducts(const std::string& refpath,
                                             int kernelParameters, bool weighedByVariance) {
   std::vector<std::string> names{refpath + calcMask};
   if (weighedByVariance) names.push_back(refpath + referenceVariance);
-  for (const dia_layout::BackgroundTerm& t : background)
-    names.push_back(backgroundTermName(refpath, t.i, t.j));
-  for (int q = 1; q <= kernelParameters; ++q) names.push_back(basisImageName(refpath, q));
+  for (int p = 1; p <= static_cast<int>(background.size()) + kernelParameters; ++p)
+    names.push_back(parameterFile(refpath, background, p));
   return names;
 }
 

@@ -49,25 +49,41 @@ bool allFinite(const orv::MArray<float, 2>& image, int x0, int x1, int y0, int y
 // band is in. A failure before then leaves every earlier product of the name as it was.
 class BandedProducts {
  public:
-  BandedProducts(const std::vector<std::string>& names, const dia_files::ProductOrigin& origin,
-                 const orv::Range& rx, const orv::Range& ry)
+  // The files of parameters 1 … the layout's last, with variances the kernel parameters' variance
+  // files, made in the order of the reference products; none when onDisk is false.
+  BandedProducts(bool onDisk, const std::string& refpath, const dia_layout::ParameterLayout& layout,
+                 bool variances, const dia_files::ProductOrigin& origin, const orv::Range& rx,
+                 const orv::Range& ry)
       : rx_(rx), ry_(ry) {
-    for (const std::string& name : names)
-      files_.push_back(std::make_unique<orv::FitsBandWriter>(
-          name, rx.length, ry.length, [&](orv::FitsHeader& h) { dia_files::addOriginCards(h, origin); }));
+    if (!onDisk) return;
+    auto make = [&](const std::string& name) {
+      return std::make_unique<orv::FitsBandWriter>(
+          name, rx.length, ry.length, [&](orv::FitsHeader& h) { dia_files::addOriginCards(h, origin); });
+    };
+    for (int p = 1; p <= layout.parameterCount(); ++p) {
+      images_.push_back(make(dia_files::parameterFile(refpath, layout.background(), p)));
+      variances_.push_back(p > layout.backgroundCount() && variances
+                               ? make(dia_files::parameterFile(refpath, layout.background(), p,
+                                                               dia_files::ParameterFile::variance))
+                               : nullptr);
+    }
   }
 
-  // Rows b0..b1 of work, in image coordinates, into product k.
-  void write(std::size_t k, const orv::MArray<float, 2>& work, int b0, int b1) {
-    files_[k]->write(b0 - ry_.first + 1, work(rx_, orv::Range(b0, b1)));
+  // Rows b0..b1 of work, in image coordinates, into the file of parameter p.
+  void write(int p, dia_files::ParameterFile file, const orv::MArray<float, 2>& work, int b0, int b1) {
+    auto& out = file == dia_files::ParameterFile::image ? images_[p - 1] : variances_[p - 1];
+    out->write(b0 - ry_.first + 1, work(rx_, orv::Range(b0, b1)));
   }
 
   void finish() {
-    for (const auto& out : files_) out->finish();
+    for (std::size_t k = 0; k < images_.size(); ++k) {
+      images_[k]->finish();
+      if (variances_[k]) variances_[k]->finish();
+    }
   }
 
  private:
-  std::vector<std::unique_ptr<orv::FitsBandWriter>> files_;
+  std::vector<std::unique_ptr<orv::FitsBandWriter>> images_, variances_;
   orv::Range rx_, ry_;
 };
 
@@ -127,13 +143,6 @@ std::vector<std::uint8_t> usablePixels(const BasisArea& area, const orv::MArray<
   for (int y = area.iy0, k = 0; y <= area.iy1; ++y)
     for (int x = area.ix0; x <= area.ix1; ++x) usableInner[k++] = usable(x, y) ? 0xff : 0;
   return usableInner;
-}
-
-// The files of the products on disk, in the order calc_basis makes them: the background terms,
-// then each basis function's image and variance; none when they are kept in memory.
-std::vector<std::string> basisProductFiles(const diffima& e, const dia_layout::ParameterLayout& layout) {
-  if (e.basis_in_memory) return {};
-  return dia_files::basisProducts(e.refpath, layout.background(), e.mat - e.nbg, !e.no_ref_error);
 }
 
 // One band of rows b0..b1 of the products: what its stages share. W and V cover the band and the
@@ -357,7 +366,7 @@ struct ReferenceBasisStages {
     e.nbg = static_cast<int>(layout.background().size());
     // Where each product goes as its bands are made: the files, whole size from the start and
     // named when the last band is in, or cc and e2cc of this stamp.
-    BandedProducts products(basisProductFiles(e, layout), e.productOrigin__, rx, ry);
+    BandedProducts products(!e.basis_in_memory, e.refpath, layout, variances, e.productOrigin__, rx, ry);
     auto store = [&](orv::MArray<float, 4>& target, const orv::MArray<float, 2>& work, int p, int b0,
                      int b1) {
       for (int y = b0; y <= b1; ++y)
@@ -367,9 +376,8 @@ struct ReferenceBasisStages {
                         int b1) {
       if (!e.basis_in_memory) {
         // The background terms, then each basis function's image and variance.
-        const int k = p <= e.nbg ? p - 1 : e.nbg + (p - e.nbg - 1) * (variances ? 2 : 1);
-        products.write(k, W, b0, b1);
-        if (p > e.nbg && variances) products.write(k + 1, V, b0, b1);
+        products.write(p, dia_files::ParameterFile::image, W, b0, b1);
+        if (p > e.nbg && variances) products.write(p, dia_files::ParameterFile::variance, V, b0, b1);
       } else {
         store(e.cc, W, p, b0, b1);
         if (p > e.nbg && variances) store(e.e2cc, V, p, b0, b1);

@@ -21,60 +21,40 @@
 
 namespace {
 
-// The reference step whose products a method row reads: its name in the products' cards, what
-// it is for, and its background order.
-struct ReferenceStep {
-  const char* name;
-  const char* purpose;
-  int bg_order;
-};
+// The kernel of every engine tarvole makes, for its engines and the names of their products alike:
+// the spatial degrees of its Gaussians, widest first, their sigmas, the footprint's half-size in
+// x and y, the spatial order and the flux basis.
+struct KernelSettings {
+  int degrees[4];
+  double sigmas[4];
+  int half;
+  int order;
+  int flux_basis;
 
-std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P) {
-  if (method_row == 1)
-    return ReferenceStep{"stars", "difference imaging of stars (-d)", stars_background_order};
-  if (method_row == 2)
-    return ReferenceStep{"field", "difference imaging in the field (--fielddiffima)",
-                         field_background_order(P)};
-  return std::nullopt;
+  orv::MArray<int, 1> degreeArray() const {
+    orv::MArray<int, 1> a(4);
+    for (int n = 1; n <= 4; ++n) a(n) = degrees[n - 1];
+    return a;
+  }
+  orv::MArray<double, 1> sigmaArray() const {
+    orv::MArray<double, 1> a(4);
+    for (int n = 1; n <= 4; ++n) a(n) = sigmas[n - 1];
+    return a;
+  }
+};
+constexpr KernelSettings dia_kernel{{6, 4, 2, 0}, {1.0, 3.0, 9.0, 0.1}, 17, 0, 1};
+
+// The parameters of a step's engine, for the products' names.
+dia_layout::ParameterLayout step_layout(const ReferenceStep& step) {
+  return dia_layout::ParameterLayout(dia_kernel.degreeArray(), dia_kernel.order, step.bg_order,
+                                     dia_kernel.flux_basis);
 }
 
 // The engine of the step, as it runs the step.
-// The spatial degrees of the kernel's Gaussians, widest first: every engine of tarvole has these.
-orv::MArray<int, 1> kernel_degrees() {
-  orv::MArray<int, 1> degrees(4);
-  degrees(1) = 6, degrees(2) = 4, degrees(3) = 2, degrees(4) = 0;
-  return degrees;
-}
-
-// The parameters of a step's engine (kernel order 0, the flux basis), for the products' names.
-dia_layout::ParameterLayout step_layout(const ReferenceStep& step) {
-  return dia_layout::ParameterLayout(kernel_degrees(), 0, step.bg_order, 1);
-}
-
 std::unique_ptr<diffima> step_engine(const ReferenceStep& step, const Pliste& P) {
   auto engine = make_dia_engine(step.bg_order, 0.0, P);
   engine->product_step = step.name;
   return engine;
-}
-
-// What the reference step of a method row is given besides the reference and its error image:
-// the stars' step takes the whole reference, no cut and no mask file; the field's step the
-// region of -r, a saturation cut of one pixel and the mask file of --varmask.
-struct StepInputs {
-  util::Region area{2};
-  int cut_radius = 0;
-  std::string varmask;
-};
-
-StepInputs step_inputs(int method_row, const Pliste& P) {
-  StepInputs in;
-  if (method_row == 2) {
-    in.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
-    in.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
-    in.cut_radius = 1;
-    in.varmask = P.varmask;
-  }
-  return in;
 }
 
 std::string extent(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
@@ -82,7 +62,7 @@ std::string extent(int width, int height) { return std::to_string(width) + " x "
 // What the purpose of a step named in a product's cards is.
 std::string purpose_of(const std::string& step_name, const Pliste& P) {
   for (const int row : {1, 2})
-    if (step_name == reference_step(row, P)->name) return reference_step(row, P)->purpose;
+    if (const auto step = reference_step(row, P); step_name == step->name) return step->purpose;
   return "'" + step_name + "'";
 }
 
@@ -92,7 +72,6 @@ struct WantedOrigin {
   dia_files::ProductOrigin origin;  // its set empty: any one run of the step, the same for all
   std::string reference_name;
   ReferenceStep step;
-  std::string region_text;    // this run's -r
   std::string mask_text;      // this run's mask file of the step
   std::string error_text;     // this run's error image of the reference
   std::string error_derived;  // checksum of the errors from the square root of the reference
@@ -142,7 +121,7 @@ std::string product_mismatch(const dia_products::ProductFile& file, const Wanted
   if (origin->kernel != wanted.kernel)
     return " was made with another kernel (" + origin->kernel + ", this run's: " + wanted.kernel + ")";
   if (origin->fitArea != wanted.fitArea)
-    return " was made over the fit area " + origin->fitArea + ", this run's " + w.region_text +
+    return " was made over the fit area " + origin->fitArea + ", this run's " + w.step.area_text +
            " gives the fit area " + wanted.fitArea;
   if (origin->maskChecksum != wanted.maskChecksum)
     return " was made " +
@@ -185,11 +164,11 @@ std::string descriptor_shortage(std::size_t products, std::size_t all_products) 
 // problem as a message, or none with the open files in `files`. A product the system fails to
 // open or read is not the step's fault: its message names the file and the system's reason, and
 // running out of descriptors gives the limit the run needs.
-std::string open_products(int method_row, const WantedOrigin& wanted, const Pliste& P,
+std::string open_products(const WantedOrigin& wanted, const Pliste& P,
                           std::shared_ptr<dia_products::ProductBoxes>& files) {
   std::vector<std::unique_ptr<dia_products::ProductFile>> opened;
   std::string set, first;
-  const std::vector<std::string> names = dia_fit_products(method_row, P);
+  const std::vector<std::string> names = dia_fit_products(wanted.step, P);
   for (const std::string& name : names) {
     std::string mismatch;
     std::error_code error;
@@ -216,19 +195,13 @@ std::string open_products(int method_row, const WantedOrigin& wanted, const Plis
 
 // What the products must record for a run under P that reads them, made from R and eR, with
 // its mask file `mask` (empty for none).
-WantedOrigin wanted_origin(int method_row, const Pliste& P, const std::string& reference_name, const Image& R,
-                           const Image& eR, const orv::MArray<short, 2>& mask) {
-  const ReferenceStep step = *reference_step(method_row, P);
-  const StepInputs in = step_inputs(method_row, P);
-  WantedOrigin w{
-      step_engine(step, P)->product_origin(R, eR, in.area, mask), reference_name, step, "", "", "", ""};
-  w.region_text = method_row == 2
-                      ? "-r " + std::to_string(P.region.getStart(1)) + ":" +
-                            std::to_string(P.region.getEnd(1)) + "," + std::to_string(P.region.getStart(2)) +
-                            ":" + std::to_string(P.region.getEnd(2))
-                      : "whole reference";
-  w.mask_text = in.varmask.empty() ? "no --varmask"
-                                   : "--varmask " + in.varmask + " (checksum " + w.origin.maskChecksum + ")";
+WantedOrigin wanted_origin(const ReferenceStep& step, const Pliste& P, const std::string& reference_name,
+                           const Image& R, const Image& eR, const orv::MArray<short, 2>& mask) {
+  util::Region area = step.area;
+  WantedOrigin w{step_engine(step, P)->product_origin(R, eR, area, mask), reference_name, step, "", "", ""};
+  w.mask_text = step.varmask.empty()
+                    ? "no --varmask"
+                    : "--varmask " + step.varmask + " (checksum " + w.origin.maskChecksum + ")";
   // Without -e the run's error image is that one.
   w.error_derived = P.error ? dia_files::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
   w.error_text =
@@ -239,12 +212,45 @@ WantedOrigin wanted_origin(int method_row, const Pliste& P, const std::string& r
 
 }  // namespace
 
+std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P) {
+  if (method_row == 1)
+    return ReferenceStep{"stars",
+                         "difference imaging of stars",
+                         "difference imaging of stars (-d)",
+                         stars_background_order,
+                         util::Region(2),
+                         0,
+                         "",
+                         "whole reference",
+                         P.fielddiffima || P.fielddiffimaY
+                             ? " note: the field reference step is left out, the stars' step runs"
+                             : "",
+                         true};
+  if (method_row == 2) {
+    ReferenceStep step{"field",
+                       "difference imaging in the field",
+                       "difference imaging in the field (--fielddiffima)",
+                       field_background_order(P),
+                       util::Region(2),
+                       1,
+                       P.varmask,
+                       "-r " + std::to_string(P.region.getStart(1)) + ":" +
+                           std::to_string(P.region.getEnd(1)) + "," + std::to_string(P.region.getStart(2)) +
+                           ":" + std::to_string(P.region.getEnd(2)),
+                       " tarvole with difference imaging in field",
+                       false};
+    step.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
+    step.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
+    return step;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P) {
-  const orv::MArray<int, 1> degrees = kernel_degrees();
-  orv::MArray<double, 1> sigmas(4);
-  sigmas(1) = 1.0, sigmas(2) = 3.0, sigmas(3) = 9.0, sigmas(4) = 0.1;
-  const int half[2] = {17, 17};
-  auto engine = std::make_unique<diffima>(degrees, sigmas, half, 0, bg_order, 1, scale, P.refdir, false);
+  const int half[2] = {dia_kernel.half, dia_kernel.half};
+  auto engine =
+      std::make_unique<diffima>(dia_kernel.degreeArray(), dia_kernel.sigmaArray(), half, dia_kernel.order,
+                                bg_order, dia_kernel.flux_basis, scale, P.refdir, false);
   engine->verbose = 0;
   return engine;
 }
@@ -261,34 +267,25 @@ void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
   engine.stampxy.makeReference(stamps);
 }
 
-bool run_dia_reference_step(int method_row, const std::string& reference_name, const Image& R,
+bool run_dia_reference_step(const ReferenceStep& step, const std::string& reference_name, const Image& R,
                             const Image& eR, Pliste& P) {
-  if (method_row != 1 && method_row != 2) {
-    std::cout << " note: no difference-imaging reference step for this method" << std::endl;
-    return true;
-  }
-  if (method_row == 1 && (P.fielddiffima || P.fielddiffimaY))
-    std::cout << " note: the field reference step is left out, the stars' step runs" << std::endl;
-  if (method_row == 2) std::cout << " tarvole with difference imaging in field" << std::endl;
-  const ReferenceStep step = *reference_step(method_row, P);
+  if (!step.announcement.empty()) std::cout << step.announcement << std::endl;
   auto engine = step_engine(step, P);
   engine->verbose = P.verbose;
-  StepInputs in = step_inputs(method_row, P);
-  const int status = engine->calc_reference(R, eR, in.area, in.cut_radius, in.varmask);
+  util::Region area = step.area;
+  const int status = engine->calc_reference(R, eR, area, step.cut_radius, step.varmask);
   // The step's bands and correlations were freed, mostly into the heap, where the fit that
   // follows would find them only by luck: they go back to the system, so the fit's peak is its own.
   malloc_trim(0);
   if (status != 0) {
-    std::cerr << "the reference step for "
-              << (method_row == 1 ? "difference imaging of stars" : "difference imaging in the field")
-              << " failed" << std::endl;
+    std::cerr << "the reference step for " << step.method << " failed" << std::endl;
     return false;
   }
   // The fits read the products that this step made, opened now: a step run meanwhile in the
   // same directory may have replaced some already, but none can after this. Every setting is
   // the step's own; its products differ from another step's by the identifier alone.
-  const WantedOrigin own{engine->made_product_origin(), reference_name, step, "", "", "", ""};
-  const std::string problem = open_products(method_row, own, P, P.reference_products);
+  const WantedOrigin own{engine->made_product_origin(), reference_name, step, "", "", ""};
+  const std::string problem = open_products(own, P, P.reference_products);
   if (!problem.empty()) {
     std::cerr << problem << std::endl;
     return false;
@@ -296,27 +293,23 @@ bool run_dia_reference_step(int method_row, const std::string& reference_name, c
   return true;
 }
 
-std::vector<std::string> dia_reference_products(int method_row, const Pliste& P) {
-  const auto step = reference_step(method_row, P);
-  if (!step) return {};
-  return dia_files::referenceProducts(P.refdir, step_layout(*step));
+std::vector<std::string> dia_reference_products(const ReferenceStep& step, const Pliste& P) {
+  return dia_files::referenceProducts(P.refdir, step_layout(step));
 }
 
-std::vector<std::string> dia_fit_products(int method_row, const Pliste& P) {
-  const auto step = reference_step(method_row, P);
-  if (!step) return {};
+std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P) {
   // The engines tarvole makes always weigh by the reference's variance.
-  return dia_files::fitProducts(P.refdir, step_layout(*step), true);
+  return dia_files::fitProducts(P.refdir, step_layout(step), true);
 }
 
-std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
+std::string dia_product_problem(const ReferenceStep& step, const Pliste& P, const std::string& reference_name,
                                 CheckedDiaProducts& checked) {
   checked = CheckedDiaProducts();
   // Difference imaging of stars without a star table ends before its first fit.
-  if (!reference_step(method_row, P) || (method_row == 1 && P.inputtab.empty())) return "";
+  if (step.reads_star_table && P.inputtab.empty()) return "";
   // The fits hold every product they read open, those of a reference step in this run as well:
   // a limit of open files too low for them is told before the step and before any output.
-  const std::size_t products = dia_fit_products(method_row, P).size();
+  const std::size_t products = dia_fit_products(step, P).size();
   const std::string shortage = descriptor_shortage(products, products);
   if (!shortage.empty()) return shortage;
   // A reference step in this run makes the products anew.
@@ -329,7 +322,7 @@ std::string dia_product_problem(int method_row, const Pliste& P, const std::stri
   } else {
     eR.makeReference(error_from_values(R));
   }
-  const std::string varmask = step_inputs(method_row, P).varmask;
+  const std::string& varmask = step.varmask;
   orv::MArray<short, 2> mask;
   if (!varmask.empty()) {
     try {
@@ -339,8 +332,8 @@ std::string dia_product_problem(int method_row, const Pliste& P, const std::stri
              "); the reference products record the mask file of their step";
     }
   }
-  const WantedOrigin wanted = wanted_origin(method_row, P, reference_name, R, eR, mask);
-  const std::string problem = open_products(method_row, wanted, P, checked.files);
+  const WantedOrigin wanted = wanted_origin(step, P, reference_name, R, eR, mask);
+  const std::string problem = open_products(wanted, P, checked.files);
   if (!problem.empty()) return problem;
   checked.reference_checksum = wanted.origin.referenceChecksum;
   checked.error_checksum = wanted.origin.errorChecksum;

@@ -3,12 +3,14 @@
 #define TARVOLE_DIA_ENGINE_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dia/dia.h"
 #include "dia/product_boxes.h"
 #include "tarvole/method_contract.h"
+#include "util/region.h"
 
 // An engine with the kernel of both methods: degrees (6, 4, 2, 0), sigmas (1, 3, 9, 0.1),
 // half-sizes 17, spatial order 0, flux basis 1, products under P.refdir; the given background
@@ -41,25 +43,44 @@ struct CheckedDiaProducts {
   std::string error_checksum;
 };
 
-// The reference step of the chosen method (row 1: stars, row 2: field), run once before the
-// images when P.ref is set. Then the products that the fits read are opened and P.reference_products is
-// set to them: the step's own products, whatever another step replaces meanwhile. Returns
-// false, after a message, when the engine refuses the reference or a product is no longer the
-// step's own (another step replaced it before it was opened).
-bool run_dia_reference_step(int method_row, const std::string& reference_name, const Image& R,
+// The reference step whose products a difference-imaging method reads, as a run under P runs it.
+struct ReferenceStep {
+  const char* name;     // its name in the products' cards
+  const char* method;   // the method it serves, in messages
+  const char* purpose;  // the method with its option, in messages
+  int bg_order;
+  // What the step is given besides the reference and its error image: the stars' step takes the
+  // whole reference, no cut and no mask file; the field's step the region of -r, a saturation
+  // cut of one pixel and the mask file of --varmask.
+  util::Region area{2};
+  int cut_radius = 0;
+  std::string varmask;
+  std::string area_text;     // the area in a message: "whole reference" or "-r x1:x2,y1:y2"
+  std::string announcement;  // printed with a line end before the step; empty for none
+  bool reads_star_table;     // the method ends before its first fit without a star table
+};
+
+// The reference step of a method row (1: stars, 2: field) under P; none for the other rows.
+std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P);
+
+// The reference step, run once before the images when P.ref is set. Then the products that the
+// fits read are opened and P.reference_products is set to them: the step's own products, whatever
+// another step replaces meanwhile. Returns false, after a message, when the engine refuses the
+// reference or a product is no longer the step's own (another step replaced it before it was
+// opened).
+bool run_dia_reference_step(const ReferenceStep& step, const std::string& reference_name, const Image& R,
                             const Image& eR, Pliste& P);
 
-// The files the reference step of that method row writes under P.refdir (none for other rows):
-// the modified reference and its variance, the masks, the background term images and the
-// basis-convolved references with their variances.
-std::vector<std::string> dia_reference_products(int method_row, const Pliste& P);
+// The files the reference step writes under P.refdir: the modified reference and its variance,
+// the masks, the background term images and the basis-convolved references with their variances.
+std::vector<std::string> dia_reference_products(const ReferenceStep& step, const Pliste& P);
 
-// The reference products that the fits of that method row read under P.refdir (none for other
-// rows): the calculation mask, the reference variance, the background terms and the basis images.
-std::vector<std::string> dia_fit_products(int method_row, const Pliste& P);
+// The reference products that the fits after the step read under P.refdir: the calculation mask,
+// the reference variance, the background terms and the basis images.
+std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P);
 
-// Why the reference products under P.refdir cannot serve a run under P with the method of that
-// row, as a message that names the first product at fault, says what does not match (a setting:
+// Why the reference products under P.refdir cannot serve a run under P with the method of the
+// step, as a message that names the first product at fault, says what does not match (a setting:
 // its value in the product and in this run) and says to run the reference step again; empty when
 // every product that the fits of the method read is there and belongs to one run of that
 // method's step, made from the reference reference_name (read here) and its error image, and
@@ -69,11 +90,10 @@ std::vector<std::string> dia_fit_products(int method_row, const Pliste& P);
 // A product that the system fails to open or read is named with the system's reason, and a
 // limit of open files too low to hold the products open beside the run's other files is
 // told with the limit the run needs, for a run that makes its own products (P.ref) too.
-// Empty, with nothing opened, as well when the run makes its own products, when its
-// method reads none, for difference imaging of stars without a star table, which ends before
-// its first fit, and for an error image (-e) of another extent than the reference, which the
-// run refuses itself.
-std::string dia_product_problem(int method_row, const Pliste& P, const std::string& reference_name,
+// Empty, with nothing opened, as well when the run makes its own products, for difference imaging of stars
+// without a star table, which ends before its first fit, and for an error image (-e) of another extent than
+// the reference, which the run refuses itself.
+std::string dia_product_problem(const ReferenceStep& step, const Pliste& P, const std::string& reference_name,
                                 CheckedDiaProducts& checked);
 
 // Why the reference and error image that the run has read are not those that its products were

@@ -37,8 +37,8 @@ std::vector<std::string> planned_outputs(const Pliste& P, const std::list<std::s
     }
     if (method.outputs != nullptr) method.outputs(current, names);
   }
-  if (P.ref) {
-    const std::vector<std::string> products = dia_reference_products(method.number, P);
+  if (const auto step = reference_step(method.number, P); P.ref && step) {
+    const std::vector<std::string> products = dia_reference_products(*step, P);
     names.insert(names.end(), products.begin(), products.end());
   }
   return names;
@@ -51,8 +51,8 @@ std::vector<std::string> run_inputs(const Pliste& P, const std::string& referenc
   if (P.diffima && !P.inputtab.empty()) names.push_back(P.inputtab);
   if (P.ref && !P.varmask.empty()) names.push_back(P.varmask);
   // Without a reference step in this run the products of an earlier one are inputs.
-  if (!P.ref) {
-    const std::vector<std::string> products = dia_fit_products(choose_method(P).number, P);
+  if (const auto step = reference_step(choose_method(P).number, P); !P.ref && step) {
+    const std::vector<std::string> products = dia_fit_products(*step, P);
     names.insert(names.end(), products.begin(), products.end());
   }
   for (const std::string& image : images) {
@@ -70,7 +70,9 @@ std::string find_output_clash(const std::vector<std::string>& inputs,
 
 std::string find_product_clash(const Pliste& P, const MethodRow& method,
                                const std::vector<std::string>& outputs) {
-  const std::vector<std::string> products = dia_reference_products(method.number, P);
+  const auto step = reference_step(method.number, P);
+  if (!step) return "";
+  const std::vector<std::string> products = dia_reference_products(*step, P);
   // With P.ref the step's own writing of each product is among the outputs once; any other
   // output of that name is a second entry.
   std::vector<std::string> others = outputs;

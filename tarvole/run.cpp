@@ -60,8 +60,9 @@ std::string check_planned_files(const Pliste& P, const std::list<std::string>& f
   if (clash.empty()) clash = find_product_clash(planned, method, outputs);
   if (!clash.empty()) return clash;
   const std::string unwritable = util::findUnwritableOutput(outputs);
-  return unwritable.empty() ? dia_product_problem(method.number, planned, files.front(), products)
-                            : unwritable;
+  if (!unwritable.empty()) return unwritable;
+  const auto step = reference_step(method.number, planned);
+  return step ? dia_product_problem(*step, planned, files.front(), products) : "";
 }
 
 // A fit whose coefficients, errors or zero-point offset are not finite determined nothing: it
@@ -198,8 +199,8 @@ int run(Pliste& P, const std::list<std::string>& files, const CheckedDiaProducts
   // The reference step of the difference-imaging method that will run; both steps write the same
   // product names, so only that one runs.
   if (P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)) {
-    if (method.number == 1 || method.number == 2) {
-      if (!run_dia_reference_step(method.number, reference_name, R, eR, P)) return 1;
+    if (const auto step = reference_step(method.number, P)) {
+      if (!run_dia_reference_step(*step, reference_name, R, eR, P)) return 1;
     } else {
       std::cout << " note: " << method.name << " uses no difference-imaging reference step" << std::endl;
     }

@@ -51,6 +51,19 @@ int kernelCount(const KernelSet& k, bool flux) {
   return functions * spatial - (flux ? spatial - 1 : 0);
 }
 
+// The engine's model of a kernel set: footprint half-size 2, the background order, the flux
+// basis as the first kernel function or none.
+dia_test::Model model(const KernelSet& kernel, int bg, bool flux) {
+  dia_test::Model m;
+  m.d = kernel.d;
+  m.sig = kernel.sig;
+  m.half[0] = m.half[1] = 2;
+  m.kern_order = kernel.kernOrder;
+  m.bg_order = bg;
+  m.flux_basis = flux ? 1 : 0;
+  return m;
+}
+
 // The background polynomial of an image: term x^i·y^j of the bbIIJJ file gets a coefficient of
 // its own, scaled to weigh about 1 + i + 2j over the image.
 double backgroundCoefficient(int i, int j) { return (1.0 + i + 2 * j) / std::pow(kSide, i + j); }
@@ -66,13 +79,7 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
       for (bool flux : {false, true}) {
         SCOPED_TRACE("kernel order " + std::to_string(kernel.kernOrder) + ", background " +
                      std::to_string(bg) + ", flux basis " + std::to_string(flux));
-        dia_test::Model m;
-        m.d = kernel.d;
-        m.sig = kernel.sig;
-        m.half[0] = m.half[1] = 2;
-        m.kern_order = kernel.kernOrder;
-        m.bg_order = bg;
-        m.flux_basis = flux ? 1 : 0;
+        const dia_test::Model m = model(kernel, bg, flux);
         const std::vector<std::string> bgFiles = backgroundFiles(bg);
         const int nbg = static_cast<int>(bgFiles.size());
         const int mat = nbg + kernelCount(kernel, flux);
@@ -201,6 +208,67 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
         EXPECT_NEAR(e->factor, 1.25, 1e-3);
         std::filesystem::remove_all(dir);
       }
+}
+
+// The file of each parameter, image and variance, is the one the reference step writes for it:
+// background term p for p ≤ nbg, then the basis image of each kernel parameter and, with
+// variances, its variance; in parameter order, the names written out here.
+TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
+  const KernelSet kernel{{1}, {1.5}, 1};
+  dia_test::StarField field(kSide, kSide, 5, 6);
+  for (int bg : {-1, 0, 1, 3})
+    for (bool variances : {true, false}) {
+      SCOPED_TRACE("background " + std::to_string(bg) + (variances ? ", variances" : ", no variances"));
+      const dia_test::Model m = model(kernel, bg, false);
+      const std::vector<std::string> bgFiles = backgroundFiles(bg);
+      const int nbg = static_cast<int>(bgFiles.size());
+      const int mat = nbg + kernelCount(kernel, false);
+
+      const std::string dir = test_support::programScratchDir("files");
+      std::unique_ptr<diffima> e(dia_test::makeEngine(m, dir));
+      e->no_ref_error = !variances;
+      util::Region whole = dia_test::region(0, 0, 0, 0);
+      ASSERT_EQ(e->calc_reference(field.image, field.error, whole, 0, ""), 0);
+      const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*e);
+      ASSERT_EQ(layout.parameterCount(), mat);
+
+      std::vector<std::string> images, varianceFiles, named, namedVariances;
+      for (const std::string& b : bgFiles) images.push_back(b + ".fits");
+      for (int q = 1; q <= mat - nbg; ++q) {
+        char name[32];
+        std::snprintf(name, sizeof name, "cc%4.4i.fits", q);
+        images.push_back(name);
+        varianceFiles.push_back(std::string("e2.") + name);
+      }
+      for (int p = 1; p <= mat; ++p) {
+        const std::string image = dia_files::parameterFile(dir, layout.background(), p);
+        named.push_back(image.substr(dir.size()));
+        EXPECT_TRUE(std::filesystem::exists(image)) << image;
+        if (p <= nbg) continue;
+        const std::string variance =
+            dia_files::parameterFile(dir, layout.background(), p, dia_files::ParameterFile::variance);
+        namedVariances.push_back(variance.substr(dir.size()));
+        EXPECT_EQ(std::filesystem::exists(variance), variances) << variance;
+      }
+      EXPECT_EQ(named, images);
+      EXPECT_EQ(namedVariances, varianceFiles);
+      // The step writes these files and no other basis products.
+      std::set<std::string> written;
+      for (const std::string& name : test_support::namesIn(dir))
+        if (name.rfind("bb", 0) == 0 || name.rfind("cc", 0) == 0 || name.rfind("e2.cc", 0) == 0)
+          written.insert(name);
+      std::set<std::string> expected(images.begin(), images.end());
+      if (variances) expected.insert(varianceFiles.begin(), varianceFiles.end());
+      EXPECT_EQ(written, expected);
+      // Background parameter p's file holds its term x^i·y^j.
+      for (int p = 1; p <= nbg; ++p) {
+        const Image b =
+            orv::readFitsImage<float>(dia_files::parameterFile(dir, layout.background(), p), true);
+        const int i = exponent(bgFiles[p - 1], 2), j = exponent(bgFiles[p - 1], 4);
+        EXPECT_EQ(b(7, 9), static_cast<float>(std::pow(7, i) * std::pow(9, j)));
+      }
+      std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Tests the names of the reference products that the difference-imaging methods write and read:
-// the field's background terms follow --ordsky, the stars' one constant term does not.
+// Tests the reference steps of the difference-imaging methods: what each is given and says, and
+// the names of the products they write and read: the field's background terms follow --ordsky,
+// the stars' one constant term does not.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,14 +42,63 @@ TEST(DiaProducts, BackgroundTermsFollowTheOrderOfTheStep) {
     P.refdir = "dir/";
     P.ordsky = ordsky;
     EXPECT_EQ(field_background_order(P), ordsky);
-    EXPECT_EQ(dia_reference_products(2, P), expected("dir/", ordsky, true));
-    EXPECT_EQ(dia_fit_products(2, P), expected("dir/", ordsky, false));
-    EXPECT_EQ(dia_reference_products(1, P), expected("dir/", 0, true));
-    EXPECT_EQ(dia_fit_products(1, P), expected("dir/", 0, false));
-    for (const int other : {3, 7}) {
-      EXPECT_TRUE(dia_reference_products(other, P).empty());
-      EXPECT_TRUE(dia_fit_products(other, P).empty());
-    }
+    EXPECT_EQ(dia_reference_products(*reference_step(2, P), P), expected("dir/", ordsky, true));
+    EXPECT_EQ(dia_fit_products(*reference_step(2, P), P), expected("dir/", ordsky, false));
+    EXPECT_EQ(dia_reference_products(*reference_step(1, P), P), expected("dir/", 0, true));
+    EXPECT_EQ(dia_fit_products(*reference_step(1, P), P), expected("dir/", 0, false));
+    // The other methods have no reference step.
+    for (const int other : {3, 7}) EXPECT_FALSE(reference_step(other, P));
+  }
+}
+
+// The stars' step takes the whole reference, no cut and no mask file; the field's step the region
+// of -r, a cut of one pixel and --varmask. Each is announced as the method it serves.
+TEST(DiaProducts, ReferenceStepsTakeTheirInputs) {
+  struct Case {
+    int row;
+    bool fielddiffima;
+    const char* name;
+    const char* method;
+    int bg_order;
+    int x1, x2, y1, y2, cut;
+    const char* varmask;
+    const char* area_text;
+    const char* announcement;
+    bool reads_star_table;
+  };
+  const util::Region whole(2);
+  const Case cases[] = {
+      {1, false, "stars", "difference imaging of stars", 0, whole.getStart(1), whole.getEnd(1), whole.getStart(2),
+       whole.getEnd(2), 0, "", "whole reference", "", true},
+      {1, true, "stars", "difference imaging of stars", 0, whole.getStart(1), whole.getEnd(1), whole.getStart(2),
+       whole.getEnd(2), 0, "", "whole reference",
+       " note: the field reference step is left out, the stars' step runs", true},
+      {2, true, "field", "difference imaging in the field", 2, 101, 900, 111, 950, 1, "mask.fits",
+       "-r 101:900,111:950", " tarvole with difference imaging in field", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + (c.fielddiffima ? " with --fielddiffima" : ""));
+    Pliste P;
+    P.ordsky = 2;
+    P.fielddiffima = c.fielddiffima;
+    P.varmask = "mask.fits";
+    P.region.setRange(1, 101, 900);
+    P.region.setRange(2, 111, 950);
+    const auto step = reference_step(c.row, P);
+    ASSERT_TRUE(step);
+    EXPECT_STREQ(step->name, c.name);
+    EXPECT_STREQ(step->method, c.method);
+    EXPECT_EQ(std::string(step->purpose).rfind(std::string(c.method) + " (", 0), 0u);
+    EXPECT_EQ(step->bg_order, c.bg_order);
+    EXPECT_EQ(step->area.getStart(1), c.x1);
+    EXPECT_EQ(step->area.getEnd(1), c.x2);
+    EXPECT_EQ(step->area.getStart(2), c.y1);
+    EXPECT_EQ(step->area.getEnd(2), c.y2);
+    EXPECT_EQ(step->cut_radius, c.cut);
+    EXPECT_EQ(step->varmask, c.varmask);
+    EXPECT_EQ(step->area_text, c.area_text);
+    EXPECT_EQ(step->announcement, c.announcement);
+    EXPECT_EQ(step->reads_star_table, c.reads_star_table);
   }
 }
 

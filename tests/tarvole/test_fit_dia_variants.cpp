@@ -64,7 +64,7 @@ class FitDiaVariants : public ::testing::Test {
     render(1.5, [](int, int) { return 200.0; }, [](double, double) { return 1.0; }, 0.1, 3, R_, eR_);
     Pliste P = params();
     ::testing::internal::CaptureStdout();
-    const bool done = run_dia_reference_step(1, "reference", R_, eR_, P);
+    const bool done = run_dia_reference_step(*reference_step(1, P), "reference", R_, eR_, P);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(done);
   }

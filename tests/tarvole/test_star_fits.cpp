@@ -42,7 +42,7 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
   P.refdir = dir.path;
   P.outname = dir.path + "out.fits";
   ::testing::internal::CaptureStdout();
-  const bool done = run_dia_reference_step(1, "reference", R, eR, P);
+  const bool done = run_dia_reference_step(*reference_step(1, P), "reference", R, eR, P);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done);
   std::vector<util::Region> boxes;
