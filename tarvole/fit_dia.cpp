@@ -22,7 +22,6 @@
 #include "tarvole/block_means.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/names.h"
-#include "tarvole/order_limit.h"
 #include "tarvole/star_fits.h"
 #include "tarvole/term_condition.h"
 

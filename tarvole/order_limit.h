@@ -8,23 +8,12 @@
 #include <string>
 
 #include "tarvole/pliste.h"
+#include "tarvole/term_condition.h"
 
 // The highest order any fit can hold: a term of a higher order passes the largest
 // single-precision number as soon as x or y reaches 2, which every fit area and every star
 // surface of an image of more than three pixels a side reaches.
 inline constexpr int highest_fit_order = 127;
-
-// The largest condition of the background terms of difference imaging in the field over the
-// pixels of its kernel fit, each term scaled to unit size (rectangle_term_condition), that the
-// fit holds: the terms are stored as single-precision images and the kernel fit solves its normal
-// equations, which square the condition, in double precision.
-inline constexpr double highest_background_condition = 1.0e9;
-
-// The largest condition of the terms of a surface through the stars of difference imaging of stars
-// at the stars' positions, each term scaled to unit size (point_term_condition), that the surface
-// holds: it is summed in single precision, whose rounding (6e-8) the condition multiplies, and
-// 1e4 keeps that below 0.1 %.
-inline constexpr double highest_surface_condition = 1.0e4;
 
 // A message naming the first order that the chosen method reads (--ordabs, then --ordsky) and
 // that is above highest_fit_order, with its value and that limit, or the empty text. Needs no

@@ -18,4 +18,16 @@ double rectangle_term_condition(int order, int x0, int x1, int y0, int y1);
 double point_term_condition(int order, const std::vector<double>& x, const std::vector<double>& y, double cx,
                             double cy);
 
+// The largest condition of the background terms of difference imaging in the field over the
+// pixels of its kernel fit, each term scaled to unit size (rectangle_term_condition), that the
+// fit holds: the terms are stored as single-precision images and the kernel fit solves its normal
+// equations, which square the condition, in double precision.
+inline constexpr double highest_background_condition = 1.0e9;
+
+// The largest condition of the terms of a surface through the stars of difference imaging of stars
+// at the stars' positions, each term scaled to unit size (point_term_condition), that the surface
+// holds: it is summed in single precision, whose rounding (6e-8) the condition multiplies, and
+// 1e4 keeps that below 0.1 %.
+inline constexpr double highest_surface_condition = 1.0e4;
+
 #endif
