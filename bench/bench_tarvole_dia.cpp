@@ -136,7 +136,7 @@ Pliste prepared(int row) {
     bool done;
     {
       Quiet quiet;
-      done = run_dia_reference_step(row, "reference", s.R, s.eR, P);
+      done = run_dia_reference_step(*reference_step(row, P), "reference", s.R, s.eR, P);
     }
     if (!done) {
       std::cerr << "the reference step failed" << std::endl;
@@ -527,7 +527,7 @@ void BM_StarRunImagesByCfitsio(benchmark::State& state) {
   Pliste P;
   P.refdir = dir;
   std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
-  for (const std::string& f : dia_fit_products(1, P)) files.push_back(f);
+  for (const std::string& f : dia_fit_products(*reference_step(1, P), P)) files.push_back(f);
   std::vector<float> buffer(static_cast<std::size_t>(field_side) * field_side);
   for (auto _ : state) {
     const Span span;
