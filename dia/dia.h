@@ -245,21 +245,6 @@ class diffima {
         cell(++n, x0, std::min(x0 + lefx - 1, mx1), y0, std::min(y0 + lefy - 1, my1));
   }
 
-  // The stages of construction, in their order.
-  // ngauss, once every degree d(n) and width sig(n) is found usable; ends the process otherwise.
-  int checkedGaussianCount__() const;
-  // quad: the pixels of the kernel box inside the ellipse inscribed in it.
-  void markFootprint__();
-  // basis, quad_basis and NB over the kernel parameters, cleared, and positiv all true.
-  void allocateBasis__();
-  // Each basis function divided by the sum of its magnitudes, into basis, NB and positiv for each
-  // of its parameters; true when the flux basis function has no negative value.
-  bool formBasisFunctions__(const dia_layout::ParameterLayout& layout);
-  // The zero-sum rule: positive basis functions give their flux to the flux basis.
-  void giveFluxToFluxBasis__();
-  // quad_basis: the square of every basis function.
-  void squareBasis__();
-
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
   bool convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const;
   // A cell of the grid of the last fit: its number and its pixels [x0 … x1] × [y0 … y1].
