@@ -10,6 +10,7 @@
 
 #include "dia/cell_median.h"
 #include "dia/dia.h"
+#include "dia/fit_area.h"
 #include "dia/normal_matrix.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_boxes.h"
@@ -149,7 +150,7 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     watch.stop("");
     return -1;
   }
-  if (!fixArea__(area, img.first(1), img.last(1), img.first(2), img.last(2))) {
+  if (!dia_area::fixArea(*this, area, img.first(1), img.last(1), img.first(2), img.last(2))) {
     std::cerr << bx0 << " " << mx0 << std::endl
               << bx1 << " " << mx1 << std::endl
               << by0 << " " << my0 << std::endl

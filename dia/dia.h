@@ -166,15 +166,6 @@ class diffima {
   // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
   friend struct KernelConvolutionStages;
 
-  // The fit area and the basis area around it.
-  struct Areas {
-    int mx0, mx1, my0, my1, bx0, bx1, by0, by1;
-  };
-  // Fit area from the region (a bound of 0 keeps the member), clipped with the kernel margin
-  // to the image [X0 … X1] × [Y0 … Y1], and the basis area around it.
-  Areas areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const;
-  // Sets the areas of areasFor__. True when the fit area is not empty.
-  bool fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1);
   // Refuses (message, false) an error image or mask file that does not match the reference;
   // reads the mask file into varmaskImage__ (empty for none).
   bool checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,

@@ -1,49 +1,15 @@
-// The reference side of difference imaging, first steps: the fit and basis areas, the
-// modified reference with its variance, and the three reference masks.
+// The reference side of difference imaging, first steps: the inputs checked, the modified
+// reference with its variance, and the three reference masks.
 #include <cmath>
 #include <iomanip>
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/fit_area.h"
 #include "dia/footprint_spread.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
 #include "orv/fresh_image.h"
-
-diffima::Areas diffima::areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const {
-  Areas a{mx0, mx1, my0, my1, bx0, bx1, by0, by1};
-  if (region.getStart(1) != 0) a.mx0 = region.getStart(1);
-  if (region.getEnd(1) != 0) a.mx1 = region.getEnd(1);
-  if (region.getStart(2) != 0) a.my0 = region.getStart(2);
-  if (region.getEnd(2) != 0) a.my1 = region.getEnd(2);
-  // The fit area keeps hx, hy pixels of margin inside the image; the basis area is the fit
-  // area widened by that margin. Differences in 64 bits: bounds are arbitrary ints.
-  auto clip = [](int& m0, int& m1, int& b0, int& b1, int h, int first, int last) {
-    const long long low = static_cast<long long>(m0) - h, high = static_cast<long long>(m1) + h;
-    if (m0 == 0 || low < first) {
-      b0 = first;
-      m0 = first + h;
-    } else {
-      b0 = static_cast<int>(low);
-    }
-    if (m1 == 0 || high > last) {
-      b1 = last;
-      m1 = last - h;
-    } else {
-      b1 = static_cast<int>(high);
-    }
-  };
-  clip(a.mx0, a.mx1, a.bx0, a.bx1, hx, X0, X1);
-  clip(a.my0, a.my1, a.by0, a.by1, hy, Y0, Y1);
-  return a;
-}
-
-bool diffima::fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1) {
-  const Areas a = areasFor__(region, X0, X1, Y0, Y1);
-  mx0 = a.mx0, mx1 = a.mx1, my0 = a.my0, my1 = a.my1;
-  bx0 = a.bx0, bx1 = a.bx1, by0 = a.by0, by1 = a.by1;
-  return mx0 < mx1 && my0 < my1;
-}
 
 bool diffima::checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
                                      const std::string& varmask) {
@@ -222,7 +188,7 @@ void calculationMask(const diffima& e, const dia_spread::Box& mArea, const dia_s
 bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
                        util::Region& region, int k) {
   if (verbose > 0) std::cout << "############ create modified reference frame ########### " << std::endl;
-  const bool areaOk = fixArea__(region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  const bool areaOk = dia_area::fixArea(*this, region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
   if (verbose > 2) printAreas(*this);
   if (!fitAreaHoldsFootprint(*this, areaOk)) return false;
   const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
@@ -250,7 +216,8 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   orv::MArray<float, 2> image_r;
   if (!readOwnProduct__(refpath + dia_files::modifiedReference, image_r)) return false;
   const orv::Range rx(image_r.first(1), image_r.last(1)), ry(image_r.first(2), image_r.last(2));
-  if (!fixArea__(region, image_r.first(1), image_r.last(1), image_r.first(2), image_r.last(2))) {
+  if (!dia_area::fixArea(*this, region, image_r.first(1), image_r.last(1), image_r.first(2),
+                         image_r.last(2))) {
     std::cerr << "wrong area in diffima" << std::endl;
     return false;
   }

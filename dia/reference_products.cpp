@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/fit_area.h"
 
 dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& ref,
                                                  const orv::MArray<float, 2>& eref, const util::Region& area,
@@ -15,7 +16,8 @@ dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& re
   origin.step = product_step;
   origin.backgroundOrder = bg_order;
   origin.kernel = dia_files::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);
-  const Areas a = areasFor__(area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  const dia_area::Areas a =
+      dia_area::areasFor(*this, area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
   origin.fitArea = std::to_string(a.mx0) + ":" + std::to_string(a.mx1) + "," + std::to_string(a.my0) + ":" +
                    std::to_string(a.my1);
   origin.maskChecksum = varmask.isEmpty() ? dia_files::noneRecorded : dia_files::pixelChecksum(varmask);
