@@ -175,16 +175,6 @@ class diffima {
   orv::MArray<short, 2> varmaskImage__;
   // The origin of the products of the running reference step, set when it starts.
   dia_files::ProductOrigin productOrigin__;
-  // Writes a product of the reference step, with the cards of its origin.
-  template <class T>
-  void writeProduct__(const std::string& file, const orv::MArray<T, 2>& a) const;
-  // Reads back a product that this run of the step wrote, whole or over the box [x0 … x1] ×
-  // [y0 … y1] (indexed in image coordinates); false, after a message, when the file is another
-  // run's: the products made from it would not be this run's.
-  template <class T>
-  bool readOwnProduct__(const std::string& file, orv::MArray<T, 2>& a) const;
-  template <class T>
-  bool readOwnProduct__(const std::string& file, int x0, int x1, int y0, int y1, orv::MArray<T, 2>& a) const;
 
   // Gaussian, x and y exponents of the basis function and spatial exponents of one kernel
   // parameter; kernelTerms__()[p − nbg − 1] describes parameter p.

@@ -14,6 +14,7 @@
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
+#include "dia/reference_products.h"
 #include "dia/usable_values.h"
 #include "orv/fits/fits_band_writer.h"
 #include "orv/fresh_image.h"
@@ -321,14 +322,18 @@ struct ReferenceBasisStages {
                 << " my0 = " << e.my0 << std::endl
                 << " my1 = " << e.my1 << std::endl
                 << std::endl;
-    if (!e.readOwnProduct__(e.refpath + dia_files::modifiedReference, e.bx0, e.bx1, e.by0, e.by1, image_r))
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, e.bx0, e.bx1,
+                                   e.by0, e.by1, image_r))
       return false;
     if (!e.no_ref_error &&
-        !e.readOwnProduct__(e.refpath + dia_files::referenceVariance, e.bx0, e.bx1, e.by0, e.by1, e2image_r))
+        !dia_files::readOwnProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, e.bx0, e.bx1,
+                                   e.by0, e.by1, e2image_r))
       return false;
-    if (!e.readOwnProduct__(e.refpath + dia_files::calcMask, e.mx0, e.mx1, e.my0, e.my1, rmask_calc))
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::calcMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
+                                   e.my1, rmask_calc))
       return false;
-    if (!e.readOwnProduct__(e.refpath + dia_files::convMask, e.mx0, e.mx1, e.my0, e.my1, rmask_conv))
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::convMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
+                                   e.my1, rmask_conv))
       return false;
     if (e.verbose > 2) {
       std::cout << "calc_reference: image_r Array:" << std::endl;

@@ -8,6 +8,7 @@
 #include "dia/fit_area.h"
 #include "dia/footprint_spread.h"
 #include "dia/product_names.h"
+#include "dia/reference_products.h"
 #include "orv/fits/fits_image.h"
 #include "orv/fresh_image.h"
 
@@ -197,7 +198,7 @@ bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float
 
   if (no_ref_error) {
     dataWithoutErrors(*this, ref, image_r);
-    writeProduct__(refpath + dia_files::modifiedReference, image_r);
+    dia_files::writeProduct(refpath + dia_files::modifiedReference, productOrigin__, image_r);
     if (verbose > 9) describeModifiedReference(image_r, nullptr);
     return true;
   }
@@ -205,8 +206,8 @@ bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float
   orv::MArray<float, 2> e2image_r = orv::zeroImage(rx, ry);
   dataWithVariances(*this, ref, eref, image_r, e2image_r);
   if (k > 0) cutAroundMarks(*this, k, e2image_r);
-  writeProduct__(refpath + dia_files::modifiedReference, image_r);
-  writeProduct__(refpath + dia_files::referenceVariance, e2image_r);
+  dia_files::writeProduct(refpath + dia_files::modifiedReference, productOrigin__, image_r);
+  dia_files::writeProduct(refpath + dia_files::referenceVariance, productOrigin__, e2image_r);
   if (verbose > 9) describeModifiedReference(image_r, &e2image_r);
   return true;
 }
@@ -214,7 +215,8 @@ bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float
 bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   if (verbose > 0) std::cout << "############### calculate reference masks ##############" << std::endl;
   orv::MArray<float, 2> image_r;
-  if (!readOwnProduct__(refpath + dia_files::modifiedReference, image_r)) return false;
+  if (!dia_files::readOwnProduct(refpath + dia_files::modifiedReference, productOrigin__, image_r))
+    return false;
   const orv::Range rx(image_r.first(1), image_r.last(1)), ry(image_r.first(2), image_r.last(2));
   if (!dia_area::fixArea(*this, region, image_r.first(1), image_r.last(1), image_r.first(2),
                          image_r.last(2))) {
@@ -230,7 +232,8 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
     e2.makeReference(image_r);
   } else {
     orv::MArray<float, 2> variance;
-    if (!readOwnProduct__(refpath + dia_files::referenceVariance, variance)) return false;
+    if (!dia_files::readOwnProduct(refpath + dia_files::referenceVariance, productOrigin__, variance))
+      return false;
     e2.makeReference(variance);
     image_r.free();
   }
@@ -239,7 +242,7 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   if (verbose > 1) std::cout << std::endl << "####### create rmask_calc..." << std::endl;
   orv::MArray<short, 2> rmask(rx, ry);
   calculationMask(*this, mArea, bArea, bad, rmask);
-  writeProduct__(refpath + dia_files::calcMask, rmask);
+  dia_files::writeProduct(refpath + dia_files::calcMask, productOrigin__, rmask);
   mask.free();
   varmaskImage__.free();
 
@@ -249,19 +252,20 @@ bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
   markFitArea(*this, rmask);
   if (keep_zero_var && !no_ref_error) {
     orv::MArray<float, 2> data;
-    if (!readOwnProduct__(refpath + dia_files::modifiedReference, data)) return false;
+    if (!dia_files::readOwnProduct(refpath + dia_files::modifiedReference, productOrigin__, data))
+      return false;
     dia_spread::spreadBad(
         rmask, mArea, mArea, [&](int x, int y) { return data(x, y) == 0.0f; }, quad,
         verbose > 3 ? "." : nullptr);
   } else {
     dia_spread::spreadBad(rmask, mArea, mArea, noVariance, quad, verbose > 3 ? "." : nullptr);
   }
-  writeProduct__(refpath + dia_files::convMask, rmask);
+  dia_files::writeProduct(refpath + dia_files::convMask, productOrigin__, rmask);
 
   if (verbose > 1) std::cout << std::endl << "### create ermask_conv..." << std::endl;
   markFitArea(*this, rmask);
   dia_spread::spreadBad(rmask, mArea, mArea, noVariance, quad, verbose > 3 ? " " : nullptr);
-  writeProduct__(refpath + dia_files::varianceConvMask, rmask);
+  dia_files::writeProduct(refpath + dia_files::varianceConvMask, productOrigin__, rmask);
   if (verbose > 1) std::cout << std::endl;
   return true;
 }

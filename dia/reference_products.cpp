@@ -1,5 +1,7 @@
 // The product files of the reference step: each written with the cards of its origin, and read
 // back by the step only when it is its own.
+#include "dia/reference_products.h"
+
 #include <iostream>
 
 #include "dia/dia.h"
@@ -24,10 +26,12 @@ dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& re
   return origin;
 }
 
+namespace dia_files {
+
 template <class T>
-void diffima::writeProduct__(const std::string& file, const orv::MArray<T, 2>& a) const {
+void writeProduct(const std::string& file, const ProductOrigin& origin, const orv::MArray<T, 2>& a) {
   orv::FitsOut out(file);
-  dia_files::addOriginCards(out, productOrigin__);
+  addOriginCards(out, origin);
   out.setBitpixOut(orv::fitsDefaultBitpix<T>());
   out << a;
 }
@@ -44,23 +48,27 @@ void replacedMessage(const std::string& file) {
 }  // namespace
 
 template <class T>
-bool diffima::readOwnProduct__(const std::string& file, orv::MArray<T, 2>& a) const {
-  if (dia_files::readProductOfSet(file, productOrigin__.set, a)) return true;
+bool readOwnProduct(const std::string& file, const ProductOrigin& origin, orv::MArray<T, 2>& a) {
+  if (readProductOfSet(file, origin.set, a)) return true;
   replacedMessage(file);
   return false;
 }
 
 template <class T>
-bool diffima::readOwnProduct__(const std::string& file, int x0, int x1, int y0, int y1,
-                               orv::MArray<T, 2>& a) const {
-  if (dia_files::readProductOfSet(file, productOrigin__.set, x0, x1, y0, y1, a)) return true;
+bool readOwnProduct(const std::string& file, const ProductOrigin& origin, int x0, int x1, int y0, int y1,
+                    orv::MArray<T, 2>& a) {
+  if (readProductOfSet(file, origin.set, x0, x1, y0, y1, a)) return true;
   replacedMessage(file);
   return false;
 }
 
-template void diffima::writeProduct__(const std::string&, const orv::MArray<float, 2>&) const;
-template void diffima::writeProduct__(const std::string&, const orv::MArray<short, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, orv::MArray<float, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, orv::MArray<short, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, int, int, int, int, orv::MArray<float, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, int, int, int, int, orv::MArray<short, 2>&) const;
+template void writeProduct(const std::string&, const ProductOrigin&, const orv::MArray<float, 2>&);
+template void writeProduct(const std::string&, const ProductOrigin&, const orv::MArray<short, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, orv::MArray<float, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, orv::MArray<short, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, int, int, int, int,
+                             orv::MArray<float, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, int, int, int, int,
+                             orv::MArray<short, 2>&);
+
+}  // namespace dia_files
