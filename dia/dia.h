@@ -161,15 +161,12 @@ class diffima {
   static void write_ima(const std::string& file, const orv::MArray<float, 2>& image);
 
  private:
-  // The stages of the reference step in dia/reference_basis.cpp.
+  // The stages of the reference step in dia/reference_basis.cpp and dia/reference_masks.cpp.
   friend struct ReferenceBasisStages;
+  friend struct ReferenceMaskStages;
   // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
   friend struct KernelConvolutionStages;
 
-  // Refuses (message, false) an error image or mask file that does not match the reference;
-  // reads the mask file into varmaskImage__ (empty for none).
-  bool checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                              const std::string& varmask);
   // The image of the mask file of the running reference step, read once: its checksum goes
   // into the products' cards and getpicsRmasks masks by it.
   orv::MArray<short, 2> varmaskImage__;
@@ -264,13 +261,6 @@ class diffima {
   // conv_b gets the background (verbose > 3).
   void convolutionResults__(bool imageMode, const ConvolutionFrames& frames, const orv::Range& ix,
                             const orv::Range& iy, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif);
-
-  // Both return false after "wrong area in diffima", having written nothing: getpicsR also for a
-  // fit area smaller than the kernel footprint. getpicsRmasks returns false as well when the
-  // modified reference it reads back is not this run's.
-  bool getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref, util::Region& region,
-                int k);
-  bool getpicsRmasks(util::Region& region, std::string varmask);
 };
 
 namespace dia_layout {

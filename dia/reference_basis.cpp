@@ -14,6 +14,7 @@
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
+#include "dia/reference_masks.h"
 #include "dia/reference_products.h"
 #include "dia/usable_values.h"
 #include "orv/fits/fits_band_writer.h"
@@ -404,11 +405,11 @@ struct ReferenceBasisStages {
 int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
                             util::Region& area, int k, std::string varmask) {
   if (verbose > 2) printReferenceModel(*this);
-  if (!checkReferenceInputs__(ref, eref, varmask)) return -1;
+  if (!ReferenceMaskStages::checkReferenceInputs(*this, ref, eref, varmask)) return -1;
   productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
   productOrigin__.set = dia_files::newProductSet();
-  if (!getpicsR(ref, eref, area, k)) return -1;
-  if (!getpicsRmasks(area, varmask)) return -1;
+  if (!ReferenceMaskStages::getpicsR(*this, ref, eref, area, k)) return -1;
+  if (!ReferenceMaskStages::getpicsRmasks(*this, area, varmask)) return -1;
 
   orv::MArray<float, 2> image_r, e2image_r;
   orv::MArray<short, 2> rmask_calc, rmask_conv;
@@ -452,10 +453,10 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
     std::cerr << "wrong stampxy in diffima" << std::endl;
     return -1;
   }
-  if (!checkReferenceInputs__(ref, eref, varmask)) return -1;
+  if (!ReferenceMaskStages::checkReferenceInputs(*this, ref, eref, varmask)) return -1;
   productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
   productOrigin__.set = dia_files::newProductSet();
-  if (!getpicsR(ref, eref, area, k)) return -1;
+  if (!ReferenceMaskStages::getpicsR(*this, ref, eref, area, k)) return -1;
 
   // Each stamp is clipped to the basis area, the only part of the reference read back.
   numberofstamps = stamps.last(3);
@@ -478,7 +479,7 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
   ref.free();
   eref.free();
 
-  if (!getpicsRmasks(area, varmask)) return -1;
+  if (!ReferenceMaskStages::getpicsRmasks(*this, area, varmask)) return -1;
   orv::MArray<float, 2> image_r, e2image_r;
   orv::MArray<short, 2> rmask_calc, rmask_conv;
   if (!ReferenceBasisStages::readReferenceProducts(*this, image_r, e2image_r, rmask_calc, rmask_conv))
