@@ -4,9 +4,7 @@
 #define DIA_DIA_H
 
 #include <algorithm>
-#include <cstdint>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +17,7 @@
 class Stopwatch;
 namespace dia_layout {
 class ParameterLayout;
-}
+}  // namespace dia_layout
 namespace dia_products {
 class ProductBoxes;
 }
@@ -164,6 +162,8 @@ class diffima {
   // The stages of the reference step in dia/reference_basis.cpp and dia/reference_masks.cpp.
   friend struct ReferenceBasisStages;
   friend struct ReferenceMaskStages;
+  // The stages of the kernel fit in dia/calc_kern.cpp.
+  friend struct KernelFitStages;
   // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
   friend struct KernelConvolutionStages;
 
@@ -173,47 +173,8 @@ class diffima {
   // The origin of the products of the running reference step, set when it starts.
   dia_files::ProductOrigin productOrigin__;
 
-  // Gaussian, x and y exponents of the basis function and spatial exponents of one kernel
-  // parameter; kernelTerms__()[p − nbg − 1] describes parameter p.
-  struct KernelTerm {
-    int gauss, dnx, dny, delx, dely;
-  };
-  std::vector<KernelTerm> kernelTerms__() const;
-  // Cells of the grid that the fit area and cell steps describe (0 before a fit).
-  int cellCount__(int& ncx, int& ncy) const;
   // True when the cell grid is the one of the last completed calc_kern.
   bool fitCompleted__() const;
-  // The reference product reads of one calc_kern, timed by its stopwatch.
-  class ProductReads;
-  // The fit proper, from the cell grid on (steps that may throw).
-  void fitCells__(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg, bool circ,
-                  ProductReads& reads);
-  // The stages of the fit, in their order.
-  // Every per-cell result array for an ncx × ncy grid, cleared.
-  void allocateCellResults__(int ncx, int ncy);
-  // image_i and e2image_i over the fit area; data within cut_radius of an error of −1 cleared.
-  void loadImageSide__(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg);
-  // imask from the reference's calculation mask and the image side; the reference variance is
-  // checked over the basis area (read where it is used, a block at a time).
-  void loadReferenceSide__(ProductReads& reads);
-  // mm and vv of cell c, [x0 … x1] × [y0 … y1], summed over the stamps reaching it; P gets the
-  // background monomials of the last rectangle. True when a stamp added its sums.
-  bool sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
-                 ProductReads& reads);
-  // Adds to sums the weighted products over the usable pixels where stamp s meets the cell;
-  // false when it adds nothing (outside, too few pixels, beyond the stamp's cc).
-  bool addStampSums__(int c, int s, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
-                      std::vector<double>& sums, ProductReads& reads);
-  // The sums of addStampSums__ over the usable pixels of [x0 … x1] × [y0 … y1] in stamp s, read
-  // and summed a block of rows at a time.
-  void streamStampSums__(int s, int x0, int x1, int y0, int y1, std::vector<double>& sums,
-                         ProductReads& reads);
-  // Solves cell c's system into coef, coef_var, coef_map and the cell's background constant;
-  // a singular or non-finite solution leaves the cell as cleared.
-  void solveCell__(int c, int column, int row, int ncx, const std::vector<float>& P, long t0);
-  // The kernel of cell c from its coefficients, its flux factor and error, and its mosaic tile.
-  void cellKernel__(int c, int column, int row, const std::vector<KernelTerm>& terms);
-
   // Calls cell(n, x0, x1, y0, y1) for every cell of the grid of the last fit, in cell order.
   template <class Cell>
   void forEachCell__(Cell cell) const {
