@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
 
@@ -117,10 +118,10 @@ void storeCorrelation(const diffima& e, bool variance, const orv::MArray<float, 
 
 }  // namespace
 
-// The stages of the direct correlation that reach the engine's private state: the cell grid of
-// the last fit and the kernel terms.
+// The stages of the direct correlation that reach the engine's private state: the check of the
+// area and the cell grid of the last fit.
 struct KernelConvolutionStages {
-  using KernelTerm = diffima::KernelTerm;
+  using KernelTerm = dia_layout::KernelTerm;
 
   // Kernel of cell n rebuilt for the pixel (x, y) from the coefficients and the spatial terms.
   static void rebuildKernel(diffima& e, int n, int x, int y, const std::vector<KernelTerm>& terms) {
@@ -181,7 +182,7 @@ struct KernelConvolutionStages {
       image_rk = 0.0f;
       // With a kernel per cell the variance takes the squared kernel.
       const orv::MArray<float, 3> kernels = cellKernels(e, variance);
-      const std::vector<KernelTerm> terms = e.kernelTerms__();
+      const std::vector<KernelTerm> terms = dia_layout::kernelTerms(dia_layout::engineLayout(e));
       e.forEachCell__([&](int n, int x0, int x1, int y0, int y1) {
         if (!variance) printCell(e, n, x0, x1, y0, y1);
         if (e.cell_factor(n) == 0.0) return;  // not fitted: no kernel to apply

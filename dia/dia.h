@@ -4,9 +4,7 @@
 #define DIA_DIA_H
 
 #include <algorithm>
-#include <cstdint>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +17,7 @@
 class Stopwatch;
 namespace dia_layout {
 class ParameterLayout;
-}
+}  // namespace dia_layout
 namespace dia_products {
 class ProductBoxes;
 }
@@ -161,81 +159,22 @@ class diffima {
   static void write_ima(const std::string& file, const orv::MArray<float, 2>& image);
 
  private:
-  // The stages of the reference step in dia/reference_basis.cpp.
+  // The stages of the reference step in dia/reference_basis.cpp and dia/reference_masks.cpp.
   friend struct ReferenceBasisStages;
+  friend struct ReferenceMaskStages;
+  // The stages of the kernel fit in dia/calc_kern.cpp.
+  friend struct KernelFitStages;
   // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
   friend struct KernelConvolutionStages;
 
-  // The fit area and the basis area around it.
-  struct Areas {
-    int mx0, mx1, my0, my1, bx0, bx1, by0, by1;
-  };
-  // Fit area from the region (a bound of 0 keeps the member), clipped with the kernel margin
-  // to the image [X0 … X1] × [Y0 … Y1], and the basis area around it.
-  Areas areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const;
-  // Sets the areas of areasFor__. True when the fit area is not empty.
-  bool fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1);
-  // Refuses (message, false) an error image or mask file that does not match the reference;
-  // reads the mask file into varmaskImage__ (empty for none).
-  bool checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                              const std::string& varmask);
   // The image of the mask file of the running reference step, read once: its checksum goes
   // into the products' cards and getpicsRmasks masks by it.
   orv::MArray<short, 2> varmaskImage__;
   // The origin of the products of the running reference step, set when it starts.
   dia_files::ProductOrigin productOrigin__;
-  // Writes a product of the reference step, with the cards of its origin.
-  template <class T>
-  void writeProduct__(const std::string& file, const orv::MArray<T, 2>& a) const;
-  // Reads back a product that this run of the step wrote, whole or over the box [x0 … x1] ×
-  // [y0 … y1] (indexed in image coordinates); false, after a message, when the file is another
-  // run's: the products made from it would not be this run's.
-  template <class T>
-  bool readOwnProduct__(const std::string& file, orv::MArray<T, 2>& a) const;
-  template <class T>
-  bool readOwnProduct__(const std::string& file, int x0, int x1, int y0, int y1, orv::MArray<T, 2>& a) const;
 
-  // Gaussian, x and y exponents of the basis function and spatial exponents of one kernel
-  // parameter; kernelTerms__()[p − nbg − 1] describes parameter p.
-  struct KernelTerm {
-    int gauss, dnx, dny, delx, dely;
-  };
-  std::vector<KernelTerm> kernelTerms__() const;
-  // Cells of the grid that the fit area and cell steps describe (0 before a fit).
-  int cellCount__(int& ncx, int& ncy) const;
   // True when the cell grid is the one of the last completed calc_kern.
   bool fitCompleted__() const;
-  // The reference product reads of one calc_kern, timed by its stopwatch.
-  class ProductReads;
-  // The fit proper, from the cell grid on (steps that may throw).
-  void fitCells__(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg, bool circ,
-                  ProductReads& reads);
-  // The stages of the fit, in their order.
-  // Every per-cell result array for an ncx × ncy grid, cleared.
-  void allocateCellResults__(int ncx, int ncy);
-  // image_i and e2image_i over the fit area; data within cut_radius of an error of −1 cleared.
-  void loadImageSide__(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg);
-  // imask from the reference's calculation mask and the image side; the reference variance is
-  // checked over the basis area (read where it is used, a block at a time).
-  void loadReferenceSide__(ProductReads& reads);
-  // mm and vv of cell c, [x0 … x1] × [y0 … y1], summed over the stamps reaching it; P gets the
-  // background monomials of the last rectangle. True when a stamp added its sums.
-  bool sumCell__(int c, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
-                 ProductReads& reads);
-  // Adds to sums the weighted products over the usable pixels where stamp s meets the cell;
-  // false when it adds nothing (outside, too few pixels, beyond the stamp's cc).
-  bool addStampSums__(int c, int s, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
-                      std::vector<double>& sums, ProductReads& reads);
-  // The sums of addStampSums__ over the usable pixels of [x0 … x1] × [y0 … y1] in stamp s, read
-  // and summed a block of rows at a time.
-  void streamStampSums__(int s, int x0, int x1, int y0, int y1, std::vector<double>& sums,
-                         ProductReads& reads);
-  // Solves cell c's system into coef, coef_var, coef_map and the cell's background constant;
-  // a singular or non-finite solution leaves the cell as cleared.
-  void solveCell__(int c, int column, int row, int ncx, const std::vector<float>& P, long t0);
-  // The kernel of cell c from its coefficients, its flux factor and error, and its mosaic tile.
-  void cellKernel__(int c, int column, int row, const std::vector<KernelTerm>& terms);
-
   // Calls cell(n, x0, x1, y0, y1) for every cell of the grid of the last fit, in cell order.
   template <class Cell>
   void forEachCell__(Cell cell) const {
@@ -244,21 +183,6 @@ class diffima {
       for (int y0 = my0; y0 <= my1; y0 += lefy)
         cell(++n, x0, std::min(x0 + lefx - 1, mx1), y0, std::min(y0 + lefy - 1, my1));
   }
-
-  // The stages of construction, in their order.
-  // ngauss, once every degree d(n) and width sig(n) is found usable; ends the process otherwise.
-  int checkedGaussianCount__() const;
-  // quad: the pixels of the kernel box inside the ellipse inscribed in it.
-  void markFootprint__();
-  // basis, quad_basis and NB over the kernel parameters, cleared, and positiv all true.
-  void allocateBasis__();
-  // Each basis function divided by the sum of its magnitudes, into basis, NB and positiv for each
-  // of its parameters; true when the flux basis function has no negative value.
-  bool formBasisFunctions__(const dia_layout::ParameterLayout& layout);
-  // The zero-sum rule: positive basis functions give their flux to the flux basis.
-  void giveFluxToFluxBasis__();
-  // quad_basis: the square of every basis function.
-  void squareBasis__();
 
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
   bool convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const;
@@ -298,13 +222,6 @@ class diffima {
   // conv_b gets the background (verbose > 3).
   void convolutionResults__(bool imageMode, const ConvolutionFrames& frames, const orv::Range& ix,
                             const orv::Range& iy, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif);
-
-  // Both return false after "wrong area in diffima", having written nothing: getpicsR also for a
-  // fit area smaller than the kernel footprint. getpicsRmasks returns false as well when the
-  // modified reference it reads back is not this run's.
-  bool getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref, util::Region& region,
-                int k);
-  bool getpicsRmasks(util::Region& region, std::string varmask);
 };
 
 namespace dia_layout {

@@ -60,6 +60,77 @@ BasisShape formBasisShape(const orv::MArray<bool, 2>& quad, int hx, int hy, int 
   return shape;
 }
 
+// The number of Gaussians, once every degree d(n) and width sig(n) is found usable; ends the
+// process otherwise.
+int checkedGaussianCount(const orv::MArray<int, 1>& d, const orv::MArray<double, 1>& sig) {
+  if (d.isEmpty() || sig.isEmpty() || d.first(1) != 1 || sig.first(1) != 1 || d.length(1) != sig.length(1))
+    dia_fatal(kWrongModel, 255);
+  const int count = d.length(1);
+  for (int n = 1; n <= count; ++n)
+    if (d(n) < 0 || !(sig(n) > 0.0) || !std::isfinite(sig(n))) dia_fatal(kWrongModel, 255);
+  return count;
+}
+
+// quad: the pixels of the kernel box −hx … hx × −hy … hy inside the ellipse inscribed in it.
+void markFootprint(orv::MArray<bool, 2>& quad, int hx, int hy) {
+  for (int y = -hy; y <= hy; ++y)
+    for (int x = -hx; x <= hx; ++x) {
+      const double u = x / (hx + 0.5);
+      const double v = y / (hy + 0.5);
+      quad(x, y) = u * u + v * v < 1.0;
+    }
+}
+
+// basis, quad_basis and NB over the kernel parameters, cleared, and positiv all true.
+void allocateBasis(diffima& e) {
+  const orv::Range params(e.nbg + 1, e.mat);
+  e.basis.makeReference(orv::MArray<double, 3>(e.range_x, e.range_y, params));
+  e.quad_basis.makeReference(orv::MArray<double, 3>(e.range_x, e.range_y, params));
+  e.basis = 0.0;
+  e.quad_basis = 0.0;
+  e.NB.makeReference(orv::MArray<double, 1>(params));
+  e.NB = 0.0;
+  e.positiv.makeReference(orv::MArray<bool, 1>(params));
+  e.positiv = true;
+}
+
+// Each basis function divided by the sum of its magnitudes, into basis, NB and positiv for each
+// of its parameters; true when the flux basis function has no negative value.
+bool formBasisFunctions(diffima& e, const dia_layout::ParameterLayout& layout) {
+  const int hx = e.hx, hy = e.hy;
+  orv::MArray<double, 2> work(e.range_x, e.range_y);
+  bool fluxIsSingle = false;
+  for (const dia_layout::BasisFunction& f : layout.functions()) {
+    const BasisShape shape = formBasisShape(e.quad, hx, hy, f.i, f.j, e.sig(f.gauss), work);
+    if (shape.sum == 0.0 || !std::isfinite(shape.sum)) dia_fatal(kWrongModel, 255);
+    if (f.flux) fluxIsSingle = shape.positive;
+    for (int p = f.p; p < f.p + static_cast<int>(f.spatial.size()); ++p) {
+      e.positiv(p) = shape.positive;
+      for (int y = -hy; y <= hy; ++y)
+        for (int x = -hx; x <= hx; ++x) e.basis(x, y, p) = work(x, y) / shape.sum;
+      e.NB(p) = shape.sum;
+    }
+  }
+  return fluxIsSingle;
+}
+
+// The zero-sum rule: positive basis functions give their flux to the flux basis.
+void giveFluxToFluxBasis(diffima& e) {
+  const int f = e.nbg + e.flux_basis;
+  for (int q = e.nbg + 1; q <= e.mat; ++q) {
+    if (q == f || !e.positiv(q)) continue;
+    for (int y = -e.hy; y <= e.hy; ++y)
+      for (int x = -e.hx; x <= e.hx; ++x) e.basis(x, y, q) -= e.basis(x, y, f);
+  }
+}
+
+// quad_basis: the square of every basis function.
+void squareBasis(diffima& e) {
+  for (int q = e.nbg + 1; q <= e.mat; ++q)
+    for (int y = -e.hy; y <= e.hy; ++y)
+      for (int x = -e.hx; x <= e.hx; ++x) e.quad_basis(x, y, q) = e.basis(x, y, q) * e.basis(x, y, q);
+}
+
 }  // namespace
 
 dia_layout::ParameterLayout dia_layout::engineLayout(const diffima& engine) {
@@ -88,7 +159,7 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
   quad.makeReference(orv::MArray<bool, 2>(range_x, range_y));
   d.makeReference(d_);
   sig.makeReference(sig_);
-  ngauss = checkedGaussianCount__();
+  ngauss = checkedGaussianCount(d, sig);
 
   // Parameter numbering: background terms, then per basis function its spatial terms; the
   // basis function whose first parameter is the flux basis gets one parameter only.
@@ -96,74 +167,12 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
   nbg = layout.backgroundCount();
   mat = layout.parameterCount();
 
-  markFootprint__();
-  allocateBasis__();
-  const bool fluxIsSingle = formBasisFunctions__(layout);
+  markFootprint(quad, hx, hy);
+  allocateBasis(*this);
+  const bool fluxIsSingle = formBasisFunctions(*this, layout);
   if (flux_basis >= 1 && !fluxIsSingle) dia_fatal("wrong flux_basis in diffima", 255);
-  if (flux_basis >= 1) giveFluxToFluxBasis__();
-  squareBasis__();
-}
-
-int diffima::checkedGaussianCount__() const {
-  if (d.isEmpty() || sig.isEmpty() || d.first(1) != 1 || sig.first(1) != 1 || d.length(1) != sig.length(1))
-    dia_fatal(kWrongModel, 255);
-  const int count = d.length(1);
-  for (int n = 1; n <= count; ++n)
-    if (d(n) < 0 || !(sig(n) > 0.0) || !std::isfinite(sig(n))) dia_fatal(kWrongModel, 255);
-  return count;
-}
-
-void diffima::markFootprint__() {
-  for (int y = -hy; y <= hy; ++y)
-    for (int x = -hx; x <= hx; ++x) {
-      const double u = x / (hx + 0.5);
-      const double v = y / (hy + 0.5);
-      quad(x, y) = u * u + v * v < 1.0;
-    }
-}
-
-void diffima::allocateBasis__() {
-  const orv::Range params(nbg + 1, mat);
-  basis.makeReference(orv::MArray<double, 3>(range_x, range_y, params));
-  quad_basis.makeReference(orv::MArray<double, 3>(range_x, range_y, params));
-  basis = 0.0;
-  quad_basis = 0.0;
-  NB.makeReference(orv::MArray<double, 1>(params));
-  NB = 0.0;
-  positiv.makeReference(orv::MArray<bool, 1>(params));
-  positiv = true;
-}
-
-bool diffima::formBasisFunctions__(const dia_layout::ParameterLayout& layout) {
-  orv::MArray<double, 2> work(range_x, range_y);
-  bool fluxIsSingle = false;
-  for (const dia_layout::BasisFunction& f : layout.functions()) {
-    const BasisShape shape = formBasisShape(quad, hx, hy, f.i, f.j, sig(f.gauss), work);
-    if (shape.sum == 0.0 || !std::isfinite(shape.sum)) dia_fatal(kWrongModel, 255);
-    if (f.flux) fluxIsSingle = shape.positive;
-    for (int p = f.p; p < f.p + static_cast<int>(f.spatial.size()); ++p) {
-      positiv(p) = shape.positive;
-      for (int y = -hy; y <= hy; ++y)
-        for (int x = -hx; x <= hx; ++x) basis(x, y, p) = work(x, y) / shape.sum;
-      NB(p) = shape.sum;
-    }
-  }
-  return fluxIsSingle;
-}
-
-void diffima::giveFluxToFluxBasis__() {
-  const int f = nbg + flux_basis;
-  for (int q = nbg + 1; q <= mat; ++q) {
-    if (q == f || !positiv(q)) continue;
-    for (int y = -hy; y <= hy; ++y)
-      for (int x = -hx; x <= hx; ++x) basis(x, y, q) -= basis(x, y, f);
-  }
-}
-
-void diffima::squareBasis__() {
-  for (int q = nbg + 1; q <= mat; ++q)
-    for (int y = -hy; y <= hy; ++y)
-      for (int x = -hx; x <= hx; ++x) quad_basis(x, y, q) = basis(x, y, q) * basis(x, y, q);
+  if (flux_basis >= 1) giveFluxToFluxBasis(*this);
+  squareBasis(*this);
 }
 
 diffima::~diffima() = default;

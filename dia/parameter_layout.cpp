@@ -31,4 +31,11 @@ ParameterLayout::ParameterLayout(const orv::MArray<int, 1>& degrees, int kernOrd
   parameterCount_ = p - 1;
 }
 
+std::vector<KernelTerm> kernelTerms(const ParameterLayout& layout) {
+  std::vector<KernelTerm> terms;
+  for (const BasisFunction& f : layout.functions())
+    for (const SpatialTerm& t : f.spatial) terms.push_back({f.gauss, f.i, f.j, t.k, t.l});
+  return terms;
+}
+
 }  // namespace dia_layout

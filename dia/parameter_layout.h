@@ -57,6 +57,15 @@ class ParameterLayout {
   int parameterCount_ = 0;
 };
 
+// A kernel parameter: the Gaussian (from 1) and the exponents dnx of x and dny of y of its basis
+// function, and the exponents delx of x and dely of y of its spatial term.
+struct KernelTerm {
+  int gauss, dnx, dny, delx, dely;
+};
+
+// The kernel parameters in their order: element p − nbg − 1 describes parameter p.
+std::vector<KernelTerm> kernelTerms(const ParameterLayout& layout);
+
 }  // namespace dia_layout
 
 #endif

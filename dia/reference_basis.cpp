@@ -14,6 +14,8 @@
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "dia/product_origin.h"
+#include "dia/reference_masks.h"
+#include "dia/reference_products.h"
 #include "dia/usable_values.h"
 #include "orv/fits/fits_band_writer.h"
 #include "orv/fresh_image.h"
@@ -321,14 +323,18 @@ struct ReferenceBasisStages {
                 << " my0 = " << e.my0 << std::endl
                 << " my1 = " << e.my1 << std::endl
                 << std::endl;
-    if (!e.readOwnProduct__(e.refpath + dia_files::modifiedReference, e.bx0, e.bx1, e.by0, e.by1, image_r))
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, e.bx0, e.bx1,
+                                   e.by0, e.by1, image_r))
       return false;
     if (!e.no_ref_error &&
-        !e.readOwnProduct__(e.refpath + dia_files::referenceVariance, e.bx0, e.bx1, e.by0, e.by1, e2image_r))
+        !dia_files::readOwnProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, e.bx0, e.bx1,
+                                   e.by0, e.by1, e2image_r))
       return false;
-    if (!e.readOwnProduct__(e.refpath + dia_files::calcMask, e.mx0, e.mx1, e.my0, e.my1, rmask_calc))
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::calcMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
+                                   e.my1, rmask_calc))
       return false;
-    if (!e.readOwnProduct__(e.refpath + dia_files::convMask, e.mx0, e.mx1, e.my0, e.my1, rmask_conv))
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::convMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
+                                   e.my1, rmask_conv))
       return false;
     if (e.verbose > 2) {
       std::cout << "calc_reference: image_r Array:" << std::endl;
@@ -399,11 +405,11 @@ struct ReferenceBasisStages {
 int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
                             util::Region& area, int k, std::string varmask) {
   if (verbose > 2) printReferenceModel(*this);
-  if (!checkReferenceInputs__(ref, eref, varmask)) return -1;
+  if (!ReferenceMaskStages::checkReferenceInputs(*this, ref, eref, varmask)) return -1;
   productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
   productOrigin__.set = dia_files::newProductSet();
-  if (!getpicsR(ref, eref, area, k)) return -1;
-  if (!getpicsRmasks(area, varmask)) return -1;
+  if (!ReferenceMaskStages::getpicsR(*this, ref, eref, area, k)) return -1;
+  if (!ReferenceMaskStages::getpicsRmasks(*this, area, varmask)) return -1;
 
   orv::MArray<float, 2> image_r, e2image_r;
   orv::MArray<short, 2> rmask_calc, rmask_conv;
@@ -447,10 +453,10 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
     std::cerr << "wrong stampxy in diffima" << std::endl;
     return -1;
   }
-  if (!checkReferenceInputs__(ref, eref, varmask)) return -1;
+  if (!ReferenceMaskStages::checkReferenceInputs(*this, ref, eref, varmask)) return -1;
   productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
   productOrigin__.set = dia_files::newProductSet();
-  if (!getpicsR(ref, eref, area, k)) return -1;
+  if (!ReferenceMaskStages::getpicsR(*this, ref, eref, area, k)) return -1;
 
   // Each stamp is clipped to the basis area, the only part of the reference read back.
   numberofstamps = stamps.last(3);
@@ -473,7 +479,7 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
   ref.free();
   eref.free();
 
-  if (!getpicsRmasks(area, varmask)) return -1;
+  if (!ReferenceMaskStages::getpicsRmasks(*this, area, varmask)) return -1;
   orv::MArray<float, 2> image_r, e2image_r;
   orv::MArray<short, 2> rmask_calc, rmask_conv;
   if (!ReferenceBasisStages::readReferenceProducts(*this, image_r, e2image_r, rmask_calc, rmask_conv))

@@ -1,73 +1,18 @@
-// The reference side of difference imaging, first steps: the fit and basis areas, the
-// modified reference with its variance, and the three reference masks.
+// The reference side of difference imaging, first steps: the inputs checked, the modified
+// reference with its variance, and the three reference masks.
+#include "dia/reference_masks.h"
+
 #include <cmath>
 #include <iomanip>
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/fit_area.h"
 #include "dia/footprint_spread.h"
 #include "dia/product_names.h"
+#include "dia/reference_products.h"
 #include "orv/fits/fits_image.h"
 #include "orv/fresh_image.h"
-
-diffima::Areas diffima::areasFor__(const util::Region& region, int X0, int X1, int Y0, int Y1) const {
-  Areas a{mx0, mx1, my0, my1, bx0, bx1, by0, by1};
-  if (region.getStart(1) != 0) a.mx0 = region.getStart(1);
-  if (region.getEnd(1) != 0) a.mx1 = region.getEnd(1);
-  if (region.getStart(2) != 0) a.my0 = region.getStart(2);
-  if (region.getEnd(2) != 0) a.my1 = region.getEnd(2);
-  // The fit area keeps hx, hy pixels of margin inside the image; the basis area is the fit
-  // area widened by that margin. Differences in 64 bits: bounds are arbitrary ints.
-  auto clip = [](int& m0, int& m1, int& b0, int& b1, int h, int first, int last) {
-    const long long low = static_cast<long long>(m0) - h, high = static_cast<long long>(m1) + h;
-    if (m0 == 0 || low < first) {
-      b0 = first;
-      m0 = first + h;
-    } else {
-      b0 = static_cast<int>(low);
-    }
-    if (m1 == 0 || high > last) {
-      b1 = last;
-      m1 = last - h;
-    } else {
-      b1 = static_cast<int>(high);
-    }
-  };
-  clip(a.mx0, a.mx1, a.bx0, a.bx1, hx, X0, X1);
-  clip(a.my0, a.my1, a.by0, a.by1, hy, Y0, Y1);
-  return a;
-}
-
-bool diffima::fixArea__(const util::Region& region, int X0, int X1, int Y0, int Y1) {
-  const Areas a = areasFor__(region, X0, X1, Y0, Y1);
-  mx0 = a.mx0, mx1 = a.mx1, my0 = a.my0, my1 = a.my1;
-  bx0 = a.bx0, bx1 = a.bx1, by0 = a.by0, by1 = a.by1;
-  return mx0 < mx1 && my0 < my1;
-}
-
-bool diffima::checkReferenceInputs__(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                                     const std::string& varmask) {
-  varmaskImage__.free();
-  // Product files index pixels from 1, as image coordinates: so must the reference.
-  if (ref.first(1) != 1 || ref.first(2) != 1) {
-    std::cerr << "the reference must be indexed from 1 in diffima" << std::endl;
-    return false;
-  }
-  if (!no_ref_error && (eref.first(1) != ref.first(1) || eref.last(1) != ref.last(1) ||
-                        eref.first(2) != ref.first(2) || eref.last(2) != ref.last(2))) {
-    std::cerr << "eref does not match the reference in diffima" << std::endl;
-    return false;
-  }
-  if (!varmask.empty()) {
-    orv::FitsIn mask(varmask);  // a missing or malformed file throws here, before any write
-    if (mask.getNaxis() != 2 || mask.getNaxis(1) != ref.length(1) || mask.getNaxis(2) != ref.length(2)) {
-      std::cerr << "varmask " << varmask << " does not match the reference in diffima" << std::endl;
-      return false;
-    }
-    mask >> varmaskImage__;
-  }
-  return true;
-}
 
 namespace {
 
@@ -219,82 +164,110 @@ void calculationMask(const diffima& e, const dia_spread::Box& mArea, const dia_s
 
 }  // namespace
 
-bool diffima::getpicsR(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                       util::Region& region, int k) {
-  if (verbose > 0) std::cout << "############ create modified reference frame ########### " << std::endl;
-  const bool areaOk = fixArea__(region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
-  if (verbose > 2) printAreas(*this);
-  if (!fitAreaHoldsFootprint(*this, areaOk)) return false;
+bool ReferenceMaskStages::checkReferenceInputs(diffima& e, const orv::MArray<float, 2>& ref,
+                                               const orv::MArray<float, 2>& eref,
+                                               const std::string& varmask) {
+  e.varmaskImage__.free();
+  // Product files index pixels from 1, as image coordinates: so must the reference.
+  if (ref.first(1) != 1 || ref.first(2) != 1) {
+    std::cerr << "the reference must be indexed from 1 in diffima" << std::endl;
+    return false;
+  }
+  if (!e.no_ref_error && (eref.first(1) != ref.first(1) || eref.last(1) != ref.last(1) ||
+                          eref.first(2) != ref.first(2) || eref.last(2) != ref.last(2))) {
+    std::cerr << "eref does not match the reference in diffima" << std::endl;
+    return false;
+  }
+  if (!varmask.empty()) {
+    orv::FitsIn mask(varmask);  // a missing or malformed file throws here, before any write
+    if (mask.getNaxis() != 2 || mask.getNaxis(1) != ref.length(1) || mask.getNaxis(2) != ref.length(2)) {
+      std::cerr << "varmask " << varmask << " does not match the reference in diffima" << std::endl;
+      return false;
+    }
+    mask >> e.varmaskImage__;
+  }
+  return true;
+}
+
+bool ReferenceMaskStages::getpicsR(diffima& e, const orv::MArray<float, 2>& ref,
+                                   const orv::MArray<float, 2>& eref, util::Region& region, int k) {
+  if (e.verbose > 0) std::cout << "############ create modified reference frame ########### " << std::endl;
+  const bool areaOk = dia_area::fixArea(e, region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  if (e.verbose > 2) printAreas(e);
+  if (!fitAreaHoldsFootprint(e, areaOk)) return false;
   const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
   orv::MArray<float, 2> image_r = orv::zeroImage(rx, ry);
-  cut_radius = k;
+  e.cut_radius = k;
 
-  if (no_ref_error) {
-    dataWithoutErrors(*this, ref, image_r);
-    writeProduct__(refpath + dia_files::modifiedReference, image_r);
-    if (verbose > 9) describeModifiedReference(image_r, nullptr);
+  if (e.no_ref_error) {
+    dataWithoutErrors(e, ref, image_r);
+    dia_files::writeProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, image_r);
+    if (e.verbose > 9) describeModifiedReference(image_r, nullptr);
     return true;
   }
 
   orv::MArray<float, 2> e2image_r = orv::zeroImage(rx, ry);
-  dataWithVariances(*this, ref, eref, image_r, e2image_r);
-  if (k > 0) cutAroundMarks(*this, k, e2image_r);
-  writeProduct__(refpath + dia_files::modifiedReference, image_r);
-  writeProduct__(refpath + dia_files::referenceVariance, e2image_r);
-  if (verbose > 9) describeModifiedReference(image_r, &e2image_r);
+  dataWithVariances(e, ref, eref, image_r, e2image_r);
+  if (k > 0) cutAroundMarks(e, k, e2image_r);
+  dia_files::writeProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, image_r);
+  dia_files::writeProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, e2image_r);
+  if (e.verbose > 9) describeModifiedReference(image_r, &e2image_r);
   return true;
 }
 
-bool diffima::getpicsRmasks(util::Region& region, std::string varmask) {
-  if (verbose > 0) std::cout << "############### calculate reference masks ##############" << std::endl;
+bool ReferenceMaskStages::getpicsRmasks(diffima& e, util::Region& region, std::string varmask) {
+  if (e.verbose > 0) std::cout << "############### calculate reference masks ##############" << std::endl;
   orv::MArray<float, 2> image_r;
-  if (!readOwnProduct__(refpath + dia_files::modifiedReference, image_r)) return false;
+  if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, image_r))
+    return false;
   const orv::Range rx(image_r.first(1), image_r.last(1)), ry(image_r.first(2), image_r.last(2));
-  if (!fixArea__(region, image_r.first(1), image_r.last(1), image_r.first(2), image_r.last(2))) {
+  if (!dia_area::fixArea(e, region, image_r.first(1), image_r.last(1), image_r.first(2), image_r.last(2))) {
     std::cerr << "wrong area in diffima" << std::endl;
     return false;
   }
-  const dia_spread::Box mArea{mx0, mx1, my0, my1}, bArea{bx0, bx1, by0, by1};
-  orv::MArray<short, 2> mask = basisAreaMask(*this, varmask, varmaskImage__);
+  const dia_spread::Box mArea{e.mx0, e.mx1, e.my0, e.my1}, bArea{e.bx0, e.bx1, e.by0, e.by1};
+  orv::MArray<short, 2> mask = basisAreaMask(e, varmask, e.varmaskImage__);
 
   // Without an error image the data stand in for the variance: no data is bad.
   orv::MArray<float, 2> e2;
-  if (no_ref_error) {
+  if (e.no_ref_error) {
     e2.makeReference(image_r);
   } else {
     orv::MArray<float, 2> variance;
-    if (!readOwnProduct__(refpath + dia_files::referenceVariance, variance)) return false;
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, variance))
+      return false;
     e2.makeReference(variance);
     image_r.free();
   }
-  auto noVariance = [&](int x, int y) { return no_ref_error ? e2(x, y) == 0.0f : e2(x, y) <= 0.0f; };
+  auto noVariance = [&](int x, int y) { return e.no_ref_error ? e2(x, y) == 0.0f : e2(x, y) <= 0.0f; };
   auto bad = [&](int x, int y) { return noVariance(x, y) || mask(x, y) != 1; };
-  if (verbose > 1) std::cout << std::endl << "####### create rmask_calc..." << std::endl;
+  if (e.verbose > 1) std::cout << std::endl << "####### create rmask_calc..." << std::endl;
   orv::MArray<short, 2> rmask(rx, ry);
-  calculationMask(*this, mArea, bArea, bad, rmask);
-  writeProduct__(refpath + dia_files::calcMask, rmask);
+  calculationMask(e, mArea, bArea, bad, rmask);
+  dia_files::writeProduct(e.refpath + dia_files::calcMask, e.productOrigin__, rmask);
   mask.free();
-  varmaskImage__.free();
+  e.varmaskImage__.free();
 
   // rmask_conv: valid where no pixel without variance (with keep_zero_var: without data)
   // lies in the footprint; e.rmask_conv: the same from the variance alone.
-  if (verbose > 1) std::cout << std::endl << "####### create rmask_conv..." << std::endl;
-  markFitArea(*this, rmask);
-  if (keep_zero_var && !no_ref_error) {
+  if (e.verbose > 1) std::cout << std::endl << "####### create rmask_conv..." << std::endl;
+  markFitArea(e, rmask);
+  if (e.keep_zero_var && !e.no_ref_error) {
     orv::MArray<float, 2> data;
-    if (!readOwnProduct__(refpath + dia_files::modifiedReference, data)) return false;
+    if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, data))
+      return false;
     dia_spread::spreadBad(
-        rmask, mArea, mArea, [&](int x, int y) { return data(x, y) == 0.0f; }, quad,
-        verbose > 3 ? "." : nullptr);
+        rmask, mArea, mArea, [&](int x, int y) { return data(x, y) == 0.0f; }, e.quad,
+        e.verbose > 3 ? "." : nullptr);
   } else {
-    dia_spread::spreadBad(rmask, mArea, mArea, noVariance, quad, verbose > 3 ? "." : nullptr);
+    dia_spread::spreadBad(rmask, mArea, mArea, noVariance, e.quad, e.verbose > 3 ? "." : nullptr);
   }
-  writeProduct__(refpath + dia_files::convMask, rmask);
+  dia_files::writeProduct(e.refpath + dia_files::convMask, e.productOrigin__, rmask);
 
-  if (verbose > 1) std::cout << std::endl << "### create ermask_conv..." << std::endl;
-  markFitArea(*this, rmask);
-  dia_spread::spreadBad(rmask, mArea, mArea, noVariance, quad, verbose > 3 ? " " : nullptr);
-  writeProduct__(refpath + dia_files::varianceConvMask, rmask);
-  if (verbose > 1) std::cout << std::endl;
+  if (e.verbose > 1) std::cout << std::endl << "### create ermask_conv..." << std::endl;
+  markFitArea(e, rmask);
+  dia_spread::spreadBad(rmask, mArea, mArea, noVariance, e.quad, e.verbose > 3 ? " " : nullptr);
+  dia_files::writeProduct(e.refpath + dia_files::varianceConvMask, e.productOrigin__, rmask);
+  if (e.verbose > 1) std::cout << std::endl;
   return true;
 }

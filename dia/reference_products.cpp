@@ -1,8 +1,11 @@
 // The product files of the reference step: each written with the cards of its origin, and read
 // back by the step only when it is its own.
+#include "dia/reference_products.h"
+
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/fit_area.h"
 
 dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& ref,
                                                  const orv::MArray<float, 2>& eref, const util::Region& area,
@@ -15,17 +18,20 @@ dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& re
   origin.step = product_step;
   origin.backgroundOrder = bg_order;
   origin.kernel = dia_files::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);
-  const Areas a = areasFor__(area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  const dia_area::Areas a =
+      dia_area::areasFor(*this, area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
   origin.fitArea = std::to_string(a.mx0) + ":" + std::to_string(a.mx1) + "," + std::to_string(a.my0) + ":" +
                    std::to_string(a.my1);
   origin.maskChecksum = varmask.isEmpty() ? dia_files::noneRecorded : dia_files::pixelChecksum(varmask);
   return origin;
 }
 
+namespace dia_files {
+
 template <class T>
-void diffima::writeProduct__(const std::string& file, const orv::MArray<T, 2>& a) const {
+void writeProduct(const std::string& file, const ProductOrigin& origin, const orv::MArray<T, 2>& a) {
   orv::FitsOut out(file);
-  dia_files::addOriginCards(out, productOrigin__);
+  addOriginCards(out, origin);
   out.setBitpixOut(orv::fitsDefaultBitpix<T>());
   out << a;
 }
@@ -42,23 +48,27 @@ void replacedMessage(const std::string& file) {
 }  // namespace
 
 template <class T>
-bool diffima::readOwnProduct__(const std::string& file, orv::MArray<T, 2>& a) const {
-  if (dia_files::readProductOfSet(file, productOrigin__.set, a)) return true;
+bool readOwnProduct(const std::string& file, const ProductOrigin& origin, orv::MArray<T, 2>& a) {
+  if (readProductOfSet(file, origin.set, a)) return true;
   replacedMessage(file);
   return false;
 }
 
 template <class T>
-bool diffima::readOwnProduct__(const std::string& file, int x0, int x1, int y0, int y1,
-                               orv::MArray<T, 2>& a) const {
-  if (dia_files::readProductOfSet(file, productOrigin__.set, x0, x1, y0, y1, a)) return true;
+bool readOwnProduct(const std::string& file, const ProductOrigin& origin, int x0, int x1, int y0, int y1,
+                    orv::MArray<T, 2>& a) {
+  if (readProductOfSet(file, origin.set, x0, x1, y0, y1, a)) return true;
   replacedMessage(file);
   return false;
 }
 
-template void diffima::writeProduct__(const std::string&, const orv::MArray<float, 2>&) const;
-template void diffima::writeProduct__(const std::string&, const orv::MArray<short, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, orv::MArray<float, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, orv::MArray<short, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, int, int, int, int, orv::MArray<float, 2>&) const;
-template bool diffima::readOwnProduct__(const std::string&, int, int, int, int, orv::MArray<short, 2>&) const;
+template void writeProduct(const std::string&, const ProductOrigin&, const orv::MArray<float, 2>&);
+template void writeProduct(const std::string&, const ProductOrigin&, const orv::MArray<short, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, orv::MArray<float, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, orv::MArray<short, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, int, int, int, int,
+                             orv::MArray<float, 2>&);
+template bool readOwnProduct(const std::string&, const ProductOrigin&, int, int, int, int,
+                             orv::MArray<short, 2>&);
+
+}  // namespace dia_files

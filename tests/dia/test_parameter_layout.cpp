@@ -271,4 +271,32 @@ TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
     }
 }
 
+// The kernel terms walk the kernel parameters in their order: each basis function's Gaussian and
+// exponents, times its spatial terms (k outer), the flux basis with the constant term only;
+// written out here for three settings, one group of digits per parameter: the Gaussian, dnx,
+// dny, delx and dely.
+TEST(DiaParameterLayout, KernelTermsFollowTheParameters) {
+  struct Case {
+    std::vector<int> d;
+    int kernOrder, bgOrder, fluxBasis;
+    std::string terms;
+  };
+  const Case cases[] = {
+      {{1, 0}, 1, 0, 1, "10000 10100 10101 10110 11000 11001 11010 20000 20001 20010"},
+      {{2}, 0, -1, 0, "10000 10100 10200 11000 11100 12000"},
+      {{0}, 2, 1, 0, "10000 10001 10002 10010 10011 10020"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kernel order " + std::to_string(c.kernOrder) + ", flux basis " +
+                 std::to_string(c.fluxBasis));
+    const dia_layout::ParameterLayout layout(dia_test::intArray(c.d), c.kernOrder, c.bgOrder, c.fluxBasis);
+    std::string terms;
+    for (const dia_layout::KernelTerm& t : dia_layout::kernelTerms(layout))
+      terms += (terms.empty() ? "" : " ") + std::to_string(t.gauss) + std::to_string(t.dnx) +
+               std::to_string(t.dny) + std::to_string(t.delx) + std::to_string(t.dely);
+    EXPECT_EQ(terms, c.terms);
+    EXPECT_EQ(static_cast<int>((terms.size() + 1) / 6), layout.kernelCount());
+  }
+}
+
 }  // namespace
