@@ -13,6 +13,7 @@
 #include "orv/fits/fits_elements.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_region.h"
+#include "util/positional_io.h"
 #include "util/regular_file.h"
 
 namespace dia_products {
@@ -25,16 +26,9 @@ constexpr int kEndOfFile = -1;
 // Reads `bytes` bytes at `offset` of the open file, all of them: 0 when it did, kEndOfFile when
 // the file ends first, or the errno of a failed read.
 int readAt(int fd, char* dst, long bytes, long offset) {
-  while (bytes > 0) {
-    const ssize_t n = ::pread(fd, dst, static_cast<size_t>(bytes), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return kEndOfFile;
-    dst += n;
-    bytes -= n;
-    offset += n;
-  }
-  return 0;
+  const util::Transfer read = util::readAllAt(fd, dst, bytes, offset);
+  if (read.error != 0) return read.error;
+  return read.done < bytes ? kEndOfFile : 0;
 }
 
 // Opens the product file, or throws: a file that is not there (or is no regular file) as
