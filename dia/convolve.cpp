@@ -10,6 +10,7 @@
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
+#include "orv/fits/fits_open_file.h"
 
 bool diffima::convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const {
   const bool ok = fitCompleted__() && rx.first <= mx0 && rx.last >= mx1 && ry.first <= my0 && ry.last >= my1;
@@ -27,11 +28,12 @@ int diffima::convolve(const orv::MArray<float, 2>& img, orv::MArray<float, 2>& r
     const int V = verbose;
     if (V > 3) clearConvolutionMaps__(ix, iy);
     ConvolutionFrames frames = convolutionFrames__();
-    const orv::MArray<float, 2> reference = orv::readFitsBox<float>(
-        refpath + (imageMode ? dia_files::modifiedReference : dia_files::referenceVariance), bx0, bx1, by0,
-        by1);
-    const orv::MArray<short, 2> mask = orv::readFitsBox<short>(
-        refpath + (imageMode ? dia_files::convMask : dia_files::varianceConvMask), mx0, mx1, my0, my1);
+    const orv::MArray<float, 2> reference =
+        orv::FitsOpenFile(refpath + (imageMode ? dia_files::modifiedReference : dia_files::referenceVariance))
+            .read<float>(bx0, bx1, by0, by1);
+    const orv::MArray<short, 2> mask =
+        orv::FitsOpenFile(refpath + (imageMode ? dia_files::convMask : dia_files::varianceConvMask))
+            .read<short>(mx0, mx1, my0, my1);
     if (V > 2) {
       std::cout << "convolve: image_r Array" << std::endl;
       reference.describeSelf();
@@ -94,11 +96,13 @@ void diffima::sumConvolvedProducts__(bool imageMode, const std::vector<CellBox>&
   // is read into the same array, filled in place: no fresh frame per file.
   orv::MArray<float, 2> product;
   auto addWeighted = [&](orv::MArray<float, 2>& target, const std::string& file, auto weight) {
-    orv::FitsIn in(file);
-    if (!product.isEmpty() &&
-        (in.getNaxis() != 2 || in.getNaxis(1) != product.length(1) || in.getNaxis(2) != product.length(2)))
-      product.free();
-    in >> product;
+    const orv::FitsOpenFile in(file);
+    const orv::FitsHeader& header = in.header();
+    if (product.isEmpty() || header.getNaxis() != 2 || header.getNaxis(1) != product.length(1) ||
+        header.getNaxis(2) != product.length(2))
+      product.makeReference(in.readWhole<float>());
+    else
+      in.readBox(1, product.length(1), 1, product.length(2), &product(1, 1));
     for (const CellBox& c : cells) {
       const double w = weight(c.n);
       for (int y = c.y0; y <= c.y1; ++y)

@@ -7,7 +7,7 @@
 #include "dia/dia.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
-#include "orv/fits/fits_image.h"
+#include "orv/fits/fits_open_file.h"
 
 namespace {
 
@@ -38,16 +38,16 @@ struct KernelInputs {
 
 KernelInputs readKernelInputs(const diffima& e, bool variance) {
   KernelInputs in;
-  in.image_r.makeReference(orv::readFitsBox<float>(
-      e.refpath + (variance ? dia_files::referenceVariance : dia_files::modifiedReference), e.bx0, e.bx1,
-      e.by0, e.by1));
+  in.image_r.makeReference(
+      orv::FitsOpenFile(e.refpath + (variance ? dia_files::referenceVariance : dia_files::modifiedReference))
+          .read<float>(e.bx0, e.bx1, e.by0, e.by1));
   if (e.verbose > 2) {
     std::cout << (variance ? "convolve: e2image_r Array" : "convolve: image_r Array  ") << std::endl;
     in.image_r.describeSelf();
   }
   in.mask.makeReference(
-      orv::readFitsBox<short>(e.refpath + (variance ? dia_files::varianceConvMask : dia_files::convMask),
-                              e.mx0, e.mx1, e.my0, e.my1));
+      orv::FitsOpenFile(e.refpath + (variance ? dia_files::varianceConvMask : dia_files::convMask))
+          .read<short>(e.mx0, e.mx1, e.my0, e.my1));
   return in;
 }
 

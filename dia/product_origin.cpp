@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "dia/product_file.h"
+#include "orv/fits/fits_open_file.h"
 
 namespace dia_files {
 
@@ -159,7 +159,7 @@ std::string missingOriginCard(const orv::FitsHeader& header) {
 
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, orv::MArray<T, 2>& a) {
-  dia_products::ProductFile in(file);
+  const orv::FitsOpenFile in(file);
   const auto origin = readOriginCards(in.header());
   if (!origin || origin->set != set) return false;
   a.makeReference(in.readWhole<T>());
@@ -169,7 +169,7 @@ bool readProductOfSet(const std::string& file, const std::string& set, orv::MArr
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, int x0, int x1, int y0, int y1,
                       orv::MArray<T, 2>& a) {
-  dia_products::ProductFile in(file);
+  const orv::FitsOpenFile in(file);
   const auto origin = readOriginCards(in.header());
   if (!origin || origin->set != set) return false;
   a.makeReference(in.read<T>(x0, x1, y0, y1));

@@ -74,7 +74,7 @@ std::string missingOriginCard(const orv::FitsHeader& header);
 // Reads the image of the product file into a, whole (indexed from 1) or over the box [x0 … x1] ×
 // [y0 … y1] (indexed in image coordinates), when its cards name the run `set` of the step; false,
 // having read no pixels, when they name another run or none. Cards and pixels come from one
-// opening of the file (dia_products::ProductFile), so a file replaced meanwhile cannot slip in
+// opening of the file (orv::FitsOpenFile), so a file replaced meanwhile cannot slip in
 // between.
 template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, orv::MArray<T, 2>& a);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orv/fits/fits_convert.h"
+
 namespace orv {
 
 namespace {
@@ -207,6 +209,23 @@ FitsCard* FitsHeader::getValueCard(const std::string& keyword) const {
     throw FitsException(
         withFitsFileName("use getComment or getHistory to read keyword '" + keyword + "'", sourceFile__));
   throw FitsException(withFitsFileName("cannot find keyword '" + keyword + "'", sourceFile__));
+}
+
+FitsBlank FitsHeader::blank__() const {
+  if (bitpix < 0) return {};
+  if (const auto* card = dynamic_cast<const FitsIntCard*>(findCardInList("BLANK   ", arrayList)))
+    return {true, card->getInt()};
+  // A card kept unparsed (allJunk) counts as well, when it holds an integer.
+  for (const FitsCard* card : junkList) {
+    if (card == nullptr || card->getKeyword() != "BLANK   ") continue;
+    try {
+      const std::unique_ptr<FitsCard> typed(parseCard(card->writeCard()));
+      if (const auto* value = dynamic_cast<const FitsIntCard*>(typed.get())) return {true, value->getInt()};
+    } catch (const FitsException&) {
+      // not an integer: no BLANK value
+    }
+  }
+  return {};
 }
 
 double FitsHeader::getFloat(const std::string& keyword) const { return getValueCard(keyword)->getFloat(); }

@@ -14,6 +14,8 @@
 
 namespace orv {
 
+struct FitsBlank;
+
 // The header of one FITS image (primary or extension): the values that
 // describe the data segment and every card, sorted into ten lists by kind so
 // that a header is always written back in one canonical order.
@@ -148,6 +150,10 @@ class FitsHeader {
   std::list<FitsCard*> arrayList;
   std::list<FitsCard*> userList;
   std::list<FitsCard*> junkList;
+
+  // The BLANK card of an integer image, also one kept unparsed (allJunk) when it holds an
+  // integer; absent for a floating-point BITPIX, whose undefined pixels are NaN already.
+  FitsBlank blank__() const;
 
  private:
   std::string sourceFile__;

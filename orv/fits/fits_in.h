@@ -102,9 +102,6 @@ class FitsIn : public FitsHeader, public FitsIO {
   }
   // Refuses a box outside the image (full) or outside the reader's region.
   void checkBox__(const util::Region& full, const util::Region& box) const;
-  // The BLANK card of an integer image; absent for a floating-point BITPIX, whose undefined
-  // pixels are NaN already.
-  FitsBlank blank__() const;
   // Byte offset of data byte 0 from the start of the mapping (negative for a window).
   long baseOffset__() const { return dataOffset - mapOffset; }
   // Number of elements of the whole image, the product of NAXISn (0 without axes).

@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "orv/fits/fits_exception.h"
+#include "util/positional_io.h"
 
 namespace orv {
 
@@ -65,18 +64,11 @@ FitsDataFile::FitsDataFile(int fd, const std::string& filename, long spanOffset,
 }
 
 void FitsDataFile::readAt(void* dst, long bytes, long offset) const {
-  auto* to = static_cast<unsigned char*>(dst);
-  while (bytes > 0) {
-    const ssize_t n = ::pread(fd_.get(), to, static_cast<size_t>(bytes), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FitsException("cannot read file '" + filename_ + "'");
-    if (n == 0)
-      throw FitsException("file '" + filename_ + "' is truncated: it ends at byte " + std::to_string(offset) +
-                          ", inside its data segment");
-    to += n;
-    bytes -= n;
-    offset += n;
-  }
+  const util::Transfer read = util::readAllAt(fd_.get(), dst, bytes, offset);
+  if (read.error != 0) throw FitsException("cannot read file '" + filename_ + "'");
+  if (read.done < bytes)
+    throw FitsException("file '" + filename_ + "' is truncated: it ends at byte " +
+                        std::to_string(offset + read.done) + ", inside its data segment");
 }
 
 long fitsStartWriteBack(int fd, long from, long to, bool last) {

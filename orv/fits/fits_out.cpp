@@ -12,6 +12,8 @@
 #include <ostream>
 #include <vector>
 
+#include "util/positional_io.h"
+
 namespace orv {
 
 namespace {
@@ -252,14 +254,8 @@ void FitsOut::openData(int newBitpix, int newNaxis, const int* lengths) {
 }
 
 void FitsOut::writeNewData__(int fd, const unsigned char* data, long bytes, long offset) {
-  while (bytes > 0) {
-    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(bytes), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failNewFile__("cannot write to open file '" + filename + "'");
-    data += n;
-    bytes -= n;
-    offset += n;
-  }
+  if (util::writeAllAt(fd, data, bytes, offset).done < bytes)
+    failNewFile__("cannot write to open file '" + filename + "'");
 }
 
 void FitsOut::syncNewData__(int fd) {
@@ -324,14 +320,8 @@ void FitsOut::mapForStores__() {
 
 void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long offset) {
   const long from = offset, to = offset + bytes;
-  while (bytes > 0) {
-    const ssize_t n = ::pwrite(regionFd__, data, static_cast<size_t>(bytes), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw FitsException("cannot write to open file '" + filename + "'");
-    data += n;
-    bytes -= n;
-    offset += n;
-  }
+  if (util::writeAllAt(regionFd__, data, bytes, offset).done < bytes)
+    throw FitsException("cannot write to open file '" + filename + "'");
   // The disk works while the next rows are converted; pages shared with rows not yet written
   // are left to the sync before the file takes its name.
   if (state__ == State::openByRegions) {

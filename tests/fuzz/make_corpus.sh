@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Seed corpora of the fuzz targets, under the directory given as argument (default .):
-#   corpus/         fuzz_fits_read: one control byte, then a small image made by the reader
-#                   tests' fixture script
+#   corpus/         fuzz_fits_read and fuzz_fits_open_file: one control byte, then a small image
+#                   made by the reader tests' fixture script
 #   corpus_ascio/   fuzz_ascio: two control bytes, then one of the ASCII reader tests' tables
 #   corpus_config/  fuzz_config_file_reader: one entry of every kind
 #   corpus_<target>/ the targets of the programs and libraries (make_seed_files.py): fuzz_star_table,

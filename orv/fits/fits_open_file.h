@@ -1,0 +1,98 @@
+// A FITS image file held open for reading: its header read from the open descriptor, the checks
+// that the file holds the data its header describes, and boxes and runs of pixels of a
+// two-dimensional image read by pread and converted.
+#ifndef ORV_FITS_FITS_OPEN_FILE_H
+#define ORV_FITS_FITS_OPEN_FILE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orv/fits/fits_convert.h"
+#include "orv/fits/fits_exception.h"
+#include "orv/fits/fits_header.h"
+#include "orv/fits/fits_map.h"
+#include "orv/marray.h"
+
+namespace orv {
+
+// The system failed to open or to read a file: an I/O error, no descriptor left, no permission.
+// It says nothing of what the file holds, and is told apart from a file that is short or not an
+// image. The message names the file and gives the system's reason.
+class FitsSystemError : public FitsException {
+ public:
+  // `opening`: the open failed, else a read; `error`: the errno of the failure.
+  FitsSystemError(const std::string& name, bool opening, int error);
+  int error() const { return error_; }
+  // The failure as the rest of a sentence that begins with the file's name: "cannot be read:
+  // Input/output error", "cannot be opened: Too many open files".
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int error_;
+  std::string failure_;
+};
+
+// The pixels x … x + count − 1 of row y of an image.
+struct FitsPixelRun {
+  int x, y, count;
+};
+
+// One FITS file, opened once. The header and every box of the image are read from the open
+// descriptor, so that the cards and all pixels come from the file that was opened, whatever
+// replaces its name meanwhile: a writer that replaces a file by renaming a new one over it leaves
+// an open file as it was.
+//
+// Pixels are read by pread into a small buffer and converted from there, never mapped: a run that
+// reads many files a block of rows at a time holds no page of any of them (the files stay open),
+// and no page fault is paid per page read.
+class FitsOpenFile {
+ public:
+  // Opens the regular file `name` and reads its header. Throws FitsException naming the file
+  // when it is missing, is no regular file or its header cannot be parsed, and FitsSystemError
+  // when the system fails to open or read it.
+  explicit FitsOpenFile(const std::string& name);
+  FitsOpenFile(const FitsOpenFile&) = delete;
+  FitsOpenFile& operator=(const FitsOpenFile&) = delete;
+  ~FitsOpenFile();
+
+  const std::string& name() const { return name_; }
+  const FitsHeader& header() const { return *header_; }
+  // Whether the file, as opened, holds the whole data segment that its header describes.
+  bool holdsData() const;
+
+  // Throws FitsException naming the file for a box [x0 … x1] × [y0 … y1] outside a
+  // two-dimensional image, or a file without the data segment; reads no pixel.
+  void checkBox(int x0, int x1, int y0, int y1) const;
+  // The box as a new array indexed from (x0, y0), converted to T as a region read of the file by
+  // FitsIn converts it; refused as checkBox refuses it, before anything is allocated.
+  template <class T>
+  MArray<T, 2> read(int x0, int x1, int y0, int y1) const;
+  // The same into the elements from out on, x fastest.
+  template <class T>
+  void readBox(int x0, int x1, int y0, int y1, T* out) const;
+  // The pixels of the runs, run after run, converted to T as read() converts them, into out.
+  // Throws FitsException naming the file for a run outside the image or a file cut short, and
+  // FitsSystemError when the system fails to read it.
+  template <class T>
+  void readRuns(const std::vector<FitsPixelRun>& runs, T* out) const;
+  // The whole image, indexed from 1.
+  template <class T>
+  MArray<T, 2> readWhole() const;
+
+ private:
+  // Refuses a file that does not hold a two-dimensional image.
+  void requireImage__() const;
+  // Refuses a file without the whole data segment that its header describes.
+  void requireData__() const;
+
+  std::string name_;
+  FitsFileDescriptor fd_;
+  long bytes_ = 0;  // the file's length when it was opened
+  std::unique_ptr<FitsHeader> header_;
+  FitsBlank blank_;  // the header's BLANK value, read once
+};
+
+}  // namespace orv
+
+#endif
