@@ -7,6 +7,54 @@ namespace dia_products {
 
 ProductBands::ProductBands(int bandRows) : bandRows_(std::max(1, bandRows)) {}
 
+void ProductBands::planBoxes(std::vector<SweepBox> boxes) {
+  planned_ = true;
+  plan_ = std::move(boxes);
+  columns_.clear();
+}
+
+namespace {
+
+// Columns closer than this are held as one span: a run more costs more than converting them.
+constexpr int kSpanGap = 64;
+
+}  // namespace
+
+const ProductBands::Columns& ProductBands::columns__(int index, int width) {
+  const long key = static_cast<long>(index) * (1L << 32) + width;
+  auto found = columns_.find(key);
+  if (found != columns_.end()) return found->second;
+  std::vector<Span> spans;
+  if (!planned_) {
+    spans.push_back({1, width, 0});
+  } else {
+    const int first = index * bandRows_ + 1, last = first + bandRows_ - 1;
+    for (const SweepBox& b : plan_)
+      if (b.y0 <= last && b.y1 >= first && b.x0 <= width && b.x1 >= 1 && b.x0 <= b.x1)
+        spans.push_back({std::max(b.x0, 1), std::min(b.x1, width), 0});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+    std::vector<Span> merged;
+    for (const Span& sp : spans)
+      if (!merged.empty() && sp.x0 <= merged.back().x1 + kSpanGap)
+        merged.back().x1 = std::max(merged.back().x1, sp.x1);
+      else
+        merged.push_back(sp);
+    spans = std::move(merged);
+  }
+  Columns columns{std::move(spans), 0};
+  for (Span& sp : columns.spans) {
+    sp.offset = columns.rowElements;
+    columns.rowElements += sp.x1 - sp.x0 + 1;
+  }
+  return columns_.emplace(key, std::move(columns)).first->second;
+}
+
+const ProductBands::Span* ProductBands::spanOf__(const Columns& columns, int x, int count) {
+  for (const Span& sp : columns.spans)
+    if (sp.x0 <= x && x + (count - 1L) <= sp.x1) return &sp;
+  return nullptr;
+}
+
 void ProductBands::releaseBefore(int y) {
   firstRow_ = std::max(firstRow_, y);
   for (auto& [file, held] : files_)
@@ -16,13 +64,17 @@ void ProductBands::releaseBefore(int y) {
     }
 }
 
-std::unique_ptr<unsigned char[]> ProductBands::storage__(std::size_t bytes) {
+std::unique_ptr<unsigned char[]> ProductBands::storage__(std::size_t& bytes) {
+  // The smallest spare that holds the band; bands of planned columns differ in size.
+  std::size_t best = spare_.size();
   for (std::size_t k = 0; k < spare_.size(); ++k)
-    if (spare_[k].bytes == bytes) {
-      std::unique_ptr<unsigned char[]> values = std::move(spare_[k].values);
-      spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(k));
-      return values;
-    }
+    if (spare_[k].bytes >= bytes && (best == spare_.size() || spare_[k].bytes < spare_[best].bytes)) best = k;
+  if (best < spare_.size()) {
+    std::unique_ptr<unsigned char[]> values = std::move(spare_[best].values);
+    bytes = spare_[best].bytes;
+    spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
+    return values;
+  }
   return std::make_unique_for_overwrite<unsigned char[]>(bytes);
 }
 
@@ -38,14 +90,18 @@ const ProductBands::Band& ProductBands::band__(ProductFile& file, FileBands& hel
   auto at = std::lower_bound(held.bands.begin(), held.bands.end(), index,
                              [](const Band& b, int i) { return b.index < i; });
   if (at != held.bands.end() && at->index == index) return *at;
-  // The whole rows of the band, read as one block of the file.
+  // The columns of the band's rows that it holds, read as runs of the file (one block where they
+  // are whole rows) into the band, each row's columns one after the other.
   const int width = file.header().getNaxis(1), height = file.header().getNaxis(2);
   const int first = index * bandRows_ + 1, last = std::min(height, first + bandRows_ - 1);
-  std::vector<PixelRun> rows;
-  for (int r = first; r <= last; ++r) rows.push_back({1, r, width});
-  const std::size_t bytes = static_cast<std::size_t>(last - first + 1) * width * sizeof(T);
-  Band band{index, bytes, storage__(bytes)};
-  file.readRuns<T>(rows, reinterpret_cast<T*>(band.values.get()));
+  const Columns& columns = columns__(index, width);
+  std::vector<PixelRun> runs;
+  for (int r = first; r <= last; ++r)
+    for (const Span& sp : columns.spans) runs.push_back({sp.x0, r, sp.x1 - sp.x0 + 1});
+  std::size_t bytes = static_cast<std::size_t>(last - first + 1) * columns.rowElements * sizeof(T);
+  std::unique_ptr<unsigned char[]> values = storage__(bytes);
+  Band band{index, bytes, std::move(values), &columns};
+  if (!runs.empty()) file.readRuns<T>(runs, reinterpret_cast<T*>(band.values.get()));
   held_ += bytes;
   peak_ = std::max(peak_, held_);
   ++bandsRead_;
@@ -58,17 +114,24 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
   if (header.getNaxis() != 2) return false;
   const long width = header.getNaxis(1), height = header.getNaxis(2);
   for (const PixelRun& r : runs)
-    if (r.count < 1 || r.x < 1 || r.x + (r.count - 1L) > width || r.y < firstRow_ || r.y > height)
+    if (r.count < 1 || r.x < 1 || r.x + (r.count - 1L) > width || r.y < firstRow_ || r.y > height ||
+        spanOf__(columns__((r.y - 1) / bandRows_, static_cast<int>(width)), r.x, r.count) == nullptr) {
+      ++notServed_;
       return false;
+    }
   auto found = files_.find(&file);
   if (found == files_.end()) found = files_.emplace(&file, FileBands{std::type_index(typeid(T)), {}}).first;
   FileBands& held = found->second;
-  if (held.type != std::type_index(typeid(T))) return false;
+  if (held.type != std::type_index(typeid(T))) {
+    ++notServed_;
+    return false;
+  }
   for (const PixelRun& r : runs) {
     const Band& band = band__<T>(file, held, r.y);
+    const Span& span = *spanOf__(*band.columns, r.x, r.count);
     const T* row = reinterpret_cast<const T*>(band.values.get()) +
-                   static_cast<std::size_t>(r.y - 1 - band.index * bandRows_) * width;
-    std::memcpy(out, row + (r.x - 1), static_cast<std::size_t>(r.count) * sizeof(T));
+                   static_cast<std::size_t>(r.y - 1 - band.index * bandRows_) * band.columns->rowElements;
+    std::memcpy(out, row + span.offset + (r.x - span.x0), static_cast<std::size_t>(r.count) * sizeof(T));
     out += r.count;
   }
   return true;

@@ -23,10 +23,20 @@ namespace dia_products {
 //
 // The pixels given out are those that the file's own read gives, value for value: the band
 // holds them as that read converts them, and a run is copied out of it unchanged.
+// A box [x0 … x1] × [y0 … y1] of pixels that a sweep will read.
+struct SweepBox {
+  int x0, x1, y0, y1;
+};
+
 class ProductBands {
  public:
   // Bands of bandRows rows (at least 1).
   explicit ProductBands(int bandRows);
+  // The boxes that the sweep will read, given before its first read: a band then holds only the
+  // columns of the boxes that reach into its rows (read as runs, converted alike, each row's
+  // columns one after the other), and a run outside them is not served. Without boxes a band
+  // holds its whole rows.
+  void planBoxes(std::vector<SweepBox> boxes);
   ProductBands(const ProductBands&) = delete;
   ProductBands& operator=(const ProductBands&) = delete;
 
@@ -45,12 +55,26 @@ class ProductBands {
   std::size_t peakBytes() const { return peak_; }
   // Bands read so far, over all files.
   long bandsRead() const { return bandsRead_; }
+  // Calls of readRuns that the bands did not serve.
+  long readsNotServed() const { return notServed_; }
 
  private:
+  // Columns x0 … x1 of a band's rows, held from element `offset` of each row in the band.
+  struct Span {
+    int x0, x1;
+    long offset;
+  };
+  // The columns that a band holds: its spans in ascending order and apart, and the elements
+  // held per row (their widths summed).
+  struct Columns {
+    std::vector<Span> spans;
+    long rowElements = 0;
+  };
   struct Band {
-    int index;  // rows index·H + 1 … (index + 1)·H of the file
-    std::size_t bytes;
+    int index;          // rows index·H + 1 … (index + 1)·H of the file
+    std::size_t bytes;  // of the storage, at least the rows' elements
     std::unique_ptr<unsigned char[]> values;
+    const Columns* columns;
   };
   struct FileBands {
     std::type_index type;
@@ -59,16 +83,25 @@ class ProductBands {
   // The band of `file` that holds row y, read when missing.
   template <class T>
   const Band& band__(ProductFile& file, FileBands& held, int y);
-  // Storage of a released band, kept for the next one (fresh pages would cost more than the read).
-  std::unique_ptr<unsigned char[]> storage__(std::size_t bytes);
+  // Storage of at least `bytes` bytes, a released band's where one is large enough; `bytes`
+  // becomes its size.
+  std::unique_ptr<unsigned char[]> storage__(std::size_t& bytes);
   void recycle__(Band& band);
+  // The columns that band `index` holds of an image `width` pixels wide: those of the planned
+  // boxes that reach into its rows; with no plan, all.
+  const Columns& columns__(int index, int width);
+  // The span of `columns` that holds the pixels x … x + count − 1, or null.
+  static const Span* spanOf__(const Columns& columns, int x, int count);
 
   int bandRows_;
   int firstRow_ = 1;  // rows before it are released
   std::unordered_map<const ProductFile*, FileBands> files_;
   std::vector<Band> spare_;
   std::size_t held_ = 0, peak_ = 0;
-  long bandsRead_ = 0;
+  long bandsRead_ = 0, notServed_ = 0;
+  bool planned_ = false;
+  std::vector<SweepBox> plan_;
+  std::unordered_map<long, Columns> columns_;  // by band index and width
 };
 
 }  // namespace dia_products

@@ -48,6 +48,11 @@ void ProductBoxes::beginSweep(int bandRows) {
   bands_ = std::make_unique<ProductBands>(bandRows);
 }
 
+void ProductBoxes::beginSweep(int bandRows, std::vector<SweepBox> boxes) {
+  beginSweep(bandRows);
+  bands_->planBoxes(std::move(boxes));
+}
+
 void ProductBoxes::sweepPast(int y) {
   if (bands_) bands_->releaseBefore(y);
 }
@@ -55,6 +60,7 @@ void ProductBoxes::sweepPast(int y) {
 void ProductBoxes::endSweep() {
   if (!bands_) return;
   bandsRead_ += bands_->bandsRead();
+  notServed_ += bands_->readsNotServed();
   peakBandBytes_ = std::max(peakBandBytes_, bands_->peakBytes());
   bands_.reset();
 }

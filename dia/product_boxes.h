@@ -45,12 +45,17 @@ class ProductBoxes {
   // of each file, held for every fit that reaches into them (see ProductBands); what a read
   // gives is the same either way, pixel for pixel.
   void beginSweep(int bandRows);
+  // The same for a sweep that reads only the boxes given (see ProductBands::planBoxes): its bands
+  // hold their columns alone.
+  void beginSweep(int bandRows, std::vector<SweepBox> boxes);
   // The fits from now on read rows y and beyond: the bands before row y are released.
   void sweepPast(int y);
   void endSweep();
   // Bands read over all sweeps so far, and the most bytes that one held at once.
   long bandsRead() const { return bandsRead_ + (bands_ ? bands_->bandsRead() : 0); }
   std::size_t peakBandBytes() const { return std::max(peakBandBytes_, bands_ ? bands_->peakBytes() : 0); }
+  // Reads during sweeps that the bands did not serve (the file read them itself).
+  long readsNotServed() const { return notServed_ + (bands_ ? bands_->readsNotServed() : 0); }
 
  private:
   ProductFile& file__(const std::string& name);
@@ -59,6 +64,7 @@ class ProductBoxes {
   bool closed_ = false;  // the files given, and no others
   std::unique_ptr<ProductBands> bands_;
   long bandsRead_ = 0;  // by the sweeps ended
+  long notServed_ = 0;  // likewise
   std::size_t peakBandBytes_ = 0;
 };
 

@@ -68,6 +68,26 @@ std::string checksumOf(const orv::MArray<T, 2>& image) {
 
 std::string pixelChecksum(const orv::MArray<float, 2>& image) { return checksumOf<std::uint32_t>(image); }
 
+std::pair<std::string, std::string> pixelChecksums(const orv::MArray<float, 2>& a,
+                                                   const orv::MArray<float, 2>& b) {
+  if (a.isEmpty() || b.isEmpty() || a.length(1) != b.length(1) || a.length(2) != b.length(2))
+    return {pixelChecksum(a), pixelChecksum(b)};
+  std::uint64_t ha = fnvOffset, hb = fnvOffset;
+  const std::ptrdiff_t stepA = a.stride(1), stepB = b.stride(1);
+  for (int k = 0; k < a.length(2); ++k) {
+    const float* rowA = &a(a.first(1), a.first(2) + k);
+    const float* rowB = &b(b.first(1), b.first(2) + k);
+    for (int i = 0; i < a.length(1); ++i) {
+      std::uint32_t bitsA, bitsB;
+      std::memcpy(&bitsA, rowA + i * stepA, sizeof bitsA);
+      std::memcpy(&bitsB, rowB + i * stepB, sizeof bitsB);
+      hashBytes(ha, bitsA);
+      hashBytes(hb, bitsB);
+    }
+  }
+  return {hex(ha), hex(hb)};
+}
+
 std::string pixelChecksum(const orv::MArray<short, 2>& image) { return checksumOf<std::uint16_t>(image); }
 
 std::string kernelSettings(const orv::MArray<int, 1>& degrees, const orv::MArray<double, 1>& sigmas, int hx,

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "orv/fits/fits.h"
 #include "orv/marray.h"
@@ -47,6 +48,10 @@ inline constexpr const char* errorChecksumKey = "DIAERRCK";
 // x inner, each 32-bit pattern fed least significant byte first. Equal images give equal sums;
 // any changed bit, a value replaced by another one (also 0.0 by -0.0) changes it.
 std::string pixelChecksum(const orv::MArray<float, 2>& image);
+// The checksums of two images, {pixelChecksum(a), pixelChecksum(b)}: for images of one extent
+// both sums are taken in the same pass, each hash's chain of multiplications beside the other's.
+std::pair<std::string, std::string> pixelChecksums(const orv::MArray<float, 2>& a,
+                                                   const orv::MArray<float, 2>& b);
 // The same over 16-bit patterns (a mask image), each fed least significant byte first.
 std::string pixelChecksum(const orv::MArray<short, 2>& image);
 

@@ -3,6 +3,7 @@
 #include "dia/reference_products.h"
 
 #include <iostream>
+#include <tuple>
 
 #include "dia/dia.h"
 #include "dia/fit_area.h"
@@ -13,8 +14,12 @@ dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& re
   dia_files::ProductOrigin origin;
   origin.referenceWidth = ref.length(1);
   origin.referenceHeight = ref.length(2);
-  origin.referenceChecksum = dia_files::pixelChecksum(ref);
-  origin.errorChecksum = no_ref_error ? dia_files::noneRecorded : dia_files::pixelChecksum(eref);
+  if (no_ref_error) {
+    origin.referenceChecksum = dia_files::pixelChecksum(ref);
+    origin.errorChecksum = dia_files::noneRecorded;
+  } else {
+    std::tie(origin.referenceChecksum, origin.errorChecksum) = dia_files::pixelChecksums(ref, eref);
+  }
   origin.step = product_step;
   origin.backgroundOrder = bg_order;
   origin.kernel = dia_files::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);

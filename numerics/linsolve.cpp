@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "numerics/magnitude_sum.h"
 #include "orv/marray.h"
 
 namespace {
@@ -141,16 +142,9 @@ void residuum(orv::MArray<double, 2>& a, orv::MArray<double, 1>& x, orv::MArray<
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) t[j] = static_cast<long double>(x(j)) * static_cast<long double>(a(i, j));
     t[n + 1] = -static_cast<long double>(b(i));
-    // Exchange sort by increasing magnitude: the order of the terms decides
-    // the last bits of the sum, so it is fixed here.
-    for (int j = 1; j <= n; ++j) {
-      for (int k = j + 1; k <= n + 1; ++k) {
-        if (std::fabs(t[k]) < std::fabs(t[j])) std::swap(t[j], t[k]);
-      }
-    }
-    long double sum = 0.0L;
-    for (int j = 1; j <= n + 1; ++j) sum += t[j];
-    result(i) = static_cast<double>(sum);
+    // Summed by increasing magnitude: the order of the terms decides the last bits of the sum,
+    // so it is that of an exchange sort, whose order a faster sort gives where it shows.
+    result(i) = static_cast<double>(numerics_detail::magnitudeSortedSum(t, 1));
   }
   r.makeReference(result);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -337,16 +338,50 @@ std::string dia_product_problem(const ReferenceStep& step, const Pliste& P, cons
   if (!problem.empty()) return problem;
   checked.reference_checksum = wanted.origin.referenceChecksum;
   checked.error_checksum = wanted.origin.errorChecksum;
+  checked.reference.makeReference(R);
+  checked.reference_error.makeReference(eR);
+  checked.error_derived = !P.error;
   return "";
+}
+
+namespace {
+
+// Whether a and b have the same extent, index bases and pixel bits.
+bool same_bits(const Image& a, const Image& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  for (int d = 1; d <= 2; ++d)
+    if (a.first(d) != b.first(d) || a.length(d) != b.length(d)) return false;
+  for (int y = a.first(2); y <= a.last(2); ++y) {
+    if (a.stride(1) == 1 && b.stride(1) == 1) {
+      if (std::memcmp(&a(a.first(1), y), &b(b.first(1), y),
+                      sizeof(float) * static_cast<std::size_t>(a.length(1))) != 0)
+        return false;
+      continue;
+    }
+    for (int x = a.first(1); x <= a.last(1); ++x)
+      if (std::memcmp(&a(x, y), &b(x, y), sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Image derived_reference_error(const CheckedDiaProducts& checked, const Image& R) {
+  if (checked.error_derived && same_bits(R, checked.reference)) return checked.reference_error;
+  return error_from_values(R);
 }
 
 std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::string& reference_name,
                                   const Image& R, const Image& eR, const Pliste& P) {
   if (!checked.files) return "";
+  // The same bits as the checked images have their checksums (the error image's, when one was
+  // recorded for it); only others are summed again.
+  const bool same_error =
+      checked.error_checksum != dia_files::noneRecorded && same_bits(eR, checked.reference_error);
   std::string changed;
-  if (dia_files::pixelChecksum(R) != checked.reference_checksum)
+  if (!same_bits(R, checked.reference) && dia_files::pixelChecksum(R) != checked.reference_checksum)
     changed = "the reference " + reference_name;
-  else if (dia_files::pixelChecksum(eR) != checked.error_checksum)
+  else if (!same_error && dia_files::pixelChecksum(eR) != checked.error_checksum)
     changed =
         P.error ? "the error image " + error_image_name(reference_name) : "the reference " + reference_name;
   if (changed.empty()) return "";

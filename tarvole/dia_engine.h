@@ -41,7 +41,16 @@ struct CheckedDiaProducts {
   std::shared_ptr<dia_products::ProductBoxes> files;
   std::string reference_checksum;
   std::string error_checksum;
+  // The reference and error image that the checksums were taken of: a run that reads the same
+  // bits again needs neither the error image nor the checksums anew.
+  Image reference, reference_error;
+  bool error_derived = false;  // reference_error is the square root of the reference (no -e)
 };
+
+// The run's error image of R without -e: the checked one when that was derived from the
+// reference and R holds the checked reference's bits, else the square root of R
+// (error_from_values).
+Image derived_reference_error(const CheckedDiaProducts& checked, const Image& R);
 
 // The reference step whose products a difference-imaging method reads, as a run under P runs it.
 struct ReferenceStep {

@@ -142,7 +142,7 @@ bool run_image(const std::string& name, const std::string& reference_name, const
   return cards_complete && !P.fit_failed;
 }
 
-int run(Pliste& P, const std::list<std::string>& files, const CheckedDiaProducts& products) {
+int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& products) {
   const std::string reference_name = files.front();
   const std::list<std::string> images(std::next(files.begin()), files.end());
   // A lone file name is most often an image whose name an option took as its value
@@ -164,9 +164,12 @@ int run(Pliste& P, const std::list<std::string>& files, const CheckedDiaProducts
       return 1;
     }
   } else {
-    eR.makeReference(error_from_values(R));
+    eR.makeReference(derived_reference_error(products, R));
   }
   const std::string changed = dia_reference_changed(products, reference_name, R, eR, P);
+  // The run holds R and eR from here on; the checked copies go.
+  products.reference.makeReference(Image());
+  products.reference_error.makeReference(Image());
   if (!changed.empty()) {
     std::cerr << changed << std::endl;
     return 1;

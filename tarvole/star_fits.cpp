@@ -27,8 +27,12 @@ StarKernelFit fit_box(const Image& I, const Image& eI, util::Region box, double 
 // Ends the sweep of the products however the fits end.
 class Sweep {
  public:
-  Sweep(dia_products::ProductBoxes& products, int band_rows) : products_(products) {
-    products_.beginSweep(band_rows);
+  Sweep(dia_products::ProductBoxes& products, int band_rows, const std::vector<util::Region>& boxes)
+      : products_(products) {
+    std::vector<dia_products::SweepBox> plan;
+    for (const util::Region& b : boxes)
+      plan.push_back({b.getStart(1), b.getEnd(1), b.getStart(2), b.getEnd(2)});
+    products_.beginSweep(band_rows, std::move(plan));
   }
   ~Sweep() { products_.endSweep(); }
   Sweep(const Sweep&) = delete;
@@ -55,7 +59,7 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
   // Down the image: a fit reads no row before its box's first, so the rows before it are done.
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return boxes[a].getStart(2) < boxes[b].getStart(2); });
-  const Sweep sweep(*products, band_rows);
+  const Sweep sweep(*products, band_rows, boxes);
   for (const std::size_t k : order) {
     products->sweepPast(boxes[k].getStart(2));
     fits[k] = fit_box(I, eI, boxes[k], scale, P, products);

@@ -29,9 +29,9 @@ inline constexpr int star_band_rows = 32;
 // set-up (reference scale `scale`) that reads the products through `products`, with nothing
 // printed to standard output; the results come in the order of `boxes`. With band_rows > 0 the
 // fits are made in the order of the boxes' first rows (equal ones in list order) while
-// `products` reads bands of band_rows rows of each file, every band once and released when the
-// fits have passed it; with band_rows 0 each fit reads its own box, in list order. Every fit
-// gives the same bits either way: only where its pixels come from differs.
+// `products` reads bands of band_rows rows of each file (the columns of the boxes that reach into
+// them), every band once and released when the fits have passed it; with band_rows 0 each fit reads its own
+// box, in list order. Every fit gives the same bits either way: only where its pixels come from differs.
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
                                           const Pliste& P,

@@ -102,6 +102,55 @@ TEST(DiaEngine, BasisNumberingFootprintAndNumpyValues) {
   }
 }
 
+// Engines of equal settings share the work of forming the basis: an engine made right after one of
+// the same settings gets the same values, bit for bit, in storage of its own; an engine made after
+// one that differs in a single setting gets its own basis (against numpy).
+TEST(DiaEngine, BasisOfEqualSettingsFormedOnce) {
+  const Model sequence[] = {
+      model({2}, {1.5}, 3, 3, 0, 0, 1), model({2}, {1.6}, 3, 3, 0, 0, 1), model({2}, {1.6}, 4, 3, 0, 0, 1),
+      model({2}, {1.6}, 4, 4, 0, 0, 1), model({2}, {1.6}, 4, 4, 1, 0, 1), model({2}, {1.6}, 4, 4, 1, 1, 1),
+      model({2}, {1.6}, 4, 4, 1, 1, 0), model({1}, {1.6}, 4, 4, 1, 1, 0), Model{},
+  };
+  for (const Model& m : sequence) {
+    std::unique_ptr<diffima> formed(dia_test::makeEngine(m, ""));
+    std::unique_ptr<diffima> copied(dia_test::makeEngine(m, ""));
+    const std::vector<double> expected = numpyBasis(m);
+    std::size_t k = 0;
+    double worst = 0, largest = 0;
+    for (int p = formed->nbg + 1; p <= formed->mat; ++p)
+      for (int y = -formed->hy; y <= formed->hy; ++y)
+        for (int x = -formed->hx; x <= formed->hx; ++x, ++k) {
+          ASSERT_LT(k, expected.size());
+          largest = std::max(largest, std::fabs(expected[k]));
+          worst = std::max(worst, std::fabs(formed->basis(x, y, p) - expected[k]));
+        }
+    EXPECT_EQ(k, expected.size());
+    EXPECT_LE(worst, 1e-12 * largest);
+    for (int dim = 1; dim <= 3; ++dim) {
+      EXPECT_EQ(copied->basis.first(dim), formed->basis.first(dim));
+      EXPECT_EQ(copied->basis.last(dim), formed->basis.last(dim));
+      EXPECT_EQ(copied->quad_basis.first(dim), formed->quad_basis.first(dim));
+      EXPECT_EQ(copied->quad_basis.last(dim), formed->quad_basis.last(dim));
+    }
+    EXPECT_NE(copied->basis.firstElement(), formed->basis.firstElement());
+    for (int p = formed->nbg + 1; p <= formed->mat; ++p) {
+      EXPECT_EQ(copied->NB(p), formed->NB(p));
+      EXPECT_EQ(copied->positiv(p), formed->positiv(p));
+      for (int y = -formed->hy; y <= formed->hy; ++y)
+        for (int x = -formed->hx; x <= formed->hx; ++x) {
+          EXPECT_EQ(copied->basis(x, y, p), formed->basis(x, y, p));
+          EXPECT_EQ(copied->quad_basis(x, y, p), formed->quad_basis(x, y, p));
+        }
+    }
+    // What one engine does to its basis stays its own.
+    copied->basis = 7.0;
+    copied->NB = 7.0;
+    std::unique_ptr<diffima> third(dia_test::makeEngine(m, ""));
+    EXPECT_EQ(third->basis(0, 0, third->mat), formed->basis(0, 0, formed->mat));
+    EXPECT_EQ(third->NB(third->mat), formed->NB(formed->mat));
+  }
+}
+
 TEST(DiaEngine, ConstructionState) {
   std::unique_ptr<diffima> e(dia_test::makeEngine(Model{}, "/some/path/"));
   EXPECT_FALSE(e->conv_flag);

@@ -5,7 +5,9 @@
 // which the file reads or refuses as without a sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dia/product_boxes.h"
@@ -20,8 +22,11 @@ using dia_products::PixelRun;
 constexpr int kWidth = 37, kHeight = 29;
 
 struct Files {
-  std::string values, mask, scaled;
+  std::string values, mask, scaled, wide;
 };
+
+// A wider image, whose boxes can lie far enough apart to be held as separate columns.
+constexpr int kWideWidth = 300;
 
 const Files& files() {
   static const Files f = [] {
@@ -45,7 +50,11 @@ const Files& files() {
         for (int x = 1; x <= kWidth; ++x) scaled(x, y) = static_cast<float>(100.0 + 0.5 * ((x + 2 * y) % 97));
       out << scaled;
     }
-    return Files{dir + "v.fits", dir + "m.fits", dir + "s.fits"};
+    orv::MArray<float, 2> wide(kWideWidth, kHeight);
+    for (int y = 1; y <= kHeight; ++y)
+      for (int x = 1; x <= kWideWidth; ++x) wide(x, y) = static_cast<float>(x * 1e-3 + y * 7.25 - 1.0 / (x + y));
+    orv::writeFitsImage(dir + "w.fits", wide);
+    return Files{dir + "v.fits", dir + "m.fits", dir + "s.fits", dir + "w.fits"};
   }();
   return f;
 }
@@ -118,6 +127,51 @@ TEST(DiaProductBands, SweptRunsEqualTheFilesOwnRead) {
     const long rowsHeld = kHeight - firstRow + 1;
     EXPECT_LE(boxes.peakBandBytes(),
               static_cast<std::size_t>(rowsHeld * kWidth) * (2 * sizeof(float) + sizeof(short)));
+  }
+}
+
+// A sweep told its boxes holds only their columns: every box, and every run inside one, the same
+// values as the file's own read, served by the bands; columns outside the boxes are read by the
+// file, value for value.
+TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
+  // Wide boxes: two far apart in one band, one near the first, one at the right edge.
+  constexpr Box kWideBoxes[] = {{5, 40, 1, 9}, {200, 230, 3, 12}, {90, 110, 6, 7}, {250, 300, 10, 29}, {1, 300, 20, 22}};
+  for (const int bandRows : {1, 2, 5, 29, 64}) {
+    SCOPED_TRACE("band rows " + std::to_string(bandRows));
+    std::vector<dia_products::SweepBox> plan;
+    for (const Box& b : kBoxes) plan.push_back({b.x0, b.x1, b.y0, b.y1});
+    for (const Box& b : kWideBoxes) plan.push_back({b.x0, b.x1, b.y0, b.y1});
+    dia_products::ProductBoxes boxes;
+    boxes.beginSweep(bandRows, plan);
+    // Both lists down the image, merged.
+    std::vector<std::pair<Box, bool>> sweep;
+    for (const Box& b : kBoxes) sweep.push_back({b, false});
+    for (const Box& b : kWideBoxes) sweep.push_back({b, true});
+    std::stable_sort(sweep.begin(), sweep.end(), [](const auto& a, const auto& b) { return a.first.y0 < b.first.y0; });
+    for (const auto& [b, wide] : sweep) {
+      boxes.sweepPast(b.y0);
+      const auto runs = boxRuns(b.x0, b.x1, b.y0, b.y1);
+      if (wide) {
+        EXPECT_EQ(sweptRead<float>(boxes, files().wide, runs), plainRead<float>(files().wide, runs));
+        // A run inside the box: its middle row, one pixel in from each side.
+        const std::vector<PixelRun> inner{{b.x0 + 1, (b.y0 + b.y1) / 2, b.x1 - b.x0 - 1}};
+        EXPECT_EQ(sweptRead<float>(boxes, files().wide, inner), plainRead<float>(files().wide, inner));
+        continue;
+      }
+      EXPECT_EQ(sweptRead<float>(boxes, files().values, runs), plainRead<float>(files().values, runs));
+      EXPECT_EQ(sweptRead<short>(boxes, files().mask, runs), plainRead<short>(files().mask, runs));
+      const orv::MArray<float, 2> box = boxes.read<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<float, 2> direct = orv::readFitsBox<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
+      for (int y = b.y0; y <= b.y1; ++y)
+        for (int x = b.x0; x <= b.x1; ++x) ASSERT_EQ(box(x, y), direct(x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(boxes.readsNotServed(), 0);
+    // Columns between the far boxes are not held: the file reads them, as it would.
+    const std::vector<PixelRun> between{{150, 29, 20}};
+    EXPECT_EQ(sweptRead<float>(boxes, files().wide, between), plainRead<float>(files().wide, between));
+    EXPECT_EQ(boxes.readsNotServed(), 0 + (bandRows >= 29 ? 0 : 1));
+    boxes.endSweep();
+    EXPECT_EQ(boxes.readsNotServed(), bandRows >= 29 ? 0 : 1);
   }
 }
 

@@ -82,6 +82,32 @@ TEST(DiaProductOrigin, PixelChecksumMatchesPython) {
   std::filesystem::remove_all(dir);
 }
 
+// Two checksums in one pass against each alone: images of one extent (also views of other
+// strides and index bases), of other extents, and empty ones.
+TEST(DiaProductOrigin, PairedChecksumsAreEachChecksum) {
+  const Image a = oddPixels(7, 5), b = oddPixels(9, 5), c = oddPixels(7, 6);
+  Image scaled(7, 5);
+  scaled = a * 3.0f;
+  Image based(orv::Range(0, 6), orv::Range(3, 7));
+  for (int y = 3; y <= 7; ++y)
+    for (int x = 0; x <= 6; ++x) based(x, y) = a(x + 1, y - 2) - 1.0f;
+  const Image view = b(orv::Range(2, 8), orv::Range(1, 5));
+  const Image everyOther = b(orv::Range(1, 9, 2), orv::Range(1, 5));
+  const struct Case {
+    const char* name;
+    Image first, second;
+  } cases[] = {
+      {"same image", a, a},      {"one extent", a, scaled}, {"index bases", a, based},
+      {"view", view, scaled},    {"strided view", everyOther, oddPixels(5, 5)},
+      {"other width", a, b},     {"other height", a, c},    {"empty", Image(), a},
+  };
+  for (const Case& k : cases) {
+    const auto [first, second] = dia_files::pixelChecksums(k.first, k.second);
+    EXPECT_EQ(first, dia_files::pixelChecksum(k.first)) << k.name;
+    EXPECT_EQ(second, dia_files::pixelChecksum(k.second)) << k.name;
+  }
+}
+
 ProductOrigin someOrigin() {
   ProductOrigin o;
   o.referenceWidth = 7;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numerics/linsolve.h"
+#include "numerics/magnitude_sum.h"
 
 namespace {
 
@@ -286,6 +287,59 @@ TEST(Ludecomp, ResiduumSumsFromTheSmallestTermInExtendedPrecision) {
   EXPECT_EQ(r(1), 0.0);
   EXPECT_EQ(r(2), 128.0);
   EXPECT_EQ(r(3), -2.0);
+}
+
+// The sorted sum of residuum against the exchange sort it stands for, bit for bit: ties of equal
+// terms, ±0, ties of opposite sign (where the order decides the last bits), infinities and NaN.
+TEST(MagnitudeSum, AgreesWithTheExchangeSort) {
+  const long double big = std::ldexp(1.0L, 70), inf = std::numeric_limits<long double>::infinity();
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<long double> terms;  // index 0 is not summed
+  };
+  std::vector<Case> cases{
+      {"none", {0.0L}},
+      {"one", {0.0L, -3.5L}},
+      {"equal terms", {0.0L, 40, 40, big, 40, -1, 40}},
+      {"opposite ties", {0.0L, big, 40, 40, -big}},
+      {"opposite ties reversed", {0.0L, -big, 40, 40, big, 1e-30L, -40}},
+      {"signed zeros", {0.0L, -0.0L, 1e17L, 0.0L, 1, -0.0L, -1e17L, -1}},
+      {"only negative zeros", {0.0L, -0.0L, -0.0L}},
+      {"infinities", {0.0L, inf, 3, -inf, 2}},
+      {"one infinity", {0.0L, 1, inf, inf, -2}},
+      {"NaN", {0.0L, 1, nan, -1e300L, 2}},
+  };
+  std::mt19937_64 random(64);
+  for (int n : {2, 7, 51, 120}) {
+    Case c{"random", {0.0L}};
+    for (int k = 0; k < n; ++k) {
+      const double mantissa = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+      const int exponent = std::uniform_int_distribution<int>(-40, 40)(random);
+      c.terms.push_back(std::ldexp(static_cast<long double>(mantissa), exponent));
+    }
+    // A few repeated magnitudes, some of them with the other sign.
+    c.terms.push_back(c.terms[1]);
+    c.terms.push_back(-c.terms[2]);
+    c.terms.push_back(c.terms[2]);
+    cases.push_back(c);
+  }
+  const auto same = [](long double a, long double b) {
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+  };
+  for (const Case& c : cases) {
+    std::vector<long double> plain = c.terms, fast = c.terms;
+    const long double expected = numerics_detail::exchangeSortedSum(plain, 1);
+    const long double got = numerics_detail::magnitudeSortedSum(fast, 1);
+    EXPECT_TRUE(same(got, expected)) << c.name << " (" << c.terms.size() - 1 << " terms): " << got << " vs "
+                                     << expected;
+    // Either way the terms are left by increasing magnitude.
+    for (std::size_t k = 2; k < fast.size() && !std::isnan(expected); ++k)
+      EXPECT_LE(std::fabs(fast[k - 1]), std::fabs(fast[k])) << c.name;
+  }
+  // The tie of opposite sign decides: 2^70 and -2^70 after 40 + 40 from the smallest upwards.
+  std::vector<long double> tie{0.0L, big, 40, 40, -big};
+  EXPECT_EQ(numerics_detail::magnitudeSortedSum(tie, 1), 128.0L);
 }
 
 // The diagnostic text of lu_iter by verbosity, on a system with the exact

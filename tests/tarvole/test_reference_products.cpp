@@ -592,10 +592,27 @@ TEST(ReferenceProducts, AReferenceChangedAfterTheCheckIsRefused) {
     EXPECT_EQ(dia_reference_changed(checked, reference, R, changed, P),
               (errors ? "the error image " + dir / "e.ref.fits" : "the reference " + reference) +
                   " changed after its reference products were checked; run the reference step again (--ref)");
+    // Without the checked images the checksums decide alone, as they do for other bits.
+    CheckedDiaProducts by_sums = checked;
+    by_sums.reference.makeReference(Image());
+    by_sums.reference_error.makeReference(Image());
+    EXPECT_EQ(dia_reference_changed(by_sums, reference, R, eR, P), "");
+    EXPECT_EQ(dia_reference_changed(by_sums, reference, R, changed, P),
+              dia_reference_changed(checked, reference, R, changed, P));
+    // Without -e, the error image of the checked bits is the checked one; of other bits, or with
+    // -e, the square root anew.
+    const Image same_error = derived_reference_error(checked, R);
+    EXPECT_EQ(same_error.firstElement() == checked.reference_error.firstElement(), !errors);
     R(1, 1) = -R(1, 1);
     EXPECT_EQ(dia_reference_changed(checked, reference, R, eR, P),
               "the reference " + reference +
                   " changed after its reference products were checked; run the reference step again (--ref)");
+    EXPECT_EQ(dia_reference_changed(by_sums, reference, R, eR, P),
+              dia_reference_changed(checked, reference, R, eR, P));
+    const Image other_error = derived_reference_error(checked, R), expected = error_from_values(R);
+    EXPECT_NE(other_error.firstElement(), checked.reference_error.firstElement());
+    for (int y = R.first(2); y <= R.last(2); ++y)
+      for (int x = R.first(1); x <= R.last(1); ++x) ASSERT_EQ(other_error(x, y), expected(x, y));
   }
 }
 

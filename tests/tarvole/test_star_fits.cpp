@@ -83,6 +83,8 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
       const long bands = (kHeight + c.band_rows - 1) / c.band_rows;
       EXPECT_GT(files->bandsRead(), 0);
       EXPECT_LE(files->bandsRead(), 53 * bands);
+      // The bands, holding the columns of the boxes alone, served every read of the fits.
+      EXPECT_EQ(files->readsNotServed(), 0);
       // Held at once: no more than the rows of one box (101) and two bands about it, per file.
       const long rows = std::min<long>(kHeight, 101 + 2L * c.band_rows);
       EXPECT_LE(files->peakBandBytes(), static_cast<std::size_t>(53L * rows * kWidth * sizeof(float)));
