@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "dia/product_origin.h"
 #include "orv/fits/fits.h"
@@ -166,6 +165,8 @@ class diffima {
   friend struct KernelFitStages;
   // The stages of the direct correlation with the fitted kernels in dia/convolve_kern.cpp.
   friend struct KernelConvolutionStages;
+  // The stages of the full-frame convolution in dia/convolve.cpp.
+  friend struct ConvolutionStages;
 
   // The image of the mask file of the running reference step, read once: its checksum goes
   // into the products' cards and getpicsRmasks masks by it.
@@ -186,42 +187,6 @@ class diffima {
 
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
   bool convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const;
-  // A cell of the grid of the last fit: its number and its pixels [x0 … x1] × [y0 … y1].
-  struct CellBox {
-    int n, x0, x1, y0, y1;
-  };
-  // The frames of convolve over the fit area.
-  struct ConvolutionFrames {
-    orv::MArray<float, 2> backgr;    // the background model (image mode)
-    orv::MArray<float, 2> image_rk;  // the reference convolved with the kernel, or its variance
-    orv::MArray<float, 2> nimage_i;  // the image side: the image, or its error
-  };
-  // The stages of convolve, in their order.
-  // conv_a and conv_b over the image, cleared.
-  void clearConvolutionMaps__(const orv::Range& ix, const orv::Range& iy);
-  // Every frame, cleared.
-  ConvolutionFrames convolutionFrames__() const;
-  // The cells that convolve uses, in cell order: more than 10·mat usable pixels and a non-zero
-  // flux factor to divide by.
-  std::vector<CellBox> convolutionCells__() const;
-  // Sums over the cells the stored products weighted by the coefficients: the background term
-  // images into backgr (image mode), the basis-convolved references (or their variances, by the
-  // squared coefficients) into image_rk.
-  void sumConvolvedProducts__(bool imageMode, const std::vector<CellBox>& cells,
-                              ConvolutionFrames& frames) const;
-  // Per cell, the flux factor taken out (or, without norm_kern, the background added) and the
-  // image side formed; conv_a gets the factor (verbose > 3, kern_order 0).
-  void applyCellFactors__(bool imageMode, const std::vector<CellBox>& cells, ConvolutionFrames& frames);
-  // image_rk cleared outside the convolution mask and nimage_i where the image has no data; mode
-  // 0 marks −1 where the reference or the image does.
-  void maskConvolution__(int mode, const orv::MArray<float, 2>& reference, const orv::MArray<short, 2>& mask,
-                         ConvolutionFrames& frames) const;
-  // The frames as diagnostic images.
-  void writeConvolutionFrames__(bool imageMode, const ConvolutionFrames& frames) const;
-  // rk and dif over the image from the frames: the model and the difference, or their errors;
-  // conv_b gets the background (verbose > 3).
-  void convolutionResults__(bool imageMode, const ConvolutionFrames& frames, const orv::Range& ix,
-                            const orv::Range& iy, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif);
 };
 
 namespace dia_layout {
