@@ -80,6 +80,12 @@ class ProductReads {
   template <class F>
   auto named(const std::string& file, F read) {
     ReadTimer timer(watch_);
+    return untimed(file, read);
+  }
+  // The same within a stretch of reads that the caller times as one: the watch's two readings
+  // cost a system call each, as much as a read served from memory.
+  template <class F>
+  static auto untimed(const std::string& file, F read) {
     try {
       return read();
     } catch (const dia_products::ProductReadError& e) {
@@ -98,14 +104,26 @@ class ProductReads {
   orv::MArray<T, 2> read(const std::string& file, int x0, int x1, int y0, int y1) {
     return named(file, [&] { return files_.read<T>(file, x0, x1, y0, y1); });
   }
-  // Refuses, as read() would, a file that does not hold the box; reads no pixel.
+  // Refuses, as read() would, each file that does not hold the box; reads no pixel.
+  void checkBoxes(const std::vector<std::string>& files, int x0, int x1, int y0, int y1) {
+    ReadTimer timer(watch_);
+    for (const std::string& file : files) untimed(file, [&] { files_.checkBox(file, x0, x1, y0, y1); });
+  }
   void checkBox(const std::string& file, int x0, int x1, int y0, int y1) {
-    named(file, [&] { files_.checkBox(file, x0, x1, y0, y1); });
+    checkBoxes({file}, x0, x1, y0, y1);
   }
   // The pixels of the runs, run after run, into out.
   template <class T>
   void readRuns(const std::string& file, const std::vector<dia_products::PixelRun>& runs, T* out) {
     named(file, [&] { files_.readRuns<T>(file, runs, out); });
+  }
+  // The pixels of the runs of files[p] into row(p), for each p in turn, timed as one stretch.
+  template <class Row>
+  void readRunsOfEach(const std::vector<std::string>& files, const std::vector<dia_products::PixelRun>& runs,
+                      Row row) {
+    ReadTimer timer(watch_);
+    for (std::size_t p = 0; p < files.size(); ++p)
+      untimed(files[p], [&] { files_.readRuns(files[p], runs, row(p)); });
   }
 
  private:
@@ -247,7 +265,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
   if (!e.basis_in_memory) {
     const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(e.bg_order);
     for (int p = 1; p <= e.mat; ++p) products.push_back(dia_files::parameterFile(e.refpath, background, p));
-    for (const std::string& file : products) reads.checkBox(file, fx0, fx1, fy0, fy1);
+    reads.checkBoxes(products, fx0, fx1, fy0, fy1);
   } else if (V > 2) {
     e.cc.describeSelf();
   }
@@ -284,7 +302,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
         image[k] = e.image_i(x, r.y);
       }
     if (!e.basis_in_memory) {
-      for (int p = 0; p < e.mat; ++p) reads.readRuns(products[p], runs, packed.row(p));
+      reads.readRunsOfEach(products, runs, [&](std::size_t p) { return packed.row(static_cast<int>(p)); });
     } else {
       // In memory the stamp's cc starts at its first pixel.
       for (int p = 1; p <= e.mat; ++p) {
