@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ class ProductReads {
       return read();
     } catch (const dia_products::ProductReadError& e) {
       throw std::runtime_error("reference product " + file + " " + e.failure());
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out: nothing wrong with the product, nothing to make again
     } catch (const std::exception& e) {
       throw std::runtime_error("reference product " + file + " cannot be used (" + e.what() +
                                "): the reference step makes the products; run it again");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -183,6 +184,8 @@ std::string open_products(const WantedOrigin& wanted, const Pliste& P,
         const std::string shortage =
             e.error() == EMFILE ? descriptor_shortage(names.size() - opened.size(), names.size()) : "";
         return shortage.empty() ? "reference product " + name + " " + e.failure() : shortage;
+      } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: nothing wrong with the product
       } catch (const std::exception& e) {
         mismatch = " cannot be read (" + std::string(e.what()) + ")";
       }

@@ -706,3 +706,39 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NarrowReference, testing::ValuesIn(narrowCases()
                          });
 
 }  // namespace
+
+// Memory running out is no fault of the products: under a limit of address space stepped from too
+// small to start up to enough for the run, each run that fails, wherever an allocation failed,
+// ends with status 1, writes nothing, leaves every file as it was and never tells the user to
+// make the products again.
+TEST(ReferenceProducts, MemoryRunningOutIsNotAProductToMakeAgain) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than these limits";
+#endif
+  ScratchDir dir;
+  copy_scene(stars, dir.path);
+  int failed = 0, calibrated = 0;
+  for (int kilobytes = 8192; kilobytes <= 16384; kilobytes += 256) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kilobytes));
+    const std::string program =
+        "sh -c " +
+        test_support::shellQuoted("ulimit -v " + std::to_string(kilobytes) + "; exec " +
+                                  test_support::shellQuoted(TARVOLE_EXE) + " \"$@\"") +
+        " tarvole";
+    const auto before = reference_scene::files_under(dir.path);
+    const auto run = test_support::runProgram(dir.path, program, "-d -t stars.txt ref.fits img.fits");
+    if (run.status == 0) {
+      ++calibrated;
+      fs::remove(dir.path + "bimg.fits");
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("bad_alloc"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("run it again"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("--ref"), std::string::npos) << run.err;
+    EXPECT_EQ(reference_scene::files_under(dir.path), before);
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(calibrated, 0);
+}
