@@ -55,14 +55,14 @@ const ProductBands::Columns& ProductBands::columns__(int index, int width) {
   return columns_.emplace(key, std::move(columns)).first->second;
 }
 
-const ProductBands::Span* ProductBands::spanOf__(const Columns& columns, int x, int count) {
-  for (const Span& sp : columns.spans)
-    if (sp.x0 <= x && x + (count - 1L) <= sp.x1) return &sp;
-  return nullptr;
-}
-
-bool ProductBands::holds__(const Columns& columns, int x, int y, int count) {
-  return y >= columns.firstRow && y <= columns.lastRow && spanOf__(columns, x, count) != nullptr;
+const ProductBands::Span* ProductBands::spanOf__(const Columns& columns, int x, int y, int count) {
+  if (y < columns.firstRow || y > columns.lastRow) return nullptr;
+  // The last span that begins at or before x: the spans are in ascending order and apart.
+  auto after = std::upper_bound(columns.spans.begin(), columns.spans.end(), x,
+                                [](int x, const Span& sp) { return x < sp.x0; });
+  if (after == columns.spans.begin()) return nullptr;
+  const Span& sp = *(after - 1);
+  return x + (count - 1L) <= sp.x1 ? &sp : nullptr;
 }
 
 void ProductBands::releaseBefore(int y) {
@@ -124,12 +124,26 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
   const orv::FitsHeader& header = file.header();
   if (header.getNaxis() != 2) return false;
   const long width = header.getNaxis(1), height = header.getNaxis(2);
-  for (const PixelRun& r : runs)
-    if (r.count < 1 || r.x < 1 || r.x + (r.count - 1L) > width || r.y < firstRow_ || r.y > height ||
-        !holds__(columns__((r.y - 1) / bandRows_, static_cast<int>(width)), r.x, r.y, r.count)) {
+  // The span of each run, found before any pixel is read; consecutive runs mostly share a band.
+  spans_.clear();
+  const Columns* columns = nullptr;
+  int columnsIndex = -1;
+  for (const PixelRun& r : runs) {
+    const Span* span = nullptr;
+    if (r.count >= 1 && r.x >= 1 && r.x + (r.count - 1L) <= width && r.y >= firstRow_ && r.y <= height) {
+      const int index = (r.y - 1) / bandRows_;
+      if (index != columnsIndex) {
+        columns = &columns__(index, static_cast<int>(width));
+        columnsIndex = index;
+      }
+      span = spanOf__(*columns, r.x, r.y, r.count);
+    }
+    if (span == nullptr) {
       ++notServed_;
       return false;
     }
+    spans_.push_back(span);
+  }
   auto found = files_.find(&file);
   if (found == files_.end()) found = files_.emplace(&file, FileBands{std::type_index(typeid(T)), {}}).first;
   FileBands& held = found->second;
@@ -137,11 +151,14 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
     ++notServed_;
     return false;
   }
-  for (const PixelRun& r : runs) {
-    const Band& band = band__<T>(file, held, r.y);
-    const Span& span = *spanOf__(*band.columns, r.x, r.count);
-    const T* row = reinterpret_cast<const T*>(band.values.get()) +
-                   static_cast<std::size_t>(r.y - band.columns->firstRow) * band.columns->rowElements;
+  // A band read for a run may move the bands held, so only the last one asked for is kept.
+  const Band* band = nullptr;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const PixelRun& r = runs[k];
+    if (band == nullptr || band->index != (r.y - 1) / bandRows_) band = &band__<T>(file, held, r.y);
+    const Span& span = *spans_[k];
+    const T* row = reinterpret_cast<const T*>(band->values.get()) +
+                   static_cast<std::size_t>(r.y - band->columns->firstRow) * band->columns->rowElements;
     std::memcpy(out, row + span.offset + (r.x - span.x0), static_cast<std::size_t>(r.count) * sizeof(T));
     out += r.count;
   }

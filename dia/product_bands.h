@@ -93,10 +93,8 @@ class ProductBands {
   // boxes that reach into its rows; with no plan, all of its rows (those past the image's last
   // row are not read).
   const Columns& columns__(int index, int width);
-  // Whether `columns` holds the pixels x … x + count − 1 of row y.
-  static bool holds__(const Columns& columns, int x, int y, int count);
-  // The span of `columns` that holds the pixels x … x + count − 1, or null.
-  static const Span* spanOf__(const Columns& columns, int x, int count);
+  // The span of `columns` that holds the pixels x … x + count − 1 of row y, or null.
+  static const Span* spanOf__(const Columns& columns, int x, int y, int count);
 
   int bandRows_;
   int firstRow_ = 1;  // rows before it are released
@@ -106,6 +104,7 @@ class ProductBands {
   long bandsRead_ = 0, notServed_ = 0;
   bool planned_ = false;
   std::vector<SweepBox> plan_;
+  std::vector<const Span*> spans_;             // of the runs of a read
   std::unordered_map<long, Columns> columns_;  // by band index and image width
 };
 
