@@ -24,24 +24,30 @@ const ProductBands::Columns& ProductBands::columns__(int index, int width) {
   const long key = static_cast<long>(index) * (1L << 32) + width;
   auto found = columns_.find(key);
   if (found != columns_.end()) return found->second;
-  std::vector<Span> spans;
+  const int first = index * bandRows_ + 1, last = first + bandRows_ - 1;
+  Columns columns;
   if (!planned_) {
-    spans.push_back({1, width, 0});
+    columns.firstRow = first;
+    columns.lastRow = last;
+    columns.spans.push_back({1, width, 0});
   } else {
-    const int first = index * bandRows_ + 1, last = first + bandRows_ - 1;
+    // The rows from the first box row in the band to the last, and the boxes' columns.
+    std::vector<Span> spans;
+    columns.firstRow = last + 1;
+    columns.lastRow = first - 1;
     for (const SweepBox& b : plan_)
-      if (b.y0 <= last && b.y1 >= first && b.x0 <= width && b.x1 >= 1 && b.x0 <= b.x1)
+      if (b.y0 <= last && b.y1 >= first && b.y0 <= b.y1 && b.x0 <= width && b.x1 >= 1 && b.x0 <= b.x1) {
         spans.push_back({std::max(b.x0, 1), std::min(b.x1, width), 0});
+        columns.firstRow = std::min(columns.firstRow, std::max(b.y0, first));
+        columns.lastRow = std::max(columns.lastRow, std::min(b.y1, last));
+      }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
-    std::vector<Span> merged;
     for (const Span& sp : spans)
-      if (!merged.empty() && sp.x0 <= merged.back().x1 + kSpanGap)
-        merged.back().x1 = std::max(merged.back().x1, sp.x1);
+      if (!columns.spans.empty() && sp.x0 <= columns.spans.back().x1 + kSpanGap)
+        columns.spans.back().x1 = std::max(columns.spans.back().x1, sp.x1);
       else
-        merged.push_back(sp);
-    spans = std::move(merged);
+        columns.spans.push_back(sp);
   }
-  Columns columns{std::move(spans), 0};
   for (Span& sp : columns.spans) {
     sp.offset = columns.rowElements;
     columns.rowElements += sp.x1 - sp.x0 + 1;
@@ -49,10 +55,14 @@ const ProductBands::Columns& ProductBands::columns__(int index, int width) {
   return columns_.emplace(key, std::move(columns)).first->second;
 }
 
-const ProductBands::Span* ProductBands::spanOf__(const Columns& columns, int x, int count) {
-  for (const Span& sp : columns.spans)
-    if (sp.x0 <= x && x + (count - 1L) <= sp.x1) return &sp;
-  return nullptr;
+const ProductBands::Span* ProductBands::spanOf__(const Columns& columns, int x, int y, int count) {
+  if (y < columns.firstRow || y > columns.lastRow) return nullptr;
+  // The last span that begins at or before x: the spans are in ascending order and apart.
+  auto after = std::upper_bound(columns.spans.begin(), columns.spans.end(), x,
+                                [](int x, const Span& sp) { return x < sp.x0; });
+  if (after == columns.spans.begin()) return nullptr;
+  const Span& sp = *(after - 1);
+  return x + (count - 1L) <= sp.x1 ? &sp : nullptr;
 }
 
 void ProductBands::releaseBefore(int y) {
@@ -93,12 +103,13 @@ const ProductBands::Band& ProductBands::band__(ProductFile& file, FileBands& hel
   // The columns of the band's rows that it holds, read as runs of the file (one block where they
   // are whole rows) into the band, each row's columns one after the other.
   const int width = file.header().getNaxis(1), height = file.header().getNaxis(2);
-  const int first = index * bandRows_ + 1, last = std::min(height, first + bandRows_ - 1);
   const Columns& columns = columns__(index, width);
+  const int first = columns.firstRow, last = std::min(height, columns.lastRow);
   std::vector<PixelRun> runs;
   for (int r = first; r <= last; ++r)
     for (const Span& sp : columns.spans) runs.push_back({sp.x0, r, sp.x1 - sp.x0 + 1});
-  std::size_t bytes = static_cast<std::size_t>(last - first + 1) * columns.rowElements * sizeof(T);
+  std::size_t bytes =
+      static_cast<std::size_t>(std::max(0, last - first + 1)) * columns.rowElements * sizeof(T);
   std::unique_ptr<unsigned char[]> values = storage__(bytes);
   Band band{index, bytes, std::move(values), &columns};
   if (!runs.empty()) file.readRuns<T>(runs, reinterpret_cast<T*>(band.values.get()));
@@ -113,12 +124,26 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
   const orv::FitsHeader& header = file.header();
   if (header.getNaxis() != 2) return false;
   const long width = header.getNaxis(1), height = header.getNaxis(2);
-  for (const PixelRun& r : runs)
-    if (r.count < 1 || r.x < 1 || r.x + (r.count - 1L) > width || r.y < firstRow_ || r.y > height ||
-        spanOf__(columns__((r.y - 1) / bandRows_, static_cast<int>(width)), r.x, r.count) == nullptr) {
+  // The span of each run, found before any pixel is read; consecutive runs mostly share a band.
+  spans_.clear();
+  const Columns* columns = nullptr;
+  int columnsIndex = -1;
+  for (const PixelRun& r : runs) {
+    const Span* span = nullptr;
+    if (r.count >= 1 && r.x >= 1 && r.x + (r.count - 1L) <= width && r.y >= firstRow_ && r.y <= height) {
+      const int index = (r.y - 1) / bandRows_;
+      if (index != columnsIndex) {
+        columns = &columns__(index, static_cast<int>(width));
+        columnsIndex = index;
+      }
+      span = spanOf__(*columns, r.x, r.y, r.count);
+    }
+    if (span == nullptr) {
       ++notServed_;
       return false;
     }
+    spans_.push_back(span);
+  }
   auto found = files_.find(&file);
   if (found == files_.end()) found = files_.emplace(&file, FileBands{std::type_index(typeid(T)), {}}).first;
   FileBands& held = found->second;
@@ -126,11 +151,14 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
     ++notServed_;
     return false;
   }
-  for (const PixelRun& r : runs) {
-    const Band& band = band__<T>(file, held, r.y);
-    const Span& span = *spanOf__(*band.columns, r.x, r.count);
-    const T* row = reinterpret_cast<const T*>(band.values.get()) +
-                   static_cast<std::size_t>(r.y - 1 - band.index * bandRows_) * band.columns->rowElements;
+  // A band read for a run may move the bands held, so only the last one asked for is kept.
+  const Band* band = nullptr;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const PixelRun& r = runs[k];
+    if (band == nullptr || band->index != (r.y - 1) / bandRows_) band = &band__<T>(file, held, r.y);
+    const Span& span = *spans_[k];
+    const T* row = reinterpret_cast<const T*>(band->values.get()) +
+                   static_cast<std::size_t>(r.y - band->columns->firstRow) * band->columns->rowElements;
     std::memcpy(out, row + span.offset + (r.x - span.x0), static_cast<std::size_t>(r.count) * sizeof(T));
     out += r.count;
   }

@@ -33,9 +33,9 @@ class ProductBands {
   // Bands of bandRows rows (at least 1).
   explicit ProductBands(int bandRows);
   // The boxes that the sweep will read, given before its first read: a band then holds only the
-  // columns of the boxes that reach into its rows (read as runs, converted alike, each row's
-  // columns one after the other), and a run outside them is not served. Without boxes a band
-  // holds its whole rows.
+  // rows and columns of the boxes that reach into it (from the first of their rows in the band
+  // to the last, read as runs, converted alike, each row's columns one after the other), and a
+  // run outside them is not served. Without boxes a band holds its whole rows.
   void planBoxes(std::vector<SweepBox> boxes);
   ProductBands(const ProductBands&) = delete;
   ProductBands& operator=(const ProductBands&) = delete;
@@ -64,14 +64,16 @@ class ProductBands {
     int x0, x1;
     long offset;
   };
-  // The columns that a band holds: its spans in ascending order and apart, and the elements
-  // held per row (their widths summed).
+  // What a band holds: rows firstRow … lastRow of its own, and of each the columns of its spans
+  // (in ascending order and apart), rowElements elements (their widths summed). No rows when no
+  // box reaches into the band.
   struct Columns {
+    int firstRow = 1, lastRow = 0;
     std::vector<Span> spans;
     long rowElements = 0;
   };
   struct Band {
-    int index;          // rows index·H + 1 … (index + 1)·H of the file
+    int index;          // of the rows index·H + 1 … (index + 1)·H of the file, it holds its columns' rows
     std::size_t bytes;  // of the storage, at least the rows' elements
     std::unique_ptr<unsigned char[]> values;
     const Columns* columns;
@@ -87,11 +89,12 @@ class ProductBands {
   // becomes its size.
   std::unique_ptr<unsigned char[]> storage__(std::size_t& bytes);
   void recycle__(Band& band);
-  // The columns that band `index` holds of an image `width` pixels wide: those of the planned
-  // boxes that reach into its rows; with no plan, all.
+  // What band `index` holds of an image `width` pixels wide: the rows and columns of the planned
+  // boxes that reach into its rows; with no plan, all of its rows (those past the image's last
+  // row are not read).
   const Columns& columns__(int index, int width);
-  // The span of `columns` that holds the pixels x … x + count − 1, or null.
-  static const Span* spanOf__(const Columns& columns, int x, int count);
+  // The span of `columns` that holds the pixels x … x + count − 1 of row y, or null.
+  static const Span* spanOf__(const Columns& columns, int x, int y, int count);
 
   int bandRows_;
   int firstRow_ = 1;  // rows before it are released
@@ -101,7 +104,8 @@ class ProductBands {
   long bandsRead_ = 0, notServed_ = 0;
   bool planned_ = false;
   std::vector<SweepBox> plan_;
-  std::unordered_map<long, Columns> columns_;  // by band index and width
+  std::vector<const Span*> spans_;             // of the runs of a read
+  std::unordered_map<long, Columns> columns_;  // by band index and image width
 };
 
 }  // namespace dia_products

@@ -52,7 +52,8 @@ const Files& files() {
     }
     orv::MArray<float, 2> wide(kWideWidth, kHeight);
     for (int y = 1; y <= kHeight; ++y)
-      for (int x = 1; x <= kWideWidth; ++x) wide(x, y) = static_cast<float>(x * 1e-3 + y * 7.25 - 1.0 / (x + y));
+      for (int x = 1; x <= kWideWidth; ++x)
+        wide(x, y) = static_cast<float>(x * 1e-3 + y * 7.25 - 1.0 / (x + y));
     orv::writeFitsImage(dir + "w.fits", wide);
     return Files{dir + "v.fits", dir + "m.fits", dir + "s.fits", dir + "w.fits"};
   }();
@@ -135,7 +136,8 @@ TEST(DiaProductBands, SweptRunsEqualTheFilesOwnRead) {
 // file, value for value.
 TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
   // Wide boxes: two far apart in one band, one near the first, one at the right edge.
-  constexpr Box kWideBoxes[] = {{5, 40, 1, 9}, {200, 230, 3, 12}, {90, 110, 6, 7}, {250, 300, 10, 29}, {1, 300, 20, 22}};
+  constexpr Box kWideBoxes[] = {
+      {5, 40, 1, 9}, {200, 230, 3, 12}, {90, 110, 6, 7}, {250, 300, 10, 29}, {1, 300, 20, 22}};
   for (const int bandRows : {1, 2, 5, 29, 64}) {
     SCOPED_TRACE("band rows " + std::to_string(bandRows));
     std::vector<dia_products::SweepBox> plan;
@@ -147,7 +149,8 @@ TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
     std::vector<std::pair<Box, bool>> sweep;
     for (const Box& b : kBoxes) sweep.push_back({b, false});
     for (const Box& b : kWideBoxes) sweep.push_back({b, true});
-    std::stable_sort(sweep.begin(), sweep.end(), [](const auto& a, const auto& b) { return a.first.y0 < b.first.y0; });
+    std::stable_sort(sweep.begin(), sweep.end(),
+                     [](const auto& a, const auto& b) { return a.first.y0 < b.first.y0; });
     for (const auto& [b, wide] : sweep) {
       boxes.sweepPast(b.y0);
       const auto runs = boxRuns(b.x0, b.x1, b.y0, b.y1);
@@ -172,6 +175,32 @@ TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
     EXPECT_EQ(boxes.readsNotServed(), 0 + (bandRows >= 29 ? 0 : 1));
     boxes.endSweep();
     EXPECT_EQ(boxes.readsNotServed(), bandRows >= 29 ? 0 : 1);
+  }
+}
+
+// A planned band holds the rows of its boxes alone: rows of the band above and below every box
+// are neither read nor held, and a run there is read by the file, value for value.
+TEST(DiaProductBands, PlannedSweepHoldsTheRowsOfItsBoxes) {
+  struct Case {
+    int bandRows;
+    std::size_t peakRows;  // rows held at once at most
+  };
+  // One band over both boxes holds rows 3 … 22; bands of 4 hold rows 3 … 5, then 20 … 22.
+  for (const Case c : {Case{4, 3}, Case{64, 20}}) {
+    SCOPED_TRACE("band rows " + std::to_string(c.bandRows));
+    dia_products::ProductBoxes boxes;
+    boxes.beginSweep(c.bandRows, {{2, 10, 3, 5}, {2, 10, 20, 22}});
+    for (const Box& b : {Box{2, 10, 3, 5}, Box{2, 10, 20, 22}}) {
+      boxes.sweepPast(b.y0);
+      const auto runs = boxRuns(b.x0, b.x1, b.y0, b.y1);
+      EXPECT_EQ(sweptRead<float>(boxes, files().values, runs), plainRead<float>(files().values, runs));
+    }
+    EXPECT_EQ(boxes.readsNotServed(), 0);
+    EXPECT_EQ(boxes.peakBandBytes(), c.peakRows * 9 * sizeof(float));
+    // Below the last box, in the band's rows: read by the file.
+    const auto below = boxRuns(2, 10, 23, 24);
+    EXPECT_EQ(sweptRead<float>(boxes, files().values, below), plainRead<float>(files().values, below));
+    EXPECT_EQ(boxes.readsNotServed(), 1);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <random>
@@ -289,11 +291,29 @@ TEST(Ludecomp, ResiduumSumsFromTheSmallestTermInExtendedPrecision) {
   EXPECT_EQ(r(3), -2.0);
 }
 
+// An extended value from its significand (with the integer bit) and its sign and exponent bits,
+// laid out as x86 keeps them: the significand's eight bytes, then two.
+long double extendedFromBits(std::uint64_t significand, std::uint16_t signAndExponent) {
+  struct {
+    std::uint64_t low;
+    std::uint16_t high;
+  } bits{significand, signAndExponent};
+  long double v = 0.0L;
+  std::memcpy(&v, &bits, 10);
+  return v;
+}
+
 // The sorted sum of residuum against the exchange sort it stands for, bit for bit: ties of equal
-// terms, ±0, ties of opposite sign (where the order decides the last bits), infinities and NaN.
+// terms, ±0, ties of opposite sign (where the order decides the last bits), infinities, NaN,
+// denormals beside the smallest normals, and encodings that arithmetic never makes.
 TEST(MagnitudeSum, AgreesWithTheExchangeSort) {
   const long double big = std::ldexp(1.0L, 70), inf = std::numeric_limits<long double>::infinity();
   const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  const long double tiny = std::numeric_limits<long double>::denorm_min(),
+                    least = std::numeric_limits<long double>::min();
+  // The smallest normal's magnitude encoded with exponent 0 (a pseudo-denormal), and 1 without
+  // its integer bit (an unnormal): equal magnitudes under other bits, or none at all.
+  const long double pseudo = extendedFromBits(1ull << 63, 0), unnormal = extendedFromBits(1ull << 62, 0x3fff);
   struct Case {
     const char* name;
     std::vector<long double> terms;  // index 0 is not summed
@@ -309,6 +329,10 @@ TEST(MagnitudeSum, AgreesWithTheExchangeSort) {
       {"infinities", {0.0L, inf, 3, -inf, 2}},
       {"one infinity", {0.0L, 1, inf, inf, -2}},
       {"NaN", {0.0L, 1, nan, -1e300L, 2}},
+      {"denormals", {0.0L, least, -tiny, 3 * tiny, least - tiny, -least / 2, 1e-4000L, tiny}},
+      {"denormal ties", {0.0L, tiny, -least, -tiny, least / 4, least}},
+      {"pseudo-denormal", {0.0L, least, 2, pseudo, -least / 2}},
+      {"unnormal", {0.0L, 3, unnormal, -2, 0.5L}},
   };
   std::mt19937_64 random(64);
   for (int n : {2, 7, 51, 120}) {
