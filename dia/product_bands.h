@@ -73,7 +73,7 @@ class ProductBands {
     long rowElements = 0;
   };
   struct Band {
-    int index;          // of the rows index·H + 1 … (index + 1)·H of the file, it holds its columns' rows
+    int index;          // of rows index·H + 1 … (index + 1)·H; it holds columns->firstRow … lastRow
     std::size_t bytes;  // of the storage, at least the rows' elements
     std::unique_ptr<unsigned char[]> values;
     const Columns* columns;

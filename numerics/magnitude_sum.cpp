@@ -20,8 +20,8 @@ long double sumFrom(const std::vector<long double>& t, std::size_t first) {
 // An x87 extended value (64-bit significand with its integer bit, 15-bit exponent, sign) as one
 // integer: exponent, significand, then the sign in the lowest bit. Shifted right by one, keys
 // order as magnitudes do for the values arithmetic makes (normals, denormals, zeros,
-// infinities), and equal keys are equal values. Those it makes not (NaN, and encodings whose
-// integer bit disagrees with the exponent) give false.
+// infinities), and equal keys are equal values. The values it never makes (NaN, and encodings
+// whose integer bit disagrees with the exponent) have no key: false.
 using MagnitudeKey = unsigned __int128;
 constexpr bool kExtendedIsX87 =
     std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384;
