@@ -52,8 +52,8 @@ void simulate(benchmark::State& state, bool small, double inclination) {
   for (auto _ : state) {
     Lightcurve lc;
     long seed = -1;
-    lc.simulate_analytical(kPeriod, 2450000.5, inclination, 1.0, starRadius(), planetRadius(), 0.4, 0.25, d, 0.0, small,
-                           seed);
+    lc.simulate_analytical(kPeriod, 2450000.5, inclination, 1.0, starRadius(), planetRadius(), 0.4, 0.25, d,
+                           0.0, small, seed);
     inTransit = 0;
     for (int i = 1; i <= kPoints; ++i) inTransit += lc.flux(i) < 1.0;
     benchmark::DoNotOptimize(lc.flux(1));

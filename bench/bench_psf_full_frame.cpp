@@ -76,7 +76,8 @@ int runChild(const std::string& op, const std::string& dir) {
     flux = 0.0;
     eflux = 0.0;
     for (int i = 1; i <= NX; ++i) {
-      const double px = static_cast<double>(i - 1) / kSubpixel + 1 - static_cast<double>(kSubpixel / 2) / kSubpixel;
+      const double px =
+          static_cast<double>(i - 1) / kSubpixel + 1 - static_cast<double>(kSubpixel / 2) / kSubpixel;
       const long ix = std::lrint(px);
       if (ix < 1 + B || ix > image.length(1) - B) continue;
       for (int j = 1; j <= NY; ++j) {
@@ -169,7 +170,8 @@ void BM_FindFreshProcess(benchmark::State& state) {
 }
 
 void BM_BestSourceFreshProcess(benchmark::State& state) {
-  for (auto _ : state) report(state, runInFreshProcess("best_source", static_cast<int>(state.range(0))), "minima");
+  for (auto _ : state)
+    report(state, runInFreshProcess("best_source", static_cast<int>(state.range(0))), "minima");
 }
 
 void BM_MappingFullFreshProcess(benchmark::State& state) {
@@ -187,14 +189,23 @@ void BM_MappingFullFreshProcess(benchmark::State& state) {
   state.counters["same_centre_nchi"] = cells.result == r.result;
 }
 
-BENCHMARK(BM_FindFreshProcess)->Arg(1024)->Arg(4096)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindFreshProcess)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BestSourceFreshProcess)
     ->Arg(1024)
     ->Arg(4096)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MappingFullFreshProcess)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MappingFullFreshProcess)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

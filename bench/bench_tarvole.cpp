@@ -32,9 +32,12 @@ const Pair& masking_pair() {
       v[k] = sky(rng);
       e[k] = 30.0f;
       const double u = uniform(rng);
-      if (u < 0.0005) v[k] = 0.0f;
-      else if (u < 0.00099) e[k] = 0.0f;
-      else if (u < 0.001) e[k] = -1.0f;
+      if (u < 0.0005)
+        v[k] = 0.0f;
+      else if (u < 0.00099)
+        e[k] = 0.0f;
+      else if (u < 0.001)
+        e[k] = -1.0f;
     }
     return p;
   }();
@@ -101,7 +104,8 @@ void BM_BoxStatisticsPlainLoop(benchmark::State& state) {
   const Pair& p = field_pair();
   const util::Region region = default_region();
   for (auto _ : state) {
-    SamplingPoints pts = tarvole_test::plain_sampling_grid(p.v, p.e, side, side, region, 20, 100, 1.0e20f, true);
+    SamplingPoints pts =
+        tarvole_test::plain_sampling_grid(p.v, p.e, side, side, region, 20, 100, 1.0e20f, true);
     benchmark::DoNotOptimize(pts.mR.firstElement());
   }
 }

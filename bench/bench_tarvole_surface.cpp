@@ -109,7 +109,7 @@ void BM_FixedCellSurface(benchmark::State& state) {
     Quiet quiet;
     CellMeans cells;
     cell_means(p.X, p.Y, CellShape(fixedCellRadius), cell_axis(P.cx, n, fixedCellStep),
-              cell_axis(P.cy, n, fixedCellStep), fixedCellMinCount, P.blank, cells);
+               cell_axis(P.cy, n, fixedCellStep), fixedCellMinCount, P.blank, cells);
     orv::MArray<double, 2> G = cell_grid(cells.ax, cells.ay, P.blank);
     for (int l = cells.ay.first; l <= cells.ay.last; ++l)
       for (int k = cells.ax.first; k <= cells.ax.last; ++k)

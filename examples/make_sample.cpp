@@ -52,7 +52,8 @@ int make(const std::string& dir) {
       light(x, y) += 4000.0 * std::exp(-std::sqrt(dx * dx + 2.5 * dy * dy) / 120.0);
     }
   for (int k = 0; k < 600; ++k) {
-    const int sx = 1 + static_cast<int>(ran3(seed) * (side - 1)), sy = 1 + static_cast<int>(ran3(seed) * (side - 1));
+    const int sx = 1 + static_cast<int>(ran3(seed) * (side - 1)),
+              sy = 1 + static_cast<int>(ran3(seed) * (side - 1));
     const double flux = 1000.0 + 50000.0 * ran3(seed) * ran3(seed);
     for (int y = std::max(1, sy - 8); y <= std::min(side, sy + 8); ++y)
       for (int x = std::max(1, sx - 8); x <= std::min(side, sx + 8); ++x) {

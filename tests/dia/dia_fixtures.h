@@ -85,7 +85,8 @@ inline diffima* makeEngine(const Model& m, const std::string& refpath) {
 struct StarField {
   orv::MArray<float, 2> image;
   orv::MArray<float, 2> error;
-  StarField(int nx, int ny, unsigned seed = 7, int stars = 40, double sky = 100.0) : image(nx, ny), error(nx, ny) {
+  StarField(int nx, int ny, unsigned seed = 7, int stars = 40, double sky = 100.0)
+      : image(nx, ny), error(nx, ny) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> ux(1, nx), uy(1, ny), flux(2000, 20000);
     std::vector<double> sx, sy, sf;
@@ -113,7 +114,8 @@ inline int fitsverifyCleanCount(const std::string& files) {
   std::string report;
   test_support::runCommand("fitsverify " + files + " 2>&1", &report);
   int clean = 0;
-  for (size_t at = 0; (at = report.find("found 0 warning(s) and 0 error(s)", at)) != std::string::npos; ++at) ++clean;
+  for (size_t at = 0; (at = report.find("found 0 warning(s) and 0 error(s)", at)) != std::string::npos; ++at)
+    ++clean;
   return clean;
 }
 

@@ -21,7 +21,8 @@ orv::MArray<float, 2> plainCorrelation(const orv::MArray<K, 2>& kernel, const or
                     ? 0.0f
                     : static_cast<float>(kernel(kernel.first(1) + hx + i, kernel.first(2) + hy + j));
     }
-  orv::MArray<float, 2> result(orv::Range(image.first(1), image.last(1)), orv::Range(image.first(2), image.last(2)));
+  orv::MArray<float, 2> result(orv::Range(image.first(1), image.last(1)),
+                               orv::Range(image.first(2), image.last(2)));
   result = 0.0f;
   for (int y = image.first(2) + hy; y <= image.last(2) - hy; ++y)
     for (int x = image.first(1) + hx; x <= image.last(1) - hx; ++x) {

@@ -129,9 +129,11 @@ TEST(DiaConvolve, StoredProductsAgreeWithDirectCorrelation) {
   EXPECT_EQ(out, lines.str());
   double largest = 0;
   for (int y = e.my0 + 6; y <= e.my1 - 6; ++y)
-    for (int x = e.mx0 + 6; x <= e.mx1 - 6; ++x) largest = std::max(largest, std::fabs(static_cast<double>(rk(x, y))));
+    for (int x = e.mx0 + 6; x <= e.mx1 - 6; ++x)
+      largest = std::max(largest, std::fabs(static_cast<double>(rk(x, y))));
   for (int y = e.my0 + 6; y <= e.my1 - 6; ++y)
-    for (int x = e.mx0 + 6; x <= e.mx1 - 6; ++x) EXPECT_NEAR(rk(x, y), direct(x, y), 1e-5 * largest) << x << "," << y;
+    for (int x = e.mx0 + 6; x <= e.mx1 - 6; ++x)
+      EXPECT_NEAR(rk(x, y), direct(x, y), 1e-5 * largest) << x << "," << y;
 
   // Against scipy: the correlation of image_r.fits with the cell's kernel, masked.
   {
@@ -143,8 +145,8 @@ TEST(DiaConvolve, StoredProductsAgreeWithDirectCorrelation) {
     }
   }
   orv::writeFitsImage(f.dir + "direct.fits", direct);
-  const std::string script = "D='" + f.dir + "'\nM=(" + std::to_string(e.mx0) + "," + std::to_string(e.mx1) + "," +
-                             std::to_string(e.my0) + "," + std::to_string(e.my1) + ")\n" + R"(
+  const std::string script = "D='" + f.dir + "'\nM=(" + std::to_string(e.mx0) + "," + std::to_string(e.mx1) +
+                             "," + std::to_string(e.my0) + "," + std::to_string(e.my1) + ")\n" + R"(
 import numpy as np
 from astropy.io import fits
 from scipy import ndimage
@@ -234,7 +236,8 @@ TEST(DiaConvolve, VaryingKernelRebuiltPerPixel) {
   const orv::MArray<short, 2> conv = orv::readFitsImage<short>(f.dir + "rmask_conv.fits");
   double largest = 0;
   for (int y = e.my0; y <= e.my1; ++y)
-    for (int x = e.mx0; x <= e.mx1; ++x) largest = std::max(largest, std::fabs(static_cast<double>(out(x, y))));
+    for (int x = e.mx0; x <= e.mx1; ++x)
+      largest = std::max(largest, std::fabs(static_cast<double>(out(x, y))));
   for (int y = e.my0; y <= e.my1; ++y)
     for (int x = e.mx0; x <= e.mx1; ++x) {
       if (conv(x, y) != 1) {
@@ -262,8 +265,9 @@ TEST(DiaConvolve, RefusalsLeaveOutputsUntouched) {
   std::unique_ptr<diffima> fresh(dia_test::makeEngine(compact(0), f.dir));
   EXPECT_EQ(fresh->convolve(f.I, rk, dif, 1), -1);  // no fit yet
   EXPECT_EQ(fresh->convolve_kern(orv::Range(1, kSide), orv::Range(1, kSide), rk), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrong area in diffima\nwrong area in diffima\n"
-                                                         "wrong area in diffima\nwrong area in diffima\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wrong area in diffima\nwrong area in diffima\n"
+            "wrong area in diffima\nwrong area in diffima\n");
   e.no_ref_error = true;
   EXPECT_EQ(e.convolve(f.I, rk, dif, 2), -1);
   EXPECT_EQ(e.convolve_kern_e(orv::Range(1, kSide), orv::Range(1, kSide), rk), 0);
@@ -289,7 +293,8 @@ TEST(DiaConvolve, DiagnosticImagesAreValidFits) {
   testing::internal::GetCapturedStdout();
   e.verbose = 0;
   std::string files;
-  for (const char* name : {"image_rk.fits", "nimage_i.fits", "backgr.fits", "e2.image_rk.fits", "e.nimage_i.fits"})
+  for (const char* name :
+       {"image_rk.fits", "nimage_i.fits", "backgr.fits", "e2.image_rk.fits", "e.nimage_i.fits"})
     files += work + name + " ";
   EXPECT_EQ(dia_test::fitsverifyCleanCount(files), 5);
   std::filesystem::remove_all(work);

@@ -152,9 +152,11 @@ TEST(DiaConvolve2dCirc, AgreesWithScipyCorrelate) {
       ker << "\n";
     }
   }
-  const std::string script = "import numpy as np\nfrom scipy import ndimage\n"
-                             "img=np.loadtxt('" + dir + "image.txt')\nk=np.loadtxt('" + dir + "kernel.txt')\n" +
-                             R"(Y,X=np.mgrid[-17:18,-17:18]
+  const std::string script =
+      "import numpy as np\nfrom scipy import ndimage\n"
+      "img=np.loadtxt('" +
+      dir + "image.txt')\nk=np.loadtxt('" + dir + "kernel.txt')\n" +
+      R"(Y,X=np.mgrid[-17:18,-17:18]
 k=np.where((X/17.5)**2+(Y/17.5)**2<1,k,0.0)
 r=ndimage.correlate(img,k,mode='constant')
 for v in r[17:-17,17:-17].ravel(): print(repr(v))

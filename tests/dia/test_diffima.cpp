@@ -18,7 +18,8 @@ std::vector<double> numpyBasis(const Model& m) {
   for (int v : m.d) s << v << ",";
   s << "]\nsig=[";
   for (double v : m.sig) s << v << ",";
-  s << "]\n" << dia_test::pythonBasis() << "nbg=0 if " << m.bg_order << "<0 else (" << m.bg_order << "+1)*("
+  s << "]\n"
+    << dia_test::pythonBasis() << "nbg=0 if " << m.bg_order << "<0 else (" << m.bg_order << "+1)*("
     << m.bg_order << "+2)//2\n"
     << "for b in basis(d,sig," << m.half[0] << "," << m.half[1] << "," << m.kern_order << "," << m.flux_basis
     << ",nbg): print(' '.join(repr(v) for v in b.ravel()))\n";
@@ -45,8 +46,8 @@ Model model(std::vector<int> d, std::vector<double> sig, int hx, int hy, int ko,
 }
 
 const Case cases[] = {
-    {"sky model", Model{}, 1, 51, 973,
-     {2, 4, 6, 8, 15, 17, 19, 24, 26, 29, 30, 32, 34, 39, 41, 44, 45, 47, 50, 51}},
+    {"sky model", Model{}, 1, 51, 973, {2,  4,  6,  8,  15, 17, 19, 24, 26, 29,
+                                        30, 32, 34, 39, 41, 44, 45, 47, 50, 51}},
     {"one gaussian, 21 pixels", model({0}, {2.0}, 2, 2, 0, -1, 1), 0, 1, 21, {1}},
     {"full 3x3 box", model({0}, {2.0}, 1, 1, 0, -1, 1), 0, 1, 9, {1}},
     {"background order 2", model({0}, {2.0}, 2, 2, 0, 2, 1), 6, 7, 21, {7}},
@@ -189,7 +190,8 @@ struct FatalCase {
 TEST(DiaEngineDeathTest, BadArgumentsEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FatalCase fatal[] = {
-      {"sig longer than d", model({6, 4, 2}, {1, 3, 9, 0.1}, 17, 17, 0, 0, 1), "wrong d() or sig() in diffima"},
+      {"sig longer than d", model({6, 4, 2}, {1, 3, 9, 0.1}, 17, 17, 0, 0, 1),
+       "wrong d() or sig() in diffima"},
       {"negative degree", model({-1}, {1}, 3, 3, 0, 0, 1), "wrong d() or sig() in diffima"},
       {"zero sigma", model({0}, {0.0}, 3, 3, 0, 0, 1), "wrong d() or sig() in diffima"},
       {"nan sigma", model({0}, {NAN}, 3, 3, 0, 0, 1), "wrong d() or sig() in diffima"},

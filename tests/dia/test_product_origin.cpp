@@ -97,9 +97,14 @@ TEST(DiaProductOrigin, PairedChecksumsAreEachChecksum) {
     const char* name;
     Image first, second;
   } cases[] = {
-      {"same image", a, a},      {"one extent", a, scaled}, {"index bases", a, based},
-      {"view", view, scaled},    {"strided view", everyOther, oddPixels(5, 5)},
-      {"other width", a, b},     {"other height", a, c},    {"empty", Image(), a},
+      {"same image", a, a},
+      {"one extent", a, scaled},
+      {"index bases", a, based},
+      {"view", view, scaled},
+      {"strided view", everyOther, oddPixels(5, 5)},
+      {"other width", a, b},
+      {"other height", a, c},
+      {"empty", Image(), a},
   };
   for (const Case& k : cases) {
     const auto [first, second] = dia_files::pixelChecksums(k.first, k.second);

@@ -106,8 +106,8 @@ void simulateAt(Simulated& out, double p, double g1, double g2, bool small, cons
   Lightcurve lc;
   long seed = -3;
   const double rplanet = p * o.rstar * kRsun / kRjup;
-  lc.simulate_analytical(o.period, o.t0, o.incl, o.mstar, o.rstar, rplanet, g1, g2, arrayOf(dates), 0.0, small,
-                         seed);
+  lc.simulate_analytical(o.period, o.t0, o.incl, o.mstar, o.rstar, rplanet, g1, g2, arrayOf(dates), 0.0,
+                         small, seed);
   const double pModel = (rplanet * kRjup) / (o.rstar * kRsun);
   for (size_t i = 0; i < dates.size(); ++i) {
     out.points.push_back({o.z(dates[i]), std::fabs(pModel - 0.5) < 0.001 ? 0.5 : pModel, g1, g2});
@@ -129,8 +129,8 @@ TEST(AnalyticTransit, ExactModelAgainstBruteForce) {
   ASSERT_EQ(ref.size(), all.points.size());
   for (size_t i = 0; i < ref.size(); ++i) {
     const Point& q = all.points[i];
-    const bool band = std::fabs(q.z - q.p) <= 1.5e-4 * (q.z + q.p) || std::fabs(q.z - std::fabs(1 - q.p)) <= 1.5e-4 ||
-                      std::fabs(q.z + q.p - 1) <= 1.5e-4;
+    const bool band = std::fabs(q.z - q.p) <= 1.5e-4 * (q.z + q.p) ||
+                      std::fabs(q.z - std::fabs(1 - q.p)) <= 1.5e-4 || std::fabs(q.z + q.p - 1) <= 1.5e-4;
     const double tol = band ? 4e-4 : 2e-6 + 1.5e-8 * q.p / std::fabs(q.z - q.p);
     ASSERT_NEAR(all.change[i], -ref[i], tol) << "z " << q.z << " p " << q.p << " g " << q.g1 << "," << q.g2;
     if (q.p >= 1 && q.z <= 1.0001 * (q.p - 1)) {
@@ -253,8 +253,11 @@ TEST(AnalyticTransit, SmallPlanetAgainstBruteForce) {
     ASSERT_NEAR(all.change[i], -ref[i], rel * ref[i]) << "z " << q.z << " p " << q.p;
   }
   Simulated large;
-  const std::string out = captured([&] { simulateAt(large, 0.2, 0.4, 0.25, true, {0.0, 0.5, 1.1, 1.25, 1.5}); });
-  const std::string line = "warning: small planet approximation is not very accurate for R_planet / R_star = ";
+  const std::string out = captured([&] {
+    simulateAt(large, 0.2, 0.4, 0.25, true, {0.0, 0.5, 1.1, 1.25, 1.5});
+  });
+  const std::string line =
+      "warning: small planet approximation is not very accurate for R_planet / R_star = ";
   size_t n = 0;
   for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
   EXPECT_EQ(n, 3u) << out;
@@ -274,8 +277,8 @@ std::vector<double> nightlyDates(unsigned seed, int n, bool sorted) {
 }
 
 // Transit counts, points per transit and SNR of the stored order against numpy.
-std::vector<double> bookkeepingReference(const std::vector<double>& jd, const std::vector<double>& err, double P,
-                                         double t0, double tau, double drop) {
+std::vector<double> bookkeepingReference(const std::vector<double>& jd, const std::vector<double>& err,
+                                         double P, double t0, double tau, double drop) {
   return numpyValues(
       "jd=np.array(" + pyList(jd) + ")\nerr=np.array(" + pyList(err) + ")\nP=" + pyNum(P) +
       "\nt0=" + pyNum(t0) + "\ntau=" + pyNum(tau) + "\ndrop=" + pyNum(drop) +
@@ -358,7 +361,8 @@ TEST(AnalyticTransitCurve, NoisyAndEmptyTransits) {
   }
   Lightcurve lc;
   long seed = -11;
-  lc.simulate_analytical(1.7, 2450001.1, 89.0, 1.0, 1.0, 0.9, 0.3, 0.2, arrayOf(jd), arrayOf(err), true, seed);
+  lc.simulate_analytical(1.7, 2450001.1, 89.0, 1.0, 1.0, 0.9, 0.3, 0.2, arrayOf(jd), arrayOf(err), true,
+                         seed);
   EXPECT_NEAR(lc.noise, sum / err.size(), 1e-15);
   std::vector<double> resid;
   for (int i = 1; i <= lc.length; ++i) resid.push_back((lc.flux(i) - lc.nonoise(i)) / lc.error(i));
@@ -417,8 +421,8 @@ TEST(AnalyticTransitCurve, AddToExistingCurve) {
     before = lightcurve_test::vectorOf(lc.flux, 300);
   }
   const std::string out = captured([&] {
-    lc.simulate_analytical(2.0, 0.0, 90.0, 1.0, 1.0, 1.0, 0.0, 0.0, arrayOf({1.0, 2.0}), arrayOf({0.1}), false,
-                           seed);
+    lc.simulate_analytical(2.0, 0.0, 90.0, 1.0, 1.0, 1.0, 0.0, 0.0, arrayOf({1.0, 2.0}), arrayOf({0.1}),
+                           false, seed);
   });
   EXPECT_EQ(out, "vectors have different lengths!\n");
   EXPECT_EQ(lc.length, 300);

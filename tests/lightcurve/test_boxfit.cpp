@@ -146,8 +146,8 @@ TEST(LightcurveBoxfit, PhaseBinsAtTheBoundaries) {
       while (b < n && p >= b * w) ++b;
       return b;
     };
-    std::vector<double> phases = {0.0, -0.0, -1e-300, std::nextafter(1.0, 0.0), 1.0,
-                                  std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> phases = {
+        0.0, -0.0, -1e-300, std::nextafter(1.0, 0.0), 1.0, std::numeric_limits<double>::quiet_NaN()};
     for (int k = 1; k < n; ++k)
       for (const double p : {k * w, std::nextafter(k * w, 0.0), std::nextafter(k * w, 1.0), k / double(n)})
         phases.push_back(p);

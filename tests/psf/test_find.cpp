@@ -87,8 +87,8 @@ TEST(PsfFind, VerboseWritesTheMaps) {
 TEST(PsfFind, RecallAgainstTruthAndDaoStarFinder) {
   const std::string dir = test_support::programScratchDir("psf_find_fields");
   const std::string out = test_support::pythonOutputIn(dir, "DATA = '" ORV_TEST_DATA_DIR
-                                                   "'\n"
-                                                   R"(
+                                                            "'\n"
+                                                            R"(
 import sys
 import numpy as np
 sys.path.insert(0, DATA)

@@ -74,8 +74,8 @@ TEST(PsfMeasurePos, BrightStarsToAFewHundredthsOfAPixel) {
 TEST(PsfMeasurePos, InjectedStarsAgainstCentroid2dgAndCurveFit) {
   const std::string dir = test_support::programScratchDir("psf_measure_fields");
   const std::string out = test_support::pythonOutputIn(dir, "DATA = '" ORV_TEST_DATA_DIR
-                                                   "'\n"
-                                                   R"(
+                                                            "'\n"
+                                                            R"(
 import sys
 import warnings
 import numpy as np

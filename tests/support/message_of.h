@@ -23,14 +23,16 @@ std::string textOfThrown(const std::function<void()>& action, Text text, const s
 // The what() of the E that action throws, or `nothing`.
 template <class E = std::exception>
 std::string messageOf(const std::function<void()>& action, const std::string& nothing = "") {
-  return textOfThrown<E>(action, [](const E& e) { return std::string(e.what()); }, nothing);
+  return textOfThrown<E>(
+      action, [](const E& e) { return std::string(e.what()); }, nothing);
 }
 
 // The bare message() of the E that action throws, or `nothing`: for an exception that keeps its
 // message apart from a what() with a prefix (orv::FitsException).
 template <class E>
 std::string bareMessageOf(const std::function<void()>& action, const std::string& nothing = "") {
-  return textOfThrown<E>(action, [](const E& e) { return std::string(e.message()); }, nothing);
+  return textOfThrown<E>(
+      action, [](const E& e) { return std::string(e.message()); }, nothing);
 }
 
 }  // namespace test_support

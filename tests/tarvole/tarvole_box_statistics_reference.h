@@ -11,8 +11,8 @@
 namespace tarvole_test {
 
 inline SamplingPoints plain_sampling_grid(const orv::MArray<float, 2>& R, const orv::MArray<float, 2>& I,
-                                          int nx, int ny, const util::Region& region, int intervall,
-                                          int r, float blank, bool with_scatters) {
+                                          int nx, int ny, const util::Region& region, int intervall, int r,
+                                          float blank, bool with_scatters) {
   const GridLayout g = grid_layout(region, nx, ny, intervall);
   SamplingPoints pts;
   pts.N = g.columns * g.rows;
@@ -22,7 +22,9 @@ inline SamplingPoints plain_sampling_grid(const orv::MArray<float, 2>& R, const 
     fresh = 0.0;
     a->makeReference(fresh);
   }
-  const auto inBox = [r](int i, int j) { return (long long)i * i + (long long)j * j < (long long)r * (r + 1); };
+  const auto inBox = [r](int i, int j) {
+    return (long long)i * i + (long long)j * j < (long long)r * (r + 1);
+  };
   for (int y = g.y1; g.rows > 0 && y <= g.y2; y += intervall) {
     for (int x = g.x1; g.columns > 0 && x <= g.x2; x += intervall) {
       int n = 0;

@@ -45,14 +45,16 @@ TEST(BlockMeans, SameBitsAsAPlainLoopPerBlock) {
   std::uniform_real_distribution<float> value(-1.0e3f, 1.0e5f);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " size " << c.size << " counted " << c.counted);
+    SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " size " << c.size << " counted "
+                                    << c.counted);
     Image v(c.nx, c.ny), counts(c.nx, c.ny);
     for (int y = 1; y <= c.ny; ++y)
       for (int x = 1; x <= c.nx; ++x) {
         v(x, y) = value(rng);
         counts(x, y) = unit(rng) < c.counted ? 1.0f : 0.0f;
       }
-    const Image got = block_means(v, c.size, [&](int x, int y) { return counts(x, y) != 0.0f; }, c.offset);
+    const Image got = block_means(
+        v, c.size, [&](int x, int y) { return counts(x, y) != 0.0f; }, c.offset);
     const Image expected = plain_block_means(v, c.size, counts, c.offset);
     ASSERT_EQ(got.length(1), c.nx / c.size);
     ASSERT_EQ(got.length(2), c.ny / c.size);

@@ -68,10 +68,10 @@ TEST(DiaProducts, ReferenceStepsTakeTheirInputs) {
   };
   const util::Region whole(2);
   const Case cases[] = {
-      {1, false, "stars", "difference imaging of stars", 0, whole.getStart(1), whole.getEnd(1), whole.getStart(2),
-       whole.getEnd(2), 0, "", "whole reference", "", true},
-      {1, true, "stars", "difference imaging of stars", 0, whole.getStart(1), whole.getEnd(1), whole.getStart(2),
-       whole.getEnd(2), 0, "", "whole reference",
+      {1, false, "stars", "difference imaging of stars", 0, whole.getStart(1), whole.getEnd(1),
+       whole.getStart(2), whole.getEnd(2), 0, "", "whole reference", "", true},
+      {1, true, "stars", "difference imaging of stars", 0, whole.getStart(1), whole.getEnd(1),
+       whole.getStart(2), whole.getEnd(2), 0, "", "whole reference",
        " note: the field reference step is left out, the stars' step runs", true},
       {2, true, "field", "difference imaging in the field", 2, 101, 900, 111, 950, 1, "mask.fits",
        "-r 101:900,111:950", " tarvole with difference imaging in field", false},

@@ -29,8 +29,13 @@ TEST(FitAbsSky, FieldOf2048) {
       tarvole_test::header_cards(dir / "bI.fits"),
       {"ABSORP  ", "NSKY    ", "NSKYDX  ", "NSKYDY  ", "ABSIDX  ", "ABSIDY  ", "ZPOFFSET", "HISTORY "});
   ASSERT_EQ(cards.size(), 8u);
-  const char* comments[] = {"A=R/I   for R=A*(I-B)", "sky=A*B for R=A*(I-B)", "skygrad x/abs", "skygrad y/abs",
-                            "absIgrad x", "absIgrad y", "zeropoint offset"};
+  const char* comments[] = {"A=R/I   for R=A*(I-B)",
+                            "sky=A*B for R=A*(I-B)",
+                            "skygrad x/abs",
+                            "skygrad y/abs",
+                            "absIgrad x",
+                            "absIgrad y",
+                            "zeropoint offset"};
   for (int k = 0; k < 7; ++k) {
     SCOPED_TRACE(cards[k]);
     EXPECT_EQ(cards[k].substr(8, 2), "= ");

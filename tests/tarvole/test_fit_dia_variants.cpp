@@ -48,7 +48,8 @@ void render(double s, Sky sky, Scale scale, double noise, unsigned seed, Image& 
       for (int k = 0; k < kStars; ++k) {
         const double dx = x - kStarX[k], dy = y - kStarY[k];
         const double flux = 20000.0 + 4000.0 * k;
-        v += scale(kStarX[k], kStarY[k]) * flux / (2 * M_PI * s * s) * std::exp(-(dx * dx + dy * dy) / (2 * s * s));
+        v += scale(kStarX[k], kStarY[k]) * flux / (2 * M_PI * s * s) *
+             std::exp(-(dx * dx + dy * dy) / (2 * s * s));
       }
       out(x, y) = static_cast<float>(v + noise * std::sqrt(v) * g(rng));
       err(x, y) = static_cast<float>(noise * std::sqrt(v));
@@ -61,7 +62,8 @@ class FitDiaVariants : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test_support::ScratchDir;
     // A deep reference: a tenth of the image's noise.
-    render(1.5, [](int, int) { return 200.0; }, [](double, double) { return 1.0; }, 0.1, 3, R_, eR_);
+    render(
+        1.5, [](int, int) { return 200.0; }, [](double, double) { return 1.0; }, 0.1, 3, R_, eR_);
     Pliste P = params();
     ::testing::internal::CaptureStdout();
     const bool done = run_dia_reference_step(*reference_step(1, P), "reference", R_, eR_, P);
@@ -88,13 +90,13 @@ class FitDiaVariants : public ::testing::Test {
     const double s = std::sqrt(1.5 * 1.5 + 1.2 * 1.2);
     render(
         s, [](int x, int y) { return kFlux * 200.0 + 50.0 + kGx * (x - kCentre) + kGy * (y - kCentre); },
-        [absorbing](double x, double) { return kFlux / (absorbing ? absorption_slope(x) : 1.0); }, 0.3, 7,
-        I, eI);
+        [absorbing](double x, double) { return kFlux / (absorbing ? absorption_slope(x) : 1.0); }, 0.3, 7, I,
+        eI);
   }
 
   // Runs fit_dia on copies of the image; returns its output.
-  static std::string run(const Image& image_in, const Image& error_in, Pliste& P, Image& A, Image& S, orv::MArray<double, 1>& c,
-                         Image* Iout = nullptr, Image* eIout = nullptr) {
+  static std::string run(const Image& image_in, const Image& error_in, Pliste& P, Image& A, Image& S,
+                         orv::MArray<double, 1>& c, Image* Iout = nullptr, Image* eIout = nullptr) {
     Image I(kSize, kSize), eI(kSize, kSize);
     I = image_in;
     eI = error_in;
@@ -172,8 +174,9 @@ TEST_F(FitDiaVariants, SkyOrdersAndSkippedStar) {
     const std::string out = run(I, eI, P, A, S, c);
     ASSERT_FALSE(P.fit_failed) << out;
     for (int star = 1; star <= kStars; ++star)
-      EXPECT_EQ(out.find("difference imaging around star " + std::to_string(star) + "\n") == std::string::npos,
-                star == skipped)
+      EXPECT_EQ(
+          out.find("difference imaging around star " + std::to_string(star) + "\n") == std::string::npos,
+          star == skipped)
           << star;
     if (skipped > 0) {
       EXPECT_EQ(first_pass_abs(out)[skipped], 0.0);

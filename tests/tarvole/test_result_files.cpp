@@ -55,14 +55,16 @@ TEST_P(FilesOfEachVerbosity, WritesTheseBesidesTheInputs) {
 
 INSTANTIATE_TEST_SUITE_P(
     ResultFiles, FilesOfEachVerbosity,
-    testing::Values(VerbosityCase{"-v 0", {"bimg.fits"}}, VerbosityCase{"-v 0 -e", {"bimg.fits", "e.bimg.fits"}},
-                    VerbosityCase{"-v 1", {"bimg.fits", "sky-bimg.fits"}},
-                    VerbosityCase{"-v 2", {"bimg.fits", "sky-bimg.fits", "abs-bimg.fits", "skybinned-bimg.fits"}},
-                    VerbosityCase{"-v 3",
-                                  {"bimg.fits", "sky-bimg.fits", "abs-bimg.fits", "skybinned-bimg.fits",
-                                   "diff-bimg.fits", "ref_new.fits", "e.ref_new.fits", "ima_new-bimg.fits",
-                                   "e.ima_new-bimg.fits"}}),
-    [](const testing::TestParamInfo<VerbosityCase>& info) { return tarvole_test::case_name(info.param.options); });
+    testing::Values(
+        VerbosityCase{"-v 0", {"bimg.fits"}}, VerbosityCase{"-v 0 -e", {"bimg.fits", "e.bimg.fits"}},
+        VerbosityCase{"-v 1", {"bimg.fits", "sky-bimg.fits"}},
+        VerbosityCase{"-v 2", {"bimg.fits", "sky-bimg.fits", "abs-bimg.fits", "skybinned-bimg.fits"}},
+        VerbosityCase{"-v 3",
+                      {"bimg.fits", "sky-bimg.fits", "abs-bimg.fits", "skybinned-bimg.fits", "diff-bimg.fits",
+                       "ref_new.fits", "e.ref_new.fits", "ima_new-bimg.fits", "e.ima_new-bimg.fits"}}),
+    [](const testing::TestParamInfo<VerbosityCase>& info) {
+      return tarvole_test::case_name(info.param.options);
+    });
 
 // Binned images leave out the last partial blocks; on a plane sky the binned sky is the plane's
 // block means minus its centre value, and a block without data holds 0.
@@ -191,16 +193,17 @@ TEST_P(ResultFailures, EndWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     ResultFiles, ResultFailures,
     testing::Values(
-        FailureCase{"flat images: every box without scatter",
-                    [](const ScratchDir& d) {
-                      Image flat(64, 56);
-                      flat = 100.0f;
-                      orv::writeFitsImage(d / "ref.fits", flat);
-                      orv::writeFitsImage(d / "img.fits", flat);
-                    },
-                    "img.fits: fewer sampling points with a weight (0) than fitted coefficients (4), no output "
-                    "written\n",
-                    nullptr},
+        FailureCase{
+            "flat images: every box without scatter",
+            [](const ScratchDir& d) {
+              Image flat(64, 56);
+              flat = 100.0f;
+              orv::writeFitsImage(d / "ref.fits", flat);
+              orv::writeFitsImage(d / "img.fits", flat);
+            },
+            "img.fits: fewer sampling points with a weight (0) than fitted coefficients (4), no output "
+            "written\n",
+            nullptr},
         FailureCase{"output name taken by a directory",
                     [](const ScratchDir& d) {
                       write_pair(d);

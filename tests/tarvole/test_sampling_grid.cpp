@@ -36,13 +36,13 @@ TEST(SamplingGrid, BitForBitAsThePlainLoop) {
     double blanks;
   };
   const Case cases[] = {
-      {64, 48, 5, 60, 5, 44, 7, 6, 0.05},      // interior and border boxes
-      {64, 48, -10, 200, 0, 100, 3, 2, 0.2},   // region beyond the image on every side
-      {80, 40, 1, 80, 1, 40, 9, 30, 0.01},     // boxes larger than the image
-      {50, 50, 20, 10, 30, 5, 4, 1, 0.5},      // ends before the starts: to the image end
-      {40, 30, 1, 40, 1, 30, 1, 3, 0.9},       // mostly blank: many dropped points
-      {33, 17, 2, 33, 2, 17, 5, 0, 0.0},       // empty box: nothing kept
-      {64, 64, 3, 64, 3, 64, 2, 12, 0.02},     // overlapping boxes, interleaved groups
+      {64, 48, 5, 60, 5, 44, 7, 6, 0.05},     // interior and border boxes
+      {64, 48, -10, 200, 0, 100, 3, 2, 0.2},  // region beyond the image on every side
+      {80, 40, 1, 80, 1, 40, 9, 30, 0.01},    // boxes larger than the image
+      {50, 50, 20, 10, 30, 5, 4, 1, 0.5},     // ends before the starts: to the image end
+      {40, 30, 1, 40, 1, 30, 1, 3, 0.9},      // mostly blank: many dropped points
+      {33, 17, 2, 33, 2, 17, 5, 0, 0.0},      // empty box: nothing kept
+      {64, 64, 3, 64, 3, 64, 2, 12, 0.02},    // overlapping boxes, interleaved groups
   };
   long seed = -11;
   for (const Case& c : cases) {
@@ -51,9 +51,10 @@ TEST(SamplingGrid, BitForBitAsThePlainLoop) {
     const auto I = noisy_image(c.nx, c.ny, seed--, 300.0f, c.blanks);
     const util::Region region = region_of(c.x1, c.x2, c.y1, c.y2);
     for (bool scatters : {false, true}) {
-      const SamplingPoints got = sampling_grid(R, I, c.nx, c.ny, region, c.step, c.radius, blank_value, scatters);
-      const SamplingPoints want =
-          tarvole_test::plain_sampling_grid(R, I, c.nx, c.ny, region, c.step, c.radius, blank_value, scatters);
+      const SamplingPoints got =
+          sampling_grid(R, I, c.nx, c.ny, region, c.step, c.radius, blank_value, scatters);
+      const SamplingPoints want = tarvole_test::plain_sampling_grid(R, I, c.nx, c.ny, region, c.step,
+                                                                    c.radius, blank_value, scatters);
       ASSERT_EQ(got.N, want.N);
       ASSERT_EQ(got.K, want.K);
       for (int k = 1; k <= got.N; ++k) {
@@ -117,7 +118,8 @@ TEST(SamplingGrid, BoxPixelCounts) {
   orv::MArray<float, 2> lonely(9, 9);
   lonely = blank_value;
   lonely(5, 5) = 4.0f;
-  const SamplingPoints p = sampling_grid(lonely, lonely, 9, 9, region_of(5, 6, 5, 6), 5, 3, blank_value, true);
+  const SamplingPoints p =
+      sampling_grid(lonely, lonely, 9, 9, region_of(5, 6, 5, 6), 5, 3, blank_value, true);
   ASSERT_EQ(p.K, 1);
   EXPECT_EQ(p.sR(1), 4.0);
   EXPECT_EQ(p.sI(1), 4.0);
