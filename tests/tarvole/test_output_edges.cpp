@@ -346,6 +346,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedOrder, testing::ValuesIn(order_cases),
                            return tarvole_test::case_name(info.param.what);
                          });
 
+// A star surface whose solve is singular at fit time ends the image: the table's four stars hold
+// a plane, but the one off the row lies outside the image and is not fitted, and the three left on
+// the row through the centre (y - cy = 0 at each) leave the y term's normal equations zero.
+TEST(TarvoleFitTime, SingularStarSurfaceEndsTheImage) {
+  ScratchDir dir;
+  starry_pair96(dir);
+  std::ofstream(dir / "stars.txt") << "1 25 48\n2 48 48\n3 70 48\n4 48 150\n";
+  const RunResult run =
+      tarvole_test::run_tarvole(dir.path, "-d --ref -t stars.txt --ordabs 1 ref.fits img.fits");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\n    4       48.00000      150.00000        0.00000 +/-  0.00000"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("img.fits: the 3 stars cannot hold the absorption surface of order 1: the condition "
+                         "of its terms there, each scaled to unit size, is inf, above 10000"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
+}
+
 // Every way an image can end (written, skipped for its extent or for that of its error image, or
 // failed in its fit) leaves standard output as a written image does: the lines of the image after
 // it are the same whichever way the image before it ended.
