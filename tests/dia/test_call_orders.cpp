@@ -12,6 +12,7 @@
 
 #include "dia/dia.h"
 #include "tests/dia/dia_fixtures.h"
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -117,12 +118,6 @@ const Case cases[] = {
      "-1 | "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiffimaCallOrders, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, DiffimaCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);
 
 }  // namespace

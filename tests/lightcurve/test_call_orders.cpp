@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lightcurve/pellib.h"
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -46,11 +47,7 @@ std::unique_ptr<Lightcurve> record(Start start) {
   return std::make_unique<Lightcurve>(values(d), values(f), values(e));
 }
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
+std::string number(double v) { return test_support::shortNumber(v); }
 
 struct Case {
   const char* what;
@@ -244,11 +241,6 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LightcurveCallOrders, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         test_support::caseName<Case>);
 
 }  // namespace

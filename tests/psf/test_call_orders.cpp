@@ -12,6 +12,7 @@
 #include <string>
 
 #include "psf/korven_lib.h"
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -77,11 +78,7 @@ orv::MArray<int, 1> pixels(std::initializer_list<int> v) {
   return a;
 }
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
+std::string number(double v) { return test_support::shortNumber(v); }
 
 std::string sum(const orv::MArray<double, 2>& a) {
   double s = 0;
@@ -368,12 +365,6 @@ const Case cases[] = {
      "throws FitsException: invalid or insane NAXIS setting (NAXIS negative or 0) | "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PsfCallOrders, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, PsfCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "orv/fits/fits_image.h"
 #include "orv/fits/fits_open_file.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -268,12 +269,6 @@ const Case cases[] = {
      "1 file 'header.fits' does not hold a two-dimensional image | "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FitsCallOrders, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, FitsCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);
 
 }  // namespace
