@@ -161,7 +161,7 @@ const Case cases[] = {
        p.find(f.image, f.error, x, y, flux, 5.0, 10.0, 3.0, "none", 0);
        return number(x.length(1));
      },
-     "0 |  wenn hier abbricht sind Bilder zu gross fuer Speicher .../ alles ok!/"},
+     "0 | error: no psf tables, call calc_base first!/"},
     {"stars added before the tables", Start::sized,
      [](psf& p) {
        Image f = flatImage(9, 9);
