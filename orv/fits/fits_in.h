@@ -94,8 +94,9 @@ class FitsIn : public FitsHeader, public FitsIO {
   // Whether the reader maps a file that its name no longer leads to (another file took the name,
   // or the name is gone).
   bool mapsReplacedFile__() const { return map != nullptr && fitsFileIdentity(filename) != mapped__; }
-  // Refuses, with a FitsException, a mapped file that no longer holds the mapped window (cut short
-  // since it was mapped, also through another name): reading the window would raise SIGBUS.
+  // Refuses, with a FitsException, a mapped file that does not hold the whole data segment (cut
+  // short since it was mapped, also through another name): reading the window would raise SIGBUS,
+  // and a file shorter than its header says is refused by every read.
   void requireMappedFileHolds__() const;
   // Maps the data when nothing is mapped.
   void ensureMapped__() {
@@ -110,8 +111,6 @@ class FitsIn : public FitsHeader, public FitsIO {
 
   bool allJunk;
   FitsFileIdentity mapped__;  // the file that openData mapped
-  // File offset and length of the data that openData mapped (the segment or the region's span).
-  std::pair<long, long> mappedSpan__{0, 0};
 };
 
 template <class Sink>
