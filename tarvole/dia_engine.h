@@ -12,6 +12,8 @@
 #include "tarvole/method_contract.h"
 #include "util/region.h"
 
+struct MethodRow;
+
 // An engine with the kernel of both methods: degrees (6, 4, 2, 0), sigmas (1, 3, 9, 0.1),
 // half-sizes 17, spatial order 0, flux basis 1, products under P.refdir; the given background
 // order and reference scale; verbosity 0.
@@ -31,7 +33,9 @@ inline constexpr int stars_background_order = 0;
 // 2.5e-3 and more where it was off by 0.4 % and more.
 inline constexpr double highest_solve_change = 1.0e-3;
 
-// The engine's stamp list: the one area x1..x2, y1..y2.
+// The engine's stamp list: the one area x1..x2, y1..y2; its fit and basis areas cleared, so that
+// the next calc_kern places them as on a new engine (an engine whose stamp moves from box to box
+// fits each box as a new engine would).
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2);
 
 // The reference products that the fits of a run read, opened and checked before its first
@@ -69,16 +73,20 @@ struct ReferenceStep {
   bool reads_star_table;     // the method ends before its first fit without a star table
 };
 
-// The reference step of a method row (1: stars, 2: field) under P; none for the other rows.
-std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P);
+// The reference steps of difference imaging of stars and in the field under P.
+ReferenceStep stars_reference_step(const Pliste& P);
+ReferenceStep field_reference_step(const Pliste& P);
+
+// The reference step of the method's row under P; none for a method that reads no products.
+std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P);
 
 // The reference step, run once before the images when P.ref is set. Then the products that the
-// fits read are opened and P.reference_products is set to them: the step's own products, whatever
+// fits read are opened and state.reference_products is set to them: the step's own products, whatever
 // another step replaces meanwhile. Returns false, after a message, when the engine refuses the
 // reference or a product is no longer the step's own (another step replaced it before it was
 // opened).
 bool run_dia_reference_step(const ReferenceStep& step, const std::string& reference_name, const Image& R,
-                            const Image& eR, Pliste& P);
+                            const Image& eR, const Pliste& P, RunState& state);
 
 // The files the reference step writes under P.refdir: the modified reference and its variance,
 // the masks, the background term images and the basis-convolved references with their variances.
