@@ -28,39 +28,15 @@
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_image.h"
 #include "orv/fits/fits_open_file.h"
+#include "tests/fuzz/fuzz_reads.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-[[noreturn]] void disagree(const std::string& what) {
-  std::fprintf(stderr, "the FITS readers disagree: %s\n", what.c_str());
-  std::abort();
-}
-
-// What a read gave: its values as bytes, or the message of its refusal.
-struct Outcome {
-  bool refused = false;
-  std::string bytes;
-  std::string message;
-};
-
-template <class T>
-std::string bytesOf(const T* values, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(values), n * sizeof(T));
-}
-
-template <class T>
-std::string bytesOf(const orv::MArray<T, 2>& a) {
-  return bytesOf(a.firstElement(), static_cast<std::size_t>(a.numElements()));
-}
-
-Outcome attempt(const std::function<std::string()>& read) {
-  try {
-    return {false, read(), ""};
-  } catch (const orv::FitsException& e) {
-    return {true, "", e.message()};
-  }
-}
+using fuzz_reads::attempt;
+using fuzz_reads::bytesOf;
+using fuzz_reads::disagree;
+using fuzz_reads::Outcome;
 
 // Every outcome gives the same values, or every one refuses.
 void expectAgreement(const char* what, const std::vector<std::pair<const char*, Outcome>>& outcomes) {

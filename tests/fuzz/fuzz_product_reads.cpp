@@ -27,38 +27,15 @@
 
 #include "dia/product_boxes.h"
 #include "dia/product_origin.h"
+#include "tests/fuzz/fuzz_reads.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-[[noreturn]] void disagree(const std::string& what) {
-  std::fprintf(stderr, "the product reads disagree with the file's: %s\n", what.c_str());
-  std::abort();
-}
-
-// A read's values as bytes, or "refused".
-struct Outcome {
-  bool refused = false;
-  std::string bytes;
-};
-
-Outcome attempt(const std::function<std::string()>& read) {
-  try {
-    return {false, read()};
-  } catch (const orv::FitsException&) {
-    return {true, ""};
-  }
-}
-
-template <class T>
-std::string bytesOf(const T* values, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(values), n * sizeof(T));
-}
-
-template <class T>
-std::string bytesOf(const orv::MArray<T, 2>& a) {
-  return bytesOf(a.firstElement(), static_cast<std::size_t>(a.numElements()));
-}
+using fuzz_reads::attempt;
+using fuzz_reads::bytesOf;
+using fuzz_reads::disagree;
+using fuzz_reads::Outcome;
 
 void expectSame(const std::string& what, const Outcome& layer, const Outcome& file) {
   if (layer.refused != file.refused)
