@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -71,6 +72,42 @@ AxisSpan fit_span(int first, int last, int length, int margin) {
   return span;
 }
 
+// What one rule allows of an order: the highest order it admits, and why the orders above it are
+// refused.
+struct OrderLimit {
+  int highest;
+  std::string reason;
+};
+
+// The message refusing `value` of `option` under `limits`, or the empty text when every limit admits
+// it. The message names the lowest of the limits, the highest order that every rule admits, with
+// the reason of its rule (the first one listed when rules tie), so that the order it names runs.
+std::string refusal(const Pliste& P, const char* option, int value, const std::vector<OrderLimit>& limits) {
+  const OrderLimit* binding = nullptr;
+  for (const OrderLimit& limit : limits)
+    if (value > limit.highest && (!binding || limit.highest < binding->highest)) binding = &limit;
+  return binding ? refused(P, option, value, binding->highest, binding->reason) : "";
+}
+
+// The limit the terms' condition puts on orders up to `cap`: the terms grow alike with the order,
+// so the first order n whose condition, condition_of(n), passes `bound` and every one above it is
+// refused. Nothing when no order up to cap passes it; orders above cap are not looked at, as
+// another rule refuses them.
+template <typename ConditionOf, typename Reason>
+std::optional<OrderLimit> condition_limit(int cap, double bound, ConditionOf condition_of, Reason reason) {
+  for (int n = 1; n <= cap; ++n)
+    if (const double condition = condition_of(n); condition > bound)
+      return OrderLimit{n - 1, reason(n, condition)};
+  return std::nullopt;
+}
+
+// The lowest of the fixed limits, capped at `value`: the orders up to which the condition is worth
+// looking at.
+int lowest(int value, const std::vector<OrderLimit>& limits) {
+  for (const OrderLimit& limit : limits) value = std::min(value, limit.highest);
+  return value;
+}
+
 std::string background_order_problem(const Pliste& P, const std::string& reference, int nx, int ny) {
   const int order = field_background_order(P);
   const auto kernel = make_dia_engine(-1, 0.0, P);  // the kernel alone, without background terms
@@ -92,32 +129,27 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
            " pixels " + area + "; give a larger region (-r)";
   if (order < 0) return "";
   const int reach = std::max(bx.last, by.last);
-  const int by_range = highest_single_precision_order(reach);
-  if (order > by_range)
-    return refused(P, "ordsky", order, by_range,
-                   "a background term x^i*y^j of a higher order passes the largest single-precision number "
-                   "where x or y reaches " +
-                       int2str(reach) + " in the pixels " + area);
-  const int by_pixels = highest_order_for(pixels, kernel->mat, by_range);
-  if (order > by_pixels)
-    return refused(P, "ordsky", order, by_pixels,
-                   "its " + terms_text(order) + " and the " + int2str(kernel->mat) +
-                       " kernel parameters outnumber the " + std::to_string(pixels) + " pixels " + area);
-  // The terms grow alike with the order: the first order whose condition passes the bound, and
-  // every one above it, is refused.
-  for (int n = 1; n <= order; ++n) {
-    const double condition = rectangle_term_condition(n, bx.first, bx.last, by.first, by.last);
-    if (condition > highest_background_condition)
-      return refused(P, "ordsky", order, n - 1,
-                     "the background terms x^i*y^j of order " + int2str(n) +
-                         " are too alike over the pixels " + area +
-                         ": their condition, each term scaled to "
-                         "unit size, is " +
-                         double2str(condition) + ", above the " + double2str(highest_background_condition) +
-                         " up to which the single-precision term images and the double solve of the kernel "
-                         "fit keep the absorption");
-  }
-  return "";
+  std::vector<OrderLimit> limits = {
+      {highest_single_precision_order(reach),
+       "a background term x^i*y^j of a higher order passes the largest single-precision number where x or y "
+       "reaches " +
+           int2str(reach) + " in the pixels " + area},
+      // Only whether it binds matters: counted no further than the order asked for.
+      {highest_order_for(pixels, kernel->mat, order),
+       "its " + terms_text(order) + " and the " + int2str(kernel->mat) + " kernel parameters outnumber the " +
+           std::to_string(pixels) + " pixels " + area}};
+  if (auto limit = condition_limit(
+          lowest(order, limits), highest_background_condition,
+          [&](int n) { return rectangle_term_condition(n, bx.first, bx.last, by.first, by.last); },
+          [&](int n, double condition) {
+            return "the background terms x^i*y^j of order " + int2str(n) + " are too alike over the pixels " +
+                   area + ": their condition, each term scaled to unit size, is " + double2str(condition) +
+                   ", above the " + double2str(highest_background_condition) +
+                   " up to which the single-precision term images and the double solve of the kernel fit "
+                   "keep the absorption";
+          }))
+    limits.push_back(std::move(*limit));
+  return refusal(P, "ordsky", order, limits);
 }
 
 std::string star_surface_order_problem(const Pliste& P, const std::string& reference, int nx, int ny) {
@@ -125,34 +157,35 @@ std::string star_surface_order_problem(const Pliste& P, const std::string& refer
   // The surfaces are evaluated about the centre (nx / 2, ny / 2) at every pixel of the image.
   const int cx = nx / 2, cy = ny / 2;
   const int reach = std::max({cx - 1, nx - cx, cy - 1, ny - cy});
-  const int by_range = highest_single_precision_order(reach);
   orv::MArray<double, 1> x, y;
   if (!P.inputtab.empty()) read_star_table(P.inputtab, x, y);
   const long long stars = P.inputtab.empty() ? 0 : x.numElements();
-  const int by_stars = stars > 0 ? highest_order_for(stars, 0, by_range) : by_range;
+  const std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
   for (const auto& [option, value] : {std::pair{"ordabs", P.ordabs}, std::pair{"ordsky", P.ordsky}}) {
-    if (value > by_range)
-      return refused(P, option, value, by_range,
-                     "a term (x-cx)^i*(y-cy)^j of a higher order passes the largest single-precision number "
-                     "where x or y lies " +
-                         int2str(reach) + " pixels from the centre " + int2str(cx) + ", " + int2str(cy) +
-                         " of " + reference);
-    if (value > by_stars)
-      return refused(
-          P, option, value, by_stars,
-          "its " + terms_text(value) + " outnumber the " + std::to_string(stars) + " stars of " + P.inputtab);
-    if (stars == 0) continue;
-    const std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
-    for (int n = 1; n <= value; ++n) {
-      const double condition = point_term_condition(n, sx, sy, cx, cy);
-      if (condition > highest_surface_condition)
-        return refused(P, option, value, n - 1,
-                       "the terms (x-cx)^i*(y-cy)^j of order " + int2str(n) + " are too alike at the " +
-                           std::to_string(stars) + " stars of " + P.inputtab +
-                           ": their condition, each term scaled to unit size, is " + double2str(condition) +
-                           ", above the " + double2str(highest_surface_condition) +
-                           " up to which the surface keeps its values in single precision");
+    if (value < 0) continue;
+    std::vector<OrderLimit> limits = {
+        {highest_single_precision_order(reach),
+         "a term (x-cx)^i*(y-cy)^j of a higher order passes the largest single-precision number where x or y "
+         "lies " +
+             int2str(reach) + " pixels from the centre " + int2str(cx) + ", " + int2str(cy) + " of " +
+             reference}};
+    if (stars > 0) {
+      limits.push_back({highest_order_for(stars, 0, value), "its " + terms_text(value) + " outnumber the " +
+                                                                std::to_string(stars) + " stars of " +
+                                                                P.inputtab});
+      if (auto limit = condition_limit(
+              lowest(value, limits), highest_surface_condition,
+              [&](int n) { return point_term_condition(n, sx, sy, cx, cy); },
+              [&](int n, double condition) {
+                return "the terms (x-cx)^i*(y-cy)^j of order " + int2str(n) + " are too alike at the " +
+                       std::to_string(stars) + " stars of " + P.inputtab +
+                       ": their condition, each term scaled to unit size, is " + double2str(condition) +
+                       ", above the " + double2str(highest_surface_condition) +
+                       " up to which the surface keeps its values in single precision";
+              }))
+        limits.push_back(std::move(*limit));
     }
+    if (const std::string problem = refusal(P, option, value, limits); !problem.empty()) return problem;
   }
   return "";
 }

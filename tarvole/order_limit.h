@@ -21,8 +21,8 @@ inline constexpr int highest_fit_order = 127;
 std::string order_above_any_fit(const Pliste& P);
 
 // A message naming the first order that the chosen method reads and that its fit cannot hold with
-// the reference `reference` of nx × ny pixels, with its value and the highest order it can hold,
-// or the empty text:
+// the reference `reference` of nx × ny pixels, with its value, the highest order that every check
+// below admits and the check that sets that order, or the empty text:
 // - difference imaging in the field (--ordsky, the background of the kernel fit): the background
 //   terms and the kernel parameters must not outnumber the pixels that the kernel fit uses (those
 //   of the fit area, the region clipped to the reference and kept the kernel's half size inside

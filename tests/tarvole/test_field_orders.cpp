@@ -61,6 +61,15 @@ TEST_P(FieldOrders, AdmittedOrdersAgreeWithAnIndependentSolve) {
       dir.path, run_options + "--ordsky " + std::to_string(c.highest + 1) + " ref.fits img.fits");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+  // An order whose terms also pass single precision names the same highest order, which the loop
+  // below runs.
+  const auto far = tarvole_test::run_tarvole(dir.path, run_options + "--ordsky 30 ref.fits img.fits");
+  EXPECT_EQ(far.status, 1);
+  EXPECT_NE(far.err.find("ordsky must be at most " + std::to_string(c.highest) +
+                         ", not 30: the background terms x^i*y^j of order " + std::to_string(c.highest + 1) +
+                         " are too alike"),
+            std::string::npos)
+      << far.err;
   EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
   EXPECT_FALSE(tarvole_test::exists(dir / "cc0001.fits"));
 

@@ -190,25 +190,6 @@ const EdgeCase edge_cases[] = {
      "ordsky must be at most 127, not 200: a term x^i*y^j of a higher order passes the largest "
      "single-precision number once x or y reaches 2\n",
      pair_names},
-    {"--ordsky whose background terms pass single precision", pair96,
-     program +
-         "--fielddiffima --ref --ordsky 22 -r 1:96,1:96 -v 3 --write_config_file my.cfg ref.fits img.fits",
-     1,
-     "ordsky must be at most 21, not 22: a background term x^i*y^j of a higher order passes the largest "
-     "single-precision number where x or y reaches 62 in the pixels 35:62,35:62 of the fit area 18:79,18:79 "
-     "of ref.fits, the kernel's half size inside its edges\n",
-     pair_names},
-    {"--ordsky whose background terms outnumber the pixels of the fit", pair96,
-     program + "--fielddiffima --ref --ordsky 13 -r 30:75,30:75 ref.fits img.fits", 1,
-     "ordsky must be at most 12, not 13: its 105 terms and the 50 kernel parameters outnumber the 144 "
-     "pixels 47:58,47:58 of the fit area 30:75,30:75 of ref.fits, the kernel's half size inside its edges\n",
-     pair_names},
-    {"--ordabs whose terms outnumber the stars",
-     [](const ScratchDir& d) { pair96_with_stars(d, 3); },
-     program + "-d --ref -t stars.txt --ordabs 2 ref.fits img.fits",
-     1,
-     "ordabs must be at most 1, not 2: its 6 terms outnumber the 3 stars of stars.txt\n",
-     {"ref.fits", "img.fits", "stars.txt"}},
     {"--ordabs typed beyond the range of int, named as typed",
      [](const ScratchDir& d) { pair96_with_stars(d, 3); },
      program + "-d --ref -t stars.txt --ordabs 2147483648 ref.fits img.fits",
@@ -216,25 +197,11 @@ const EdgeCase edge_cases[] = {
      "ordabs must be at most 127, not 2147483648: a term x^i*y^j of a higher order passes the largest "
      "single-precision number once x or y reaches 2\n",
      {"ref.fits", "img.fits", "stars.txt"}},
-    {"--ordabs whose terms the stars on one row cannot tell apart",
-     [](const ScratchDir& d) { pair96_with_stars(d, 10); },
-     program + "-d --ref -t stars.txt --ordabs 1 ref.fits img.fits",
-     1,
-     "ordabs must be at most 0, not 1: the terms (x-cx)^i*(y-cy)^j of order 1 are too alike at the 10 stars "
-     "of stars.txt: their condition, each term scaled to unit size, is ",
-     {"ref.fits", "img.fits", "stars.txt"}},
     {"--ordsky of the stars' sky above every fit's order",
      [](const ScratchDir& d) { pair96_with_stars(d, 3); },
      program + "-d --ref -t stars.txt --ordsky 128 ref.fits img.fits",
      1,
      "ordsky must be at most 127, not 128",
-     {"ref.fits", "img.fits", "stars.txt"}},
-    {"--ordsky of the stars' sky whose terms pass single precision at the edge",
-     [](const ScratchDir& d) { pair96_with_stars(d, 300); },
-     program + "-d --ref -t stars.txt --ordsky 23 ref.fits img.fits",
-     1,
-     "ordsky must be at most 22, not 23: a term (x-cx)^i*(y-cy)^j of a higher order passes the largest "
-     "single-precision number where x or y lies 48 pixels from the centre 48, 48 of ref.fits\n",
      {"ref.fits", "img.fits", "stars.txt"}},
     // A method that reads no order runs whatever the orders are.
     {"orders that no fit of the method reads", pair,
@@ -277,6 +244,127 @@ INSTANTIATE_TEST_SUITE_P(Cases, TarvoleEdge, testing::ValuesIn(edge_cases),
                          [](const testing::TestParamInfo<EdgeCase>& info) {
                            return tarvole_test::case_name(info.param.what);
                          });
+
+// Orders the fit cannot hold, refused before anything is written: the message names the highest
+// order that every check admits, and the check that sets it, and that order then runs. On fit
+// areas this small the kernel fit of the highest background order ends at fit time, as a
+// near-singular solve, once the reference step is done.
+struct OrderCase {
+  const char* what;
+  void (*setup)(const ScratchDir& dir);
+  std::string options;  // of both runs, before the order
+  const char* option;
+  int refused, named;
+  std::string reason;     // after "<option> must be at most <named>, not <refused>: "
+  bool ends_at_fit_time;  // the named order's run ends in the kernel fit, with no output
+};
+
+std::ostream& operator<<(std::ostream& os, const OrderCase& c) { return os << c.what; }
+
+// A 96 x 96 pair with stars, which the kernel of difference imaging can be fitted to.
+void starry_pair96(const ScratchDir& d) {
+  const auto pair = tarvole_test::galaxy_pair(96, 96, 48, 48, 5.0, -3, 30);
+  orv::writeFitsImage(d / "ref.fits", pair.R);
+  orv::writeFitsImage(d / "img.fits", pair.I);
+}
+
+// The starry pair with a table of three stars: on one row, or apart.
+void starry_pair96_with_stars_on_a_row(const ScratchDir& d) {
+  starry_pair96(d);
+  std::ofstream(d / "stars.txt") << "1 25 40\n2 45 40\n3 70 40\n";
+}
+void starry_pair96_with_stars_apart(const ScratchDir& d) {
+  starry_pair96(d);
+  std::ofstream(d / "stars.txt") << "1 25 25\n2 70 30\n3 45 70\n";
+}
+
+const OrderCase order_cases[] = {
+    // The terms pass single precision from order 22 on, but are too alike from order 8.
+    {"background terms too alike long before they pass single precision", starry_pair96,
+     "--fielddiffima --ref -r 1:96,1:96", "ordsky", 22, 7,
+     "the background terms x^i*y^j of order 8 are too alike over the pixels 35:62,35:62 of the fit area "
+     "18:79,18:79 of ref.fits, the kernel's half size inside its edges: their condition, each term scaled to "
+     "unit size, is ",
+     true},
+    // The terms outnumber the pixels from order 13 on, but are too alike from order 6.
+    {"background terms too alike before they outnumber the pixels", starry_pair96,
+     "--fielddiffima --ref -r 30:75,30:75", "ordsky", 13, 5,
+     "the background terms x^i*y^j of order 6 are too alike over the pixels 47:58,47:58 of the fit area "
+     "30:75,30:75 of ref.fits",
+     true},
+    {"background terms that outnumber the pixels of the fit", starry_pair96,
+     "--fielddiffima --ref -r 1:59,1:59", "ordsky", 6, 3,
+     "its 28 terms and the 50 kernel parameters outnumber the 64 pixels 35:42,35:42 of the fit area "
+     "18:59,18:59 of ref.fits, the kernel's half size inside its edges\n",
+     true},
+    // Three stars on one row hold as many terms as order 1 asks for, but no y term.
+    {"star surface terms the stars on one row cannot tell apart", starry_pair96_with_stars_on_a_row,
+     "-d --ref -t stars.txt", "ordabs", 2, 0,
+     "the terms (x-cx)^i*(y-cy)^j of order 1 are too alike at the 3 stars of stars.txt: their condition, "
+     "each term scaled to unit size, is ",
+     false},
+    {"star surface terms that outnumber the stars", starry_pair96_with_stars_apart, "-d --ref -t stars.txt",
+     "ordsky", 2, 1, "its 6 terms outnumber the 3 stars of stars.txt\n", false},
+};
+
+class RefusedOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(RefusedOrder, NamesTheHighestOrderThatRuns) {
+  const OrderCase& c = GetParam();
+  ScratchDir dir;
+  c.setup(dir);
+  const std::set<std::string> inputs = namesIn(dir.path);
+  const auto run = [&](int order) {
+    return tarvole_test::run_tarvole(
+        dir.path, c.options + " --" + c.option + " " + std::to_string(order) + " ref.fits img.fits");
+  };
+  const RunResult refused = run(c.refused);
+  EXPECT_EQ(refused.status, 1);
+  const std::string message = std::string(c.option) + " must be at most " + std::to_string(c.named) +
+                              ", not " + std::to_string(c.refused) + ": " + c.reason;
+  EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+  EXPECT_EQ(namesIn(dir.path), inputs);
+
+  const RunResult named = run(c.named);
+  EXPECT_EQ(named.err.find("must be at most"), std::string::npos) << named.err;
+  EXPECT_TRUE(tarvole_test::exists(dir / "cc0001.fits"));  // the reference step ran
+  if (c.ends_at_fit_time) {
+    EXPECT_EQ(named.status, 1);
+    EXPECT_NE(named.err.find("img.fits: the kernel fit's normal equations are near-singular: one more "
+                             "improvement step of the solve would move the flux factor by "),
+              std::string::npos)
+        << named.err;
+    EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
+  } else {
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(test_support::fitsverifyVerdict(dir / "bimg.fits"), "clean");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedOrder, testing::ValuesIn(order_cases),
+                         [](const testing::TestParamInfo<OrderCase>& info) {
+                           return tarvole_test::case_name(info.param.what);
+                         });
+
+// A star surface whose solve is singular at fit time ends the image: the table's four stars hold
+// a plane, but the one off the row lies outside the image and is not fitted, and the three left on
+// the row through the centre (y - cy = 0 at each) leave the y term's normal equations zero.
+TEST(TarvoleFitTime, SingularStarSurfaceEndsTheImage) {
+  ScratchDir dir;
+  starry_pair96(dir);
+  std::ofstream(dir / "stars.txt") << "1 25 48\n2 48 48\n3 70 48\n4 48 150\n";
+  const RunResult run =
+      tarvole_test::run_tarvole(dir.path, "-d --ref -t stars.txt --ordabs 1 ref.fits img.fits");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\n    4       48.00000      150.00000        0.00000 +/-  0.00000"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("img.fits: the 3 stars cannot hold the absorption surface of order 1: the condition "
+                         "of its terms there, each scaled to unit size, is inf, above 10000"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
+}
 
 // Every way an image can end (written, skipped for its extent or for that of its error image, or
 // failed in its fit) leaves standard output as a written image does: the lines of the image after
