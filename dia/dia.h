@@ -48,6 +48,11 @@ class ProductBoxes;
 // held fixed; refpath, put before the names of the reference products (a folder ends in '/');
 // keep_zero_var, keep reference pixels with data and zero error. calc_kern: lef, cell edge in
 // pixels (0 one cell); circ, circular cells; nx, ny, cells in x and y.
+//
+// The constructor forms the kernel basis, tens of thousands of exponentials; the engine caches
+// nothing beyond it and the results of its last call. A caller that fits many small boxes keeps
+// one engine and moves its stamp (stampxy) from box to box, clearing the fit and basis areas
+// (mx0 … by1) so that each calc_kern places them as on a new engine.
 class diffima {
  public:
   bool conv_flag = false;  // read by convolve only

@@ -120,11 +120,13 @@ class psf {
   void print_norm_psf() const;
 
   // Pixel-grid integration at one shift (dx, dy) in pixels, and the tables of
-  // all P x P tabulated shifts.
+  // all P x P tabulated shifts. An even P, or P >= S, is only warned about:
+  // the tables are built, but with P >= S several shifts fall on the same
+  // fine cell and fluxes measured through them are meaningless. P < 1 is
+  // refused and changes nothing.
   void binning(double dx, double dy);
-  // subpixel: P, the number of tabulated star positions per pixel and axis, 1/P pixel apart;
-  // odd, and smaller than S (with P >= S neighbouring shifts land on the same fine cell; both
-  // faults are reported and the tables built anyway). The second argument is not used.
+  // subpixel: P, the number of tabulated star positions per pixel and axis, 1/P pixel apart:
+  // odd, and smaller than S (see above). The second argument is not used.
   void calc_base(int subpixel, int unused);
 
   // PSF files (FITS, single precision, error image under an "e." name).
@@ -226,8 +228,8 @@ class psf {
   // replaced by arrays indexed from 1. The positions are whole pixel numbers, not sub-pixel
   // places (measure_pos refines them), and a star whose dip spans two map cells of different
   // pixels may be reported twice, a pixel apart: keep one of the places measure_pos gives.
-  // radius: of each fit, pixels; name: used in the names of diagnostic files (verbose);
-  // needs calc_base first.
+  // radius: of each fit, pixels; name: used in the names of diagnostic files (verbose).
+  // Before calc_base has built the tables it says so and finds no star.
   void find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1>& x,
             orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux, double snr, double nchi_max,
             double radius, std::string name, int verbose) const;

@@ -25,9 +25,9 @@ util::Region star_box(const Image& R, double x, double y);
 // holds about 0.2 GB.
 inline constexpr int star_band_rows = 32;
 
-// Fits a kernel around every box of `boxes` in I and eI, each with a new engine of the stars'
-// set-up (reference scale `scale`) that reads the products through `products`, with nothing
-// printed to standard output; the results come in the order of `boxes`. With band_rows > 0 the
+// Fits a kernel around every box of `boxes` in I and eI with one engine of the stars' set-up
+// (reference scale `scale`), whose stamp moves from box to box, that reads the products through `products`,
+// with nothing printed to standard output; the results come in the order of `boxes`. With band_rows > 0 the
 // fits are made in the order of the boxes' first rows (equal ones in list order) while
 // `products` reads bands of band_rows rows of each file (the columns of the boxes that reach into
 // them), every band once and released when the fits have passed it; with band_rows 0 each fit reads its own
