@@ -1,6 +1,7 @@
 #include "orv/fits/fits_convert.h"
 
 #include <climits>
+#include <utility>
 
 namespace orv {
 
@@ -16,6 +17,17 @@ FitsScaling chooseFitsScaling(double bscale, double bzero) {
     s.intZero = static_cast<std::int64_t>(bzero);
   }
   return s;
+}
+
+FitsReadConversion fitsReadConversion(int bitpix, double bscale, double bzero, FitsBlank blank) {
+  FitsReadConversion c{bitpix, chooseFitsScaling(bscale, bzero), {}};
+  // Floating-point images mark undefined pixels by NaN; a BLANK value outside the raw type's
+  // range matches no element.
+  const bool holds = (bitpix == 8 && blank.raw >= 0 && blank.raw <= 255) ||
+                     (bitpix == 16 && std::in_range<std::int16_t>(blank.raw)) ||
+                     (bitpix == 32 && std::in_range<std::int32_t>(blank.raw));
+  if (blank.present && holds) c.blank = blank;
+  return c;
 }
 
 }  // namespace orv

@@ -166,6 +166,20 @@ struct FitsBlank {
   std::int64_t raw = 0;
 };
 
+// How the raw elements of one read become values: the BITPIX that names their type, the scaling
+// path chosen from BSCALE and BZERO, and the BLANK value that marks undefined pixels (present only
+// when some raw element can hold it).
+struct FitsReadConversion {
+  int bitpix;
+  FitsScaling scaling;
+  FitsBlank blank;
+};
+
+// The conversion of a read of an image with these BITPIX, BSCALE and BZERO and the value of its
+// BLANK card (none without one). The one place where the header's values become a conversion:
+// a BLANK counts only for an integer BITPIX, and only when the raw type can hold it.
+FitsReadConversion fitsReadConversion(int bitpix, double bscale, double bzero, FitsBlank blank = {});
+
 // ---------------------------------------------------------------------------------------------
 // Element loops: a run is `count` elements at `out` (or `in`), `step` elements apart; the raw
 // elements are contiguous and big-endian at `src` (or `dst`). They are the hot path of every
@@ -292,19 +306,6 @@ inline void convertFitsRunWithBlank(T* out, long step, const unsigned char* src,
     const auto raw = loadFitsRaw<BITPIX>(src + i * bytes);
     const T value = fitsScaledValue<A, T>(raw, s);
     out[i * step] = raw == blank ? undefined : value;
-  }
-}
-
-// Whether the BLANK card of an image of the given BITPIX marks any pixel: only an integer
-// BITPIX has one, and a value outside the raw type's range matches no raw element.
-template <int BITPIX>
-inline bool fitsBlankApplies(const FitsBlank& blank) {
-  if constexpr (BITPIX > 0) {
-    using Raw = typename FitsRawType<BITPIX>::type;
-    return blank.present && std::in_range<Raw>(blank.raw);
-  } else {
-    (void)blank;
-    return false;
   }
 }
 

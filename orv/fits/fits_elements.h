@@ -16,28 +16,26 @@
 
 namespace orv {
 
-// Reads raw elements of the given BITPIX into a destination: walk(convert) calls
-// convert(src, n) for stretches of n contiguous raw elements at src, and the sink hands out
-// the runs that receive them, sink.take(n, f) calling f(out, step, count). The BITPIX and the
-// scaling path are resolved here, once for the whole read. Pixels marked by the image's BLANK
-// value become NaN in floating-point elements; without a BLANK card the loops are those of a
-// read without one.
+// Reads raw elements into a destination, converted as `c` says: walk(convert) calls
+// convert(src, n) for stretches of n contiguous raw elements at src, and the sink hands out the
+// runs that receive them, sink.take(n, f) calling f(out, step, count). The BITPIX and the scaling
+// path are resolved here, once for the whole read. Pixels marked by the BLANK value become NaN in
+// floating-point elements; without one the loops are those of a read without a BLANK card.
 template <class Sink, class Walk>
-void readFitsElements(int bitpix, const FitsScaling& s, Sink& sink, Walk&& walk,
-                      const FitsBlank& blank = {}) {
-  withFitsBitpix(bitpix, [&](auto bitpixConstant) {
+void readFitsElements(const FitsReadConversion& c, Sink& sink, Walk&& walk) {
+  withFitsBitpix(c.bitpix, [&](auto bitpixConstant) {
     constexpr int BITPIX = decltype(bitpixConstant)::value;
-    const bool marksBlanks = detail::fitsBlankApplies<BITPIX>(blank);
+    const FitsScaling& s = c.scaling;
     detail::withFitsArithmetic<BITPIX>(s, [&](auto arithmeticConstant) {
       constexpr detail::FitsArithmetic A = decltype(arithmeticConstant)::value;
       walk([&](const unsigned char* src, long n) {
         sink.take(n, [&](auto* out, long step, long count) {
           using T = std::remove_pointer_t<decltype(out)>;
           if constexpr (BITPIX > 0 && std::is_floating_point_v<T>) {
-            if (marksBlanks) {
+            if (c.blank.present) {
               using Raw = typename FitsRawType<BITPIX>::type;
               detail::convertFitsRunWithBlank<BITPIX, A>(out, step, src, count, s,
-                                                         static_cast<Raw>(blank.raw));
+                                                         static_cast<Raw>(c.blank.raw));
               src += count * fitsBytesPerElement(BITPIX);
               return;
             }
@@ -125,7 +123,7 @@ T* getDataArray(unsigned char* data, unsigned long length, double bscale, double
   const long n = static_cast<long>(length / fitsBytesPerElement(BITPIX));
   auto buffer = std::make_unique_for_overwrite<T[]>(n);
   detail::FitsBufferRuns<T> sink{buffer.get()};
-  readFitsElements(BITPIX, chooseFitsScaling(bscale, bzero), sink, detail::fitsSegmentWalk(data, n));
+  readFitsElements(fitsReadConversion(BITPIX, bscale, bzero), sink, detail::fitsSegmentWalk(data, n));
   return buffer.release();
 }
 
@@ -135,7 +133,7 @@ T* getRegionArray(unsigned char* base, const util::Region& full, const util::Reg
   checkRegionInside(full, region);
   auto buffer = std::make_unique_for_overwrite<T[]>(region.getLength());
   detail::FitsBufferRuns<T> sink{buffer.get()};
-  readFitsElements(BITPIX, chooseFitsScaling(bscale, bzero), sink,
+  readFitsElements(fitsReadConversion(BITPIX, bscale, bzero), sink,
                    detail::fitsRegionWalk(base, 0, BITPIX, full, region));
   return buffer.release();
 }
@@ -144,14 +142,14 @@ template <class Iter, int BITPIX>
 void readDataArray(Iter it, unsigned char* data, unsigned long length, double bscale, double bzero) {
   const long n = static_cast<long>(length / fitsBytesPerElement(BITPIX));
   detail::FitsIteratorRuns<Iter> sink{it};
-  readFitsElements(BITPIX, chooseFitsScaling(bscale, bzero), sink, detail::fitsSegmentWalk(data, n));
+  readFitsElements(fitsReadConversion(BITPIX, bscale, bzero), sink, detail::fitsSegmentWalk(data, n));
 }
 
 template <class Iter, int BITPIX>
 void readRegionArray(Iter it, unsigned char* base, const util::Region& full, const util::Region& region,
                      double bscale, double bzero) {
   detail::FitsIteratorRuns<Iter> sink{it};
-  readFitsElements(BITPIX, chooseFitsScaling(bscale, bzero), sink,
+  readFitsElements(fitsReadConversion(BITPIX, bscale, bzero), sink,
                    detail::fitsRegionWalk(base, 0, BITPIX, full, region));
 }
 
@@ -161,23 +159,24 @@ template <class Iter, int BITPIX>
 void readIData(Iter& it, unsigned char* data, unsigned long length) {
   const long n = static_cast<long>(length / fitsBytesPerElement(BITPIX));
   detail::FitsIteratorRuns<Iter> sink{it};
-  readFitsElements(BITPIX, chooseFitsScaling(1.0, 0.0), sink, detail::fitsSegmentWalk(data, n));
+  readFitsElements(fitsReadConversion(BITPIX, 1.0, 0.0), sink, detail::fitsSegmentWalk(data, n));
 }
 
 template <class Iter, int BITPIX>
 void readIData(Iter& it, unsigned char* data, unsigned long length, int bscale, int bzero) {
   const long n = static_cast<long>(length / fitsBytesPerElement(BITPIX));
   detail::FitsIteratorRuns<Iter> sink{it};
-  const FitsScaling s{FitsScalePath::wholeNumber, double(bscale), double(bzero), bscale, bzero};
-  readFitsElements(BITPIX, s, sink, detail::fitsSegmentWalk(data, n));
+  const FitsReadConversion c{
+      BITPIX, {FitsScalePath::wholeNumber, double(bscale), double(bzero), bscale, bzero}, {}};
+  readFitsElements(c, sink, detail::fitsSegmentWalk(data, n));
 }
 
 template <class Iter, int BITPIX>
 void readIData(Iter& it, unsigned char* data, unsigned long length, double bscale, double bzero) {
   const long n = static_cast<long>(length / fitsBytesPerElement(BITPIX));
   detail::FitsIteratorRuns<Iter> sink{it};
-  const FitsScaling s{FitsScalePath::real, bscale, bzero, 0, 0};
-  readFitsElements(BITPIX, s, sink, detail::fitsSegmentWalk(data, n));
+  const FitsReadConversion c{BITPIX, {FitsScalePath::real, bscale, bzero, 0, 0}, {}};
+  readFitsElements(c, sink, detail::fitsSegmentWalk(data, n));
 }
 
 // Stores region's elements from it at the segment base `base`, converting to BITPIX.

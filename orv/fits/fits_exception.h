@@ -1,6 +1,7 @@
 #ifndef ORV_FITS_FITS_EXCEPTION_H
 #define ORV_FITS_FITS_EXCEPTION_H
 
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -25,6 +26,27 @@ class FitsException : public std::exception {
  private:
   std::string msg;
   std::string text_;
+};
+
+// The system failed to open or to read a file: an I/O error, no descriptor left, no permission.
+// It says nothing of what the file holds, and is told apart from a file that is short or not an
+// image. The message names the file and gives the system's reason.
+class FitsSystemError : public FitsException {
+ public:
+  // `opening`: the open failed, else a read; `error`: the errno of the failure.
+  FitsSystemError(const std::string& name, bool opening, int error)
+      : FitsException(opening ? "cannot open file '" + name + "' for reading: " + std::strerror(error)
+                              : "cannot read file '" + name + "': " + std::strerror(error)),
+        error_(error),
+        failure_(std::string(opening ? "cannot be opened: " : "cannot be read: ") + std::strerror(error)) {}
+  int error() const { return error_; }
+  // The failure as the rest of a sentence that begins with the file's name: "cannot be read:
+  // Input/output error", "cannot be opened: Too many open files".
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int error_;
+  std::string failure_;
 };
 
 // The message with the name of the file it concerns: " (file 'NAME')" appended, unless the

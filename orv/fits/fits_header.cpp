@@ -211,8 +211,11 @@ FitsCard* FitsHeader::getValueCard(const std::string& keyword) const {
   throw FitsException(withFitsFileName("cannot find keyword '" + keyword + "'", sourceFile__));
 }
 
+FitsReadConversion FitsHeader::readConversion__() const {
+  return fitsReadConversion(bitpix, bscale, bzero, blank__());
+}
+
 FitsBlank FitsHeader::blank__() const {
-  if (bitpix < 0) return {};
   if (const auto* card = dynamic_cast<const FitsIntCard*>(findCardInList("BLANK   ", arrayList)))
     return {true, card->getInt()};
   // A card kept unparsed (allJunk) counts as well, when it holds an integer.

@@ -15,6 +15,7 @@
 namespace orv {
 
 struct FitsBlank;
+struct FitsReadConversion;
 
 // The header of one FITS image (primary or extension): the values that
 // describe the data segment and every card, sorted into ten lists by kind so
@@ -158,9 +159,13 @@ class FitsHeader {
   std::list<FitsCard*> userList;
   std::list<FitsCard*> junkList;
 
-  // The BLANK card of an integer image, also one kept unparsed (allJunk) when it holds an
-  // integer; absent for a floating-point BITPIX, whose undefined pixels are NaN already.
-  FitsBlank blank__() const;
+  // How a read of the image converts its raw elements, from BITPIX, BSCALE, BZERO and the BLANK
+  // card as the header holds them now.
+  FitsReadConversion readConversion__() const;
+  // Reads the header that begins at dataOffset of the open file fd of fileBytes bytes, a record
+  // at a time by pread, and checks it: the one reading of header records of every reader. Its
+  // failures name `filename`; a failure of the system to read passes as FitsSystemError.
+  void readRecords__(int fd, long fileBytes, const std::string& filename, bool allJunk);
 
  private:
   std::string sourceFile__;
@@ -183,6 +188,11 @@ class FitsHeader {
   std::array<const std::list<FitsCard*>*, 10> cardLists__() const;
   void copyScalars__(const FitsHeader& other);
   void releaseAll__();
+  // The value of the BLANK card, also of one kept unparsed (allJunk) when it holds an integer.
+  FitsBlank blank__() const;
+  // Refuses a scaling card (BSCALE, BZERO) that holds no finite number, and takes the value of one
+  // kept unparsed: the last card of a keyword counts.
+  void checkScalingCards__(const std::string& filename);
   void warn__(const std::string& text) const;
   // Why a header read from filename stops at the end of the file without END.
   std::string endOfFileMessage__(const std::string& filename, bool recordCut) const;

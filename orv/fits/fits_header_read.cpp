@@ -1,8 +1,6 @@
 // Reading and validating a header from a file, record by record (the constructors that
 // read a file), and testing regions against the image it describes.
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "orv/fits/fits_convert.h"
+#include "orv/fits/fits_file_read.h"
 #include "orv/fits/fits_header.h"
 #include "orv/fits/fits_region.h"
 #include "util/regular_file.h"
@@ -30,48 +30,6 @@ const std::string& endKeyword() {
   static const std::string keyword = FitsKnownList::KEY[FitsKnownList::ID_END].keyword;
   return keyword;
 }
-
-// The descriptor and the current read-only window of the header file; both
-// are released on every way out of readHeader.
-class HeaderFile {
- public:
-  explicit HeaderFile(int fd) : fd_(fd) {}
-  HeaderFile(const HeaderFile&) = delete;
-  HeaderFile& operator=(const HeaderFile&) = delete;
-  ~HeaderFile() {
-    unmap();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int fd() const { return fd_; }
-
-  // Maps `length` bytes from the page boundary `start` unless that window is
-  // mapped already. Returns false when mapping fails.
-  bool window(long start, size_t length) {
-    if (map_ != nullptr && start == start_ && length == length_) return true;
-    unmap();
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
-    if (map == MAP_FAILED) return false;
-    map_ = static_cast<char*>(map);
-    start_ = start;
-    length_ = length;
-    return true;
-  }
-
-  // The byte at file offset `offset`, which lies inside the mapped window.
-  const char* at(long offset) const { return map_ + (offset - start_); }
-
- private:
-  void unmap() {
-    if (map_ != nullptr) ::munmap(map_, length_);
-    map_ = nullptr;
-  }
-
-  int fd_;
-  char* map_ = nullptr;  // mapped read-only
-  long start_ = 0;
-  size_t length_ = 0;
-};
 
 // The card image without its trailing blanks, for messages.
 std::string cardText(std::string card) {
@@ -132,43 +90,41 @@ void FitsHeader::readHeader(const std::string& filename, bool allJunk) {
   // Only regular files are read; a FIFO cannot stall the reader.
   const int fd = util::openRegularFile(filename);
   if (fd < 0) throw FitsException("cannot open file '" + filename + "' for reading");
-  HeaderFile file(fd);
+  const FitsFileDescriptor file(fd);
   struct stat status;
   if (::fstat(fd, &status) != 0) throw FitsException("cannot open file '" + filename + "' for reading");
-  const long fileSize = static_cast<long>(status.st_size);
+  readRecords__(fd, static_cast<long>(status.st_size), filename, allJunk);
+}
+
+void FitsHeader::readRecords__(int fd, long fileSize, const std::string& filename, bool allJunk) {
   if (dataOffset == 0 && fileSize == 0) throw FitsException("file '" + filename + "' is empty");
   if (dataOffset >= fileSize) throw FitsException("no further extensions");
   if (dataOffset < 0) throw FitsException("cannot map file '" + filename + "' for reading");
 
   // Whatever the header holds that cannot be read is refused naming the file.
   try {
-    // The index lives for this read only: while the constructor reads, every
-    // change of the lists passes through the operations that keep it.
+    // The index lives for this read only: while the header is read, every change of the lists
+    // passes through the operations that keep it.
     struct IndexGuard {
       FitsHeader& header;
       ~IndexGuard() { header.stopReadIndex__(); }
     } indexGuard{*this};
     startReadIndex__();
 
-    const long page = ::getpagesize();
     std::string record(kRecord, '\0');
     bool recordCut = false;  // the last record read ran past the end of the file
     for (;;) {
       const long offset = dataOffset;
       if (offset >= fileSize) throw FitsException(endOfFileMessage__(filename, recordCut));
-      const long pageStart = offset / page * page;
-      const size_t windowLength = static_cast<size_t>(((offset % page + kRecord) / page + 1) * page);
-      if (!file.window(pageStart, windowLength))
-        throw FitsException("cannot map file '" + filename + "' for reading");
 
-      // Only bytes inside the file are read (pages past its end are not
-      // backed). A record cut off by the end of the file reads as blanks
-      // beyond it, and a card cut in two as a blank card unless it is the END
-      // card: the cards the file holds are judged first, and the read then
-      // fails because the file is truncated.
+      // Only bytes inside the file are read. A record cut off by the end of the file reads as
+      // blanks beyond it, and a card cut in two as a blank card unless it is the END card: the
+      // cards the file holds are judged first, and the read then fails because the file is
+      // truncated.
       const long available = fileSize - offset < kRecord ? fileSize - offset : kRecord;
       recordCut = available < kRecord;
-      std::memcpy(record.data(), file.at(offset), static_cast<size_t>(available));
+      if (fitsReadAt(fd, filename, record.data(), available, offset) < available)
+        throw FitsException("file '" + filename + "' is truncated: it ends inside a header record");
       std::memset(record.data() + available, ' ', static_cast<size_t>(kRecord - available));
       const size_t cutCard = static_cast<size_t>(available) / kCard * kCard;
       if (recordCut && cutCard < static_cast<size_t>(available) &&
@@ -186,29 +142,34 @@ void FitsHeader::readHeader(const std::string& filename, bool allJunk) {
       }
     }
     checkNaxis();
-
-    // Cards kept unparsed (allJunk), or refused by the parser, still decide how the data are
-    // converted: they are read here, the last of a keyword counting. A card that holds no finite
-    // number is refused rather than the data read unscaled.
-    const auto refuse = [&](const std::string& card) {
-      throw FitsException("malformed scaling card in file '" + filename + "': " + cardText(card));
-    };
-    for (const FitsCard* card : junkList) {
-      if (card == nullptr) continue;
-      const std::string& keyword = card->getKeyword();
-      if (keyword != "BSCALE  " && keyword != "BZERO   ") continue;
-      const std::string image = card->writeCard();
-      const double value = scalingValue(*this, image);
-      if (std::isnan(value)) refuse(image);
-      (keyword == "BSCALE  " ? bscale : bzero) = value;
-    }
-    for (const FitsCard* card : arrayList)
-      if (card != nullptr &&
-          (card->what_id() == FitsKnownList::ID_BSCALE || card->what_id() == FitsKnownList::ID_BZERO) &&
-          !std::isfinite(card->getFloat()))
-        refuse(card->writeCard());
+    checkScalingCards__(filename);
+  } catch (const FitsSystemError&) {
+    throw;
   } catch (const FitsException& e) {
     throw FitsException(withFitsFileName(e.message(), filename));
+  }
+}
+
+void FitsHeader::checkScalingCards__(const std::string& filename) {
+  // Cards kept unparsed (allJunk), or refused by the parser, still decide how the data are
+  // converted. A card that holds no finite number is refused rather than the data read unscaled.
+  const auto refuse = [&](const std::string& card) {
+    throw FitsException("malformed scaling card in file '" + filename + "': " + cardText(card));
+  };
+  const std::pair<const char*, double*> scalings[] = {{"BSCALE  ", &bscale}, {"BZERO   ", &bzero}};
+  for (const auto& [keyword, value] : scalings) {
+    // The last card of the keyword counts: a parsed card replaces the junk cards of its keyword
+    // before it, so a junk card left came after it.
+    const FitsCard* last = nullptr;
+    for (const FitsCard* card : junkList)
+      if (card != nullptr && card->getKeyword() == keyword) last = card;
+    if (last != nullptr) {
+      const std::string image = last->writeCard();
+      *value = scalingValue(*this, image);
+      if (std::isnan(*value)) refuse(image);
+    } else if (const FitsCard* card = findCardInList(keyword, arrayList)) {
+      if (!std::isfinite(card->getFloat())) refuse(card->writeCard());
+    }
   }
 }
 

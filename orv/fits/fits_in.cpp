@@ -75,7 +75,7 @@ void FitsIn::requireData__() {
 }
 
 void FitsIn::requireMappedFileHolds__() const {
-  if (mappedFd__ >= 0) fitsRequireFileHolds(mappedFd__, filename, mappedSpan__.first, mappedSpan__.second);
+  if (mappedFd__ >= 0) fitsRequireFileHolds(mappedFd__, filename, dataOffset, dataLength);
 }
 
 void FitsIn::openData() {
@@ -97,7 +97,9 @@ void FitsIn::openData() {
   const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FitsException("cannot open file '" + filename + "' for reading");
   FitsFileDescriptor guard(fd);
-  fitsRequireFileHolds(fd, filename, dataOffset + spanStart, spanLength);
+  // The file must hold the whole data segment its header describes, as for every other read,
+  // whatever part of it is mapped.
+  fitsRequireFileHolds(fd, filename, dataOffset, dataLength);
   mapped__ = fitsFileIdentity(fd);
   const FitsMapWindow window = fitsPageWindow(dataOffset + spanStart, spanLength);
   // A whole segment is read completely: fault it in with the mapping call rather than page by
@@ -109,7 +111,6 @@ void FitsIn::openData() {
   mapLength = window.length;
   mapOffset = window.offset;
   mappedFd__ = guard.release();
-  mappedSpan__ = {dataOffset + spanStart, spanLength};
 }
 
 void FitsIn::freeData() { unmap__(); }

@@ -12,6 +12,7 @@
 
 #include "orv/fits/fits_elements.h"
 #include "orv/fits/fits_exception.h"
+#include "orv/fits/fits_file_read.h"
 #include "orv/fits/fits_header.h"
 #include "orv/fits/fits_map.h"
 #include "util/region.h"
@@ -21,7 +22,7 @@ namespace orv {
 class FitsOut;
 
 // A FITS image (primary HDU or image extension) opened for reading. The header is read by the
-// constructor. A whole image is read into arrays and buffers by pread, a chunk at a time, after
+// constructor. A whole image is read into arrays and buffers by pread (FitsReadPolicy), after
 // a check of the file's length, so that a file cut short gives a FitsException, never a signal;
 // the data segment, or the page-aligned window of the region, is mapped read-only when it is read
 // through the mapping (begin(), regions, boxes) and stays mapped until freeData, a change of
@@ -102,15 +103,16 @@ class FitsIn : public FitsHeader, public FitsIO {
 
   // Refuses a header without a data segment and an extension that is not an image.
   void checkDataSegment__() const;
-  // Reads the whole image into the sink from the file by pread, a chunk at a time
-  // (detail::fitsFileWalk): the file of the name, or the file mapped before another took its name.
+  // Reads the whole image into the sink from the file by pread (FitsReadPolicy): the file of the
+  // name, or the file mapped before another took its name.
   template <class Sink>
   void readWhole__(Sink& sink);
   // Whether the reader maps a file that its name no longer leads to (another file took the name,
   // or the name is gone).
   bool mapsReplacedFile__() const { return map != nullptr && fitsFileIdentity(filename) != mapped__; }
-  // Refuses, with a FitsException, a mapped file that no longer holds the mapped window (cut short
-  // since it was mapped, also through another name): reading the window would raise SIGBUS.
+  // Refuses, with a FitsException, a mapped file that does not hold the whole data segment (cut
+  // short since it was mapped, also through another name): reading the window would raise SIGBUS,
+  // and a file shorter than its header says is refused by every read.
   void requireMappedFileHolds__() const;
   // Maps the data when nothing is mapped.
   void ensureMapped__() {
@@ -125,18 +127,20 @@ class FitsIn : public FitsHeader, public FitsIO {
 
   bool allJunk;
   FitsFileIdentity mapped__;  // the file that openData mapped
-  // File offset and length of the data that openData mapped (the segment or the region's span).
-  std::pair<long, long> mappedSpan__{0, 0};
 };
 
 template <class Sink>
 void FitsIn::readWhole__(Sink& sink) {
-  const FitsScaling s = chooseFitsScaling(bscale, bzero);
+  const FitsReadConversion conversion = readConversion__();
   const long n = imageElements__();
   checkDataSegment__();
   const FitsDataFile file = mapsReplacedFile__() ? FitsDataFile(mappedFd__, filename, dataOffset, dataLength)
                                                  : FitsDataFile(filename, dataOffset, dataLength);
-  readFitsElements(bitpix, s, sink, detail::fitsFileWalk(file, dataOffset, n, bytpix), blank__());
+  const auto readAt = [&file](unsigned char* dst, long bytes, long offset) {
+    file.readAt(dst, bytes, offset);
+  };
+  const auto wholeImage = [n](std::size_t) { return FitsElementRun{0, n}; };
+  readFitsElements(conversion, sink, detail::fitsReadRunsWalk(readAt, dataOffset, bytpix, 1, wholeImage));
 }
 
 template <class T>
@@ -147,8 +151,8 @@ T* FitsIn::getDataArray(T) {
     const util::Region full = getFullRegion();
     auto buffer = std::make_unique_for_overwrite<T[]>(region->getLength());
     detail::FitsBufferRuns<T> sink{buffer.get()};
-    readFitsElements(bitpix, chooseFitsScaling(bscale, bzero), sink,
-                     detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, *region), blank__());
+    readFitsElements(readConversion__(), sink,
+                     detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, *region));
     return buffer.release();
   }
   auto buffer = std::make_unique_for_overwrite<T[]>(imageElements__());
@@ -173,8 +177,8 @@ void FitsIn::readRegionArray(Iter& it) {
   const util::Region full = getFullRegion();
   Iter cursor(it);
   detail::FitsIteratorRuns<Iter> sink{cursor};
-  readFitsElements(bitpix, chooseFitsScaling(bscale, bzero), sink,
-                   detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, *region), blank__());
+  readFitsElements(readConversion__(), sink,
+                   detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, *region));
 }
 
 template <class T>
@@ -184,8 +188,7 @@ void FitsIn::readBox(const util::Region& box, T* out) {
   ensureMapped__();
   requireMappedFileHolds__();
   detail::FitsBufferRuns<T> sink{out};
-  readFitsElements(bitpix, chooseFitsScaling(bscale, bzero), sink,
-                   detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, box), blank__());
+  readFitsElements(readConversion__(), sink, detail::fitsRegionWalk(map, baseOffset__(), bitpix, full, box));
 }
 
 // A reader of the primary HDU that also hands out the file's image extensions, numbered

@@ -51,26 +51,6 @@ FitsFileIdentity fitsFileIdentity(const std::string& filename) {
   return ::stat(filename.c_str(), &st) == 0 ? identityOf(st) : FitsFileIdentity{};
 }
 
-FitsDataFile::FitsDataFile(const std::string& filename, long spanOffset, long spanLength)
-    : fd_(::open(filename.c_str(), O_RDONLY | O_CLOEXEC)), filename_(filename) {
-  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
-  fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
-}
-
-FitsDataFile::FitsDataFile(int fd, const std::string& filename, long spanOffset, long spanLength)
-    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), filename_(filename) {
-  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
-  fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
-}
-
-void FitsDataFile::readAt(void* dst, long bytes, long offset) const {
-  const util::Transfer read = util::readAllAt(fd_.get(), dst, bytes, offset);
-  if (read.error != 0) throw FitsException("cannot read file '" + filename_ + "'");
-  if (read.done < bytes)
-    throw FitsException("file '" + filename_ + "' is truncated: it ends at byte " +
-                        std::to_string(offset + read.done) + ", inside its data segment");
-}
-
 long fitsStartWriteBack(int fd, long from, long to, bool last) {
   // An unfinished last page is left for a later call: starting its write-back now would
   // write-protect it while it is still being filled.

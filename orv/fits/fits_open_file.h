@@ -16,23 +16,6 @@
 
 namespace orv {
 
-// The system failed to open or to read a file: an I/O error, no descriptor left, no permission.
-// It says nothing of what the file holds, and is told apart from a file that is short or not an
-// image. The message names the file and gives the system's reason.
-class FitsSystemError : public FitsException {
- public:
-  // `opening`: the open failed, else a read; `error`: the errno of the failure.
-  FitsSystemError(const std::string& name, bool opening, int error);
-  int error() const { return error_; }
-  // The failure as the rest of a sentence that begins with the file's name: "cannot be read:
-  // Input/output error", "cannot be opened: Too many open files".
-  const std::string& failure() const { return failure_; }
-
- private:
-  int error_;
-  std::string failure_;
-};
-
 // The pixels x … x + count − 1 of row y of an image.
 struct FitsPixelRun {
   int x, y, count;
@@ -43,9 +26,9 @@ struct FitsPixelRun {
 // replaces its name meanwhile: a writer that replaces a file by renaming a new one over it leaves
 // an open file as it was.
 //
-// Pixels are read by pread into a small buffer and converted from there, never mapped: a run that
-// reads many files a block of rows at a time holds no page of any of them (the files stay open),
-// and no page fault is paid per page read.
+// Pixels are read by pread (FitsReadPolicy) and converted from the read buffer, never mapped: a run
+// that reads many files a block of rows at a time holds no page of any of them (the files stay
+// open), and no page fault is paid per page read.
 class FitsOpenFile {
  public:
   // Opens the regular file `name` and reads its header. Throws FitsException naming the file
@@ -90,7 +73,7 @@ class FitsOpenFile {
   FitsFileDescriptor fd_;
   long bytes_ = 0;  // the file's length when it was opened
   std::unique_ptr<FitsHeader> header_;
-  FitsBlank blank_;  // the header's BLANK value, read once
+  FitsReadConversion conversion_{};  // of every read: the header does not change
 };
 
 }  // namespace orv

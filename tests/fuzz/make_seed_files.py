@@ -9,6 +9,8 @@ followed by the file(s) it reads:
   corpus_psf_file/         PSF image pairs, square with odd width, some of the wrong size
   corpus_brisel_header/    images with CD or CDELT keywords, one and two of them
   corpus_tarvole_header/   small images of every BITPIX, scaled and unscaled
+  corpus_readers_agree/    images of every BITPIX with malformed scaling, BLANK and BITPIX cards
+  corpus_product_reads/    the same, and reference products with their origin cards
 """
 import io
 import os
@@ -106,3 +108,64 @@ plain = bytearray(fits_bytes(base.astype(np.float32)))
 end = plain.index(b"END" + b" " * 77)
 plain[end + 80:end + 100] = b"text after the END  "
 write("corpus_tarvole_header", "text_after_end", b"\x41" + bytes(plain))
+
+
+def raw_image(cards, bitpix=16, bitpix_card=None, nx=6, ny=5):
+    """A two-dimensional image written byte by byte, so that its cards may be malformed: pixels
+    1 ... nx·ny in the type of bitpix, `cards` after the NAXISn cards."""
+    head = ["SIMPLE  =                    T", bitpix_card or f"BITPIX  = {bitpix:20d}",
+            f"NAXIS   = {2:20d}", f"NAXIS1  = {nx:20d}", f"NAXIS2  = {ny:20d}"] + list(cards) + ["END"]
+    text = "".join(c.ljust(80)[:80] for c in head).encode()
+    text += b" " * (-len(text) % 2880)
+    dtype = {8: ">u1", 16: ">i2", 32: ">i4", -32: ">f4", -64: ">f8"}.get(bitpix, ">i2")
+    data = np.arange(1, nx * ny + 1).astype(dtype).tobytes()
+    return text + data + b"\0" * (-len(data) % 2880)
+
+
+# The readers against each other, and reference products: malformed scaling, BLANK and BITPIX
+# cards beside well-formed ones (2 and 4 control bytes before each file).
+malformed = {
+    "bscale_two_points": ["BSCALE  = 2.0.0"],
+    "bscale_string": ["BSCALE  = '2.0'"],
+    "bzero_bare_exponent": ["BZERO   = 1.5e"],
+    "bzero_letters": ["BZERO   = 32768x"],
+    "bscale_logical": ["BSCALE  =                    T"],
+    "bscale_nan": ["BSCALE  =                  NAN"],
+    "bzero_undefined": ["BZERO   ="],
+    "d_exponents": ["BSCALE  = 2.5D0", "BZERO   = 1.0D+01"],
+    "scaling_twice": ["BSCALE  = 3", "BSCALE  = 2"],
+    "malformed_then_good": ["BSCALE  = 2.0.0", "BSCALE  = 2"],
+    "good_then_malformed": ["BSCALE  = 2", "BSCALE  = 2.0.0"],
+    "real_scaling": ["BSCALE  = 0.37", "BZERO   = 1.5E3 / offset"],
+    "blank": ["BLANK   = 3"],
+    "blank_scaled": ["BSCALE  = 2", "BZERO   = -1", "BLANK   =                    7"],
+    "blank_real": ["BLANK   = 3.0"],
+    "blank_string": ["BLANK   = 'x'"],
+    "blank_wide": ["BLANK   = 100000"],
+    "pcount_gcount": ["PCOUNT  =                    2", "GCOUNT  =                    1"],
+}
+for name, cards in malformed.items():
+    for bitpix in (8, 16, 32, -32, -64):
+        image = raw_image(cards, bitpix)
+        write("corpus_readers_agree", f"{name}_{bitpix}", b"\x03\x02" + image)
+        write("corpus_product_reads", f"{name}_{bitpix}", b"\xc3\x02\x01\x05" + image)
+for name, card in {"bitpix_free": "BITPIX  = 16", "bitpix_real": "BITPIX  =                 16.0",
+                   "bitpix_64": "BITPIX  =                   64", "bitpix_24": "BITPIX  =                   24",
+                   "bitpix_minus_16": "BITPIX  =                  -16"}.items():
+    image = raw_image([], 16, card)
+    write("corpus_readers_agree", name, b"\x03\x02" + image)
+    write("corpus_product_reads", name, b"\x83\x02\x01\x05" + image)
+write("corpus_readers_agree", "cut_in_data", b"\x01\x01" + raw_image(["BSCALE  = 2"], 16, nx=40, ny=30)[:3500])
+
+# Products as the reference step writes them: float and short images with their origin cards.
+origin = [("DIASET", "0123456789abcdef"), ("DIASTEP", "stars"), ("DIABGORD", 0),
+          ("DIAKERN", "d=6,4,2 sig=1,3,9 half=17,17 order=0 flux=1"), ("DIAAREA", "1:30,1:20"),
+          ("DIAVMASK", "none"), ("DIAREFN1", 30), ("DIAREFN2", 20), ("DIAREFCK", "00ff00ff00ff00ff"),
+          ("DIAERRCK", "none")]
+product = rng.random((20, 30)).astype(np.float32)
+mask = rng.integers(0, 2, (20, 30)).astype(np.int16)
+for control in (b"\x43\x05\x09\x11", b"\xa2\x11\x03\x0f", b"\x00\x07\x07\x00"):
+    tag = control.hex()
+    write("corpus_product_reads", f"product_{tag}", control + fits_bytes(product, origin))
+    write("corpus_product_reads", f"mask_{tag}", control + fits_bytes(mask, origin))
+    write("corpus_product_reads", f"older_step_{tag}", control + fits_bytes(product, origin[:3]))

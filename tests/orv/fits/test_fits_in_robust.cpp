@@ -116,29 +116,26 @@ TEST(FitsInRobust, MappedFileCutShortThroughAnyNameGivesAnException) {
     bool renamedOver;  // another file takes the name once the reader has mapped
     std::function<void(orv::FitsIn&)> map;
     std::function<void(orv::FitsIn&)> read;
-    bool wholeSegment;  // the reader mapped the whole segment, not rows 40 to 48 alone
   };
   const Case cases[] = {
       {"renamed over, whole image into a new array", true, [](orv::FitsIn& in) { in.openData(); },
        [](orv::FitsIn& in) {
          orv::MArray<float, 2> a;
          in >> a;
-       },
-       true},
+       }},
       {"renamed over, whole image into a buffer", true, [](orv::FitsIn& in) { in.begin(); },
-       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }, true},
+       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }},
       {"renamed over, whole image into an existing array", true, [](orv::FitsIn& in) { in.begin(); },
        [](orv::FitsIn& in) {
          orv::MArray<short, 2> a(64, 48);
          in >> a;
-       },
-       true},
+       }},
       {"a region into a buffer", false,
        [&](orv::FitsIn& in) {
          in.setRegion(lastRows);
          in.openData();
        },
-       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }, false},
+       [](orv::FitsIn& in) { delete[] in.getDataArray(float()); }},
       {"renamed over, a region through an iterator", true,
        [&](orv::FitsIn& in) {
          in.setRegion(lastRows);
@@ -148,14 +145,12 @@ TEST(FitsInRobust, MappedFileCutShortThroughAnyNameGivesAnException) {
          orv::MArray<float, 2> a(64, 9);
          orv::MArrayIter<float, 2> it(a);
          in.readRegionArray(it);
-       },
-       false},
+       }},
       {"renamed over, a box of the whole mapping", true, [](orv::FitsIn& in) { in.openData(); },
        [&](orv::FitsIn& in) {
          std::vector<float> box(64 * 9);
          in.readBox(lastRows, box.data());
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,10 +170,9 @@ TEST(FitsInRobust, MappedFileCutShortThroughAnyNameGivesAnException) {
         c.read(in);
       });
     });
-    // The data mapped: the whole segment, or rows 40 to 48 (2304 bytes from data byte 39 * 256).
-    const std::string needs = c.wholeSegment ? "12288 bytes from byte 2880" : "2304 bytes from byte 12864";
+    // The whole data segment is needed, also where only rows 40 to 48 are mapped.
     EXPECT_EQ(message, "file '" + file + "' is truncated: it has " + std::to_string(2880 + 4000) +
-                           " bytes, but its data segment needs " + needs);
+                           " bytes, but its data segment needs 12288 bytes from byte 2880");
   }
 }
 

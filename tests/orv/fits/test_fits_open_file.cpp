@@ -178,7 +178,8 @@ TEST(FitsOpenFile, RefusesAFileCutShort) {
     const std::string shorter = "file '" + path + "' is shorter than its header says";
     const Cut cuts[] = {
         {0, false, "file '" + path + "' is empty", ""},
-        {1000, false, "file '" + path + "' is truncated: it ends inside its header", ""},
+        {1000, false, "file '" + path + "' is truncated: it ends inside the header record that holds END",
+         ""},
         {2880, false, "", shorter},
         {data - 1, false, "", shorter},
         {data - 1, true, "", "cannot read file '" + path + "': it is shorter than its header says"},

@@ -1,0 +1,47 @@
+#include "orv/fits/fits_file_read.h"
+
+#include <fcntl.h>
+
+#include <memory>
+
+#include "orv/fits/fits_exception.h"
+#include "util/positional_io.h"
+
+namespace orv {
+
+long fitsReadAt(int fd, const std::string& filename, void* dst, long bytes, long offset) {
+  const util::Transfer read = util::readAllAt(fd, dst, bytes, offset);
+  if (read.error != 0) throw FitsSystemError(filename, false, read.error);
+  return read.done;
+}
+
+FitsDataFile::FitsDataFile(const std::string& filename, long spanOffset, long spanLength)
+    : fd_(::open(filename.c_str(), O_RDONLY | O_CLOEXEC)), filename_(filename) {
+  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
+  fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
+}
+
+FitsDataFile::FitsDataFile(int fd, const std::string& filename, long spanOffset, long spanLength)
+    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), filename_(filename) {
+  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
+  fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
+}
+
+void FitsDataFile::readAt(void* dst, long bytes, long offset) const {
+  const long done = fitsReadAt(fd_.get(), filename_, dst, bytes, offset);
+  if (done < bytes)
+    throw FitsException("file '" + filename_ + "' is truncated: it ends at byte " +
+                        std::to_string(offset + done) + ", inside its data segment");
+}
+
+namespace detail {
+
+unsigned char* fitsReadBuffer() {
+  thread_local const std::unique_ptr<unsigned char[]> buffer =
+      std::make_unique_for_overwrite<unsigned char[]>(FitsReadPolicy::spanBytes);
+  return buffer.get();
+}
+
+}  // namespace detail
+
+}  // namespace orv

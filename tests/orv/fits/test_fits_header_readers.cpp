@@ -1,0 +1,241 @@
+// Header cards read by every reader of an image: FitsHeader alone, FitsIn whole (cards parsed or
+// kept unparsed), through a mapped region and by readBox, and FitsOpenFile whole, by boxes and by
+// runs. For each header of the table every reader gives the same values, bit for bit, or every
+// reader refuses it with the same message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "orv/fits/fits.h"
+#include "orv/fits/fits_image.h"
+#include "orv/fits/fits_open_file.h"
+#include "tests/orv/fits/fits_fixtures.h"
+
+using fits_test::headerBytes;
+using fits_test::intCard;
+using fits_test::messageOf;
+
+namespace {
+
+constexpr int kWidth = 4, kHeight = 2;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// An image of 4 × 2 pixels whose raw values are 1 … 8 in the type of `bitpix`, with `cards`
+// after its NAXISn cards; `bitpixCard` replaces the BITPIX card when it is not empty.
+std::vector<unsigned char> imageBytes(int bitpix, const std::string& bitpixCard,
+                                      const std::vector<std::string>& cards) {
+  std::vector<std::string> header = {
+      "SIMPLE  =                    T", bitpixCard.empty() ? intCard("BITPIX", bitpix) : bitpixCard,
+      intCard("NAXIS", 2), intCard("NAXIS1", kWidth), intCard("NAXIS2", kHeight)};
+  header.insert(header.end(), cards.begin(), cards.end());
+  std::vector<unsigned char> bytes = headerBytes(header);
+  for (int k = 1; k <= kWidth * kHeight; ++k) {
+    std::uint64_t bits = static_cast<std::uint64_t>(k);
+    if (bitpix == -32) {
+      const float v = static_cast<float>(k);
+      std::uint32_t b;
+      std::memcpy(&b, &v, sizeof b);
+      bits = b;
+    } else if (bitpix == -64) {
+      const double v = k;
+      std::memcpy(&bits, &v, sizeof bits);
+    }
+    for (int b = std::abs(bitpix) / 8 - 1; b >= 0; --b)
+      bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));
+  }
+  bytes.resize((bytes.size() + 2879) / 2880 * 2880, 0);
+  return bytes;
+}
+
+// The pixels of the image as one reader reads them, into elements of T.
+template <class T>
+using Reader = std::function<std::vector<T>(const std::string&)>;
+
+template <class T>
+std::vector<T> valuesOf(const orv::MArray<T, 2>& a) {
+  return std::vector<T>(a.firstElement(), a.firstElement() + a.numElements());
+}
+
+util::Region wholeBox() {
+  util::Region box(2);
+  box.setRange(1, 1, kWidth);
+  box.setRange(2, 1, kHeight);
+  return box;
+}
+
+template <class T>
+std::vector<std::pair<const char*, Reader<T>>> readers() {
+  return {
+      {"FitsHeader alone",
+       [](const std::string& file) {
+         orv::FitsHeader header(file, true, false);
+         return std::vector<T>();  // values are not its business
+       }},
+      {"FitsIn whole", [](const std::string& file) { return valuesOf(orv::readFitsImage<T>(file, true)); }},
+      {"FitsIn whole, cards kept unparsed",
+       [](const std::string& file) { return valuesOf(orv::readFitsImage<T>(file, true, true)); }},
+      {"FitsIn through a mapped region",
+       [](const std::string& file) {
+         orv::FitsIn in(file, wholeBox(), true);
+         std::unique_ptr<T[]> values(in.getDataArray(T()));
+         return std::vector<T>(values.get(), values.get() + kWidth * kHeight);
+       }},
+      {"FitsIn readBox",
+       [](const std::string& file) {
+         orv::FitsIn in(file, true);
+         std::vector<T> values(kWidth * kHeight);
+         in.readBox(wholeBox(), values.data());
+         return values;
+       }},
+      {"FitsOpenFile whole",
+       [](const std::string& file) { return valuesOf(orv::FitsOpenFile(file).readWhole<T>()); }},
+      {"FitsOpenFile readBox",
+       [](const std::string& file) {
+         std::vector<T> values(kWidth * kHeight);
+         orv::FitsOpenFile(file).readBox(1, kWidth, 1, kHeight, values.data());
+         return values;
+       }},
+      {"FitsOpenFile runs",
+       [](const std::string& file) {
+         std::vector<T> values(kWidth * kHeight);
+         orv::FitsOpenFile(file).readRuns<T>({{1, 1, 3}, {4, 1, 1}, {1, 2, 4}}, values.data());
+         return values;
+       }},
+  };
+}
+
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+struct CardCase {
+  const char* name;
+  int bitpix;
+  std::vector<std::string> cards;
+  std::vector<float> values;  // of pixels 1 … 8 read as float; empty when the file is refused
+  std::string refusal;        // the message, "F" standing for the file's name
+  std::string bitpixCard = "";
+};
+
+std::vector<float> scaled(double bscale, double bzero) {
+  std::vector<float> v;
+  for (int k = 1; k <= kWidth * kHeight; ++k) v.push_back(static_cast<float>(k * bscale + bzero));
+  return v;
+}
+
+std::vector<CardCase> cardCases() {
+  const std::vector<float> plain = scaled(1, 0);
+  std::vector<float> blank3 = plain, blank3Scaled = scaled(2, 0);
+  blank3[2] = blank3Scaled[2] = kNaN;
+  std::vector<CardCase> cases = {
+      {"no scaling cards", 16, {}, plain, ""},
+      {"whole-number scaling", 16, {"BSCALE  = 2", "BZERO   = 10"}, scaled(2, 10), ""},
+      {"real scaling", 16, {"BSCALE  = 0.5", "BZERO   = -1.5 / offset"}, scaled(0.5, -1.5), ""},
+      {"D exponents", 16, {"BSCALE  = 2.5D0", "BZERO   = 1.0D+01"}, scaled(2.5, 10), ""},
+      {"a number with two points",
+       16,
+       {"BSCALE  = 2.0.0"},
+       {},
+       "malformed scaling card in file 'F': BSCALE  = 2.0.0"},
+      {"an exponent without digits",
+       16,
+       {"BZERO   = 1.5e"},
+       {},
+       "malformed scaling card in file 'F': BZERO   = 1.5e"},
+      {"a number followed by letters",
+       16,
+       {"BZERO   = 32768x"},
+       {},
+       "malformed scaling card in file 'F': BZERO   = 32768x"},
+      {"no value", 16, {"BSCALE  ="}, {}, "malformed scaling card in file 'F': BSCALE  ="},
+      {"a string for a number",
+       16,
+       {"BSCALE  = '2.0'"},
+       {},
+       "malformed scaling card in file 'F': BSCALE  = '2.0'"},
+      {"a logical for a number",
+       16,
+       {"BZERO   =                    T"},
+       {},
+       "malformed scaling card in file 'F': BZERO   =                    T"},
+      {"not finite",
+       16,
+       {"BSCALE  =                  inf"},
+       {},
+       "malformed scaling card in file 'F': BSCALE  =                  inf"},
+      {"a card twice, the later counts", 16, {"BSCALE  = 3", "BSCALE  = 2"}, scaled(2, 0), ""},
+      {"a malformed card replaced by a later one", 16, {"BSCALE  = 2.0.0", "BSCALE  = 2"}, scaled(2, 0), ""},
+      {"a card replaced by a later malformed one",
+       16,
+       {"BSCALE  = 2", "BSCALE  = 2.0.0"},
+       {},
+       "malformed scaling card in file 'F': BSCALE  = 2.0.0"},
+      {"scaling in commentary only", 16, {"COMMENT BSCALE  = 2", "HISTORY BZERO   = 1"}, plain, ""},
+      {"BLANK on an integer image", 16, {"BLANK   = 3"}, blank3, ""},
+      {"BLANK with scaling", 16, {"BSCALE  = 2", "BLANK   =                    3"}, blank3Scaled, ""},
+      {"BLANK outside the raw type", 8, {"BLANK   = 300"}, plain, ""},
+      {"a BLANK that is no integer", 16, {"BLANK   = 3.0"}, plain, ""},
+      {"BLANK on a float image", -32, {"BLANK   = 3"}, plain, ""},
+      {"BLANK on a double image", -64, {"BLANK   = 3"}, plain, ""},
+      {"BITPIX 64",
+       16,
+       {},
+       {},
+       "FITS file has invalid BITPIX (not 8, 16, 32, -32 , -64) (file 'F')",
+       intCard("BITPIX", 64)},
+      {"BITPIX as a real number",
+       16,
+       {},
+       {},
+       "value of 'BITPIX  ' is no valid integer (file 'F')",
+       "BITPIX  =                 16.0"},
+      {"BITPIX in free format", 16, {}, {}, "value must use fixed format (file 'F')", "BITPIX  = 16"},
+  };
+  // Every BITPIX through the same whole-number scaling.
+  for (const int bitpix : {8, 16, 32, -32, -64})
+    cases.push_back({"BITPIX with scaling", bitpix, {"BSCALE  = 2", "BZERO   = -1"}, scaled(2, -1), ""});
+  return cases;
+}
+
+std::string withFile(std::string text, const std::string& file) {
+  const std::size_t at = text.find("'F'");
+  if (at != std::string::npos) text.replace(at, 3, "'" + file + "'");
+  return text;
+}
+
+TEST(FitsHeaderReaders, EveryReaderReadsTheSameValuesOrRefusesAlike) {
+  const std::string dir = test_support::programScratchDir("fits_header_readers");
+  int k = 0;
+  for (const CardCase& c : cardCases()) {
+    const std::string file = dir + "case" + std::to_string(k++) + ".fits";
+    fits_test::writeBytes(file, imageBytes(c.bitpix, c.bitpixCard, c.cards));
+    SCOPED_TRACE(std::string(c.name) + ", BITPIX " + std::to_string(c.bitpix));
+    const std::string refusal = withFile(c.refusal, file);
+    for (const auto& [name, read] : readers<float>()) {
+      SCOPED_TRACE(name);
+      std::vector<float> values;
+      EXPECT_EQ(messageOf([&] { values = read(file); }), refusal);
+      if (refusal.empty() && !values.empty()) {
+        EXPECT_TRUE(sameBits(values, c.values));
+      }
+    }
+    if (!refusal.empty()) continue;
+    // Into short, every reader as FitsIn reads the whole image.
+    const std::vector<short> shorts = valuesOf(orv::readFitsImage<short>(file, true));
+    for (const auto& [name, read] : readers<short>()) {
+      const std::vector<short> values = read(file);
+      if (!values.empty()) {
+        EXPECT_TRUE(sameBits(values, shorts)) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
