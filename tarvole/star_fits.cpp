@@ -27,11 +27,8 @@ StarKernelFit fit_box(const Image& I, const Image& eI, util::Region box, double 
 // Ends the sweep of the products however the fits end.
 class Sweep {
  public:
-  Sweep(dia_products::ProductBoxes& products, int band_rows, const std::vector<util::Region>& boxes)
+  Sweep(dia_products::ProductBoxes& products, int band_rows, std::vector<dia_products::SweepBox> plan)
       : products_(products) {
-    std::vector<dia_products::SweepBox> plan;
-    for (const util::Region& b : boxes)
-      plan.push_back({b.getStart(1), b.getEnd(1), b.getStart(2), b.getEnd(2)});
     products_.beginSweep(band_rows, std::move(plan));
   }
   ~Sweep() { products_.endSweep(); }
@@ -48,7 +45,7 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
                                           const Pliste& P,
                                           const std::shared_ptr<dia_products::ProductBoxes>& products,
-                                          int band_rows) {
+                                          int band_rows, int strip_columns) {
   std::vector<StarKernelFit> fits(boxes.size());
   std::vector<std::size_t> order(boxes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -56,13 +53,28 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
     for (const std::size_t k : order) fits[k] = fit_box(I, eI, boxes[k], scale, P, products);
     return fits;
   }
-  // Down the image: a fit reads no row before its box's first, so the rows before it are done.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return boxes[a].getStart(2) < boxes[b].getStart(2); });
-  const Sweep sweep(*products, band_rows, boxes);
-  for (const std::size_t k : order) {
-    products->sweepPast(boxes[k].getStart(2));
-    fits[k] = fit_box(I, eI, boxes[k], scale, P, products);
+  // Strip after strip, each down the image: a fit reads no row before its box's first, so the
+  // rows before it are done.
+  const auto strip = [&](std::size_t k) {
+    return strip_columns > 0 ? (boxes[k].getStart(1) - 1) / strip_columns : 0;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (strip(a) != strip(b)) return strip(a) < strip(b);
+    return boxes[a].getStart(2) < boxes[b].getStart(2);
+  });
+  for (auto first = order.begin(); first != order.end();) {
+    const auto last =
+        std::find_if(first, order.end(), [&](std::size_t k) { return strip(k) != strip(*first); });
+    std::vector<dia_products::SweepBox> plan;
+    for (auto k = first; k != last; ++k)
+      plan.push_back(
+          {boxes[*k].getStart(1), boxes[*k].getEnd(1), boxes[*k].getStart(2), boxes[*k].getEnd(2)});
+    const Sweep sweep(*products, band_rows, std::move(plan));
+    for (auto k = first; k != last; ++k) {
+      products->sweepPast(boxes[*k].getStart(2));
+      fits[*k] = fit_box(I, eI, boxes[*k], scale, P, products);
+    }
+    first = last;
   }
   return fits;
 }
