@@ -252,8 +252,7 @@ void BasisPlan::planFootprintTaps__(const diffima& e, const SourceShape& shape, 
 
 BasisPlan::BasisPlan(const diffima& engine, const SourceShape* const shapes[2])
     : rows_(footprintRows(engine)) {
-  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(engine);
-  const std::vector<BasisFunction>& functions = layout.functions();
+  const std::vector<BasisFunction>& functions = engine.layout().functions();
   const BasisFunction* flux = nullptr;
   for (const BasisFunction& fn : functions)
     if (fn.flux) flux = &fn;

@@ -67,13 +67,6 @@ std::size_t usableRuns(const orv::MArray<bool, 2>& usable, int x0, int x1, int y
   return n;
 }
 
-// x^i as a double with an integer power; 1 for i = 0.
-double power(int x, int i) {
-  double v = 1.0;
-  for (int k = 0; k < i; ++k) v *= x;
-  return v;
-}
-
 // The reference product reads of one calc_kern, timed by its stopwatch.
 class ProductReads {
   // The read, timed; its failure names the file and what makes it, or, when the system failed to
@@ -266,7 +259,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
   // images; each refused, before any sum, as a read of the whole rectangle refuses it.
   std::vector<std::string> products;
   if (!e.basis_in_memory) {
-    const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(e.bg_order);
+    const std::vector<dia_layout::BackgroundTerm>& background = e.layout().background();
     for (int p = 1; p <= e.mat; ++p) products.push_back(dia_files::parameterFile(e.refpath, background, p));
     reads.checkBoxes(products, fx0, fx1, fy0, fy1);
   } else if (V > 2) {
@@ -355,8 +348,7 @@ bool addStampSums(diffima& e, int c, int s, int x0, int cx1, int y0, int cy1, bo
   // Background monomials at the rectangle's centre, halved as integers.
   const int xc = (fx0 + fx1) / 2, yc = (fy0 + fy1) / 2;
   std::size_t term = 0;
-  for (const auto [i, j] : dia_layout::backgroundTerms(e.bg_order))
-    P[term++] = static_cast<float>(power(xc, i) * power(yc, j));
+  for (const dia_layout::BackgroundTerm& t : e.layout().background()) P[term++] = t.centreValue(xc, yc);
 
   if (circ) {
     const double R = 0.5 * (fy1 - fy0) + 0.5, xm = 0.5 * (fx0 + fx1), ym = 0.5 * (fy0 + fy1);
@@ -486,7 +478,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
     std::cout << " background parameter: " << std::endl
               << std::setw(8) << " " << std::setw(8) << "i" << std::setw(8) << "j" << std::setw(40) << "a"
               << std::setw(16) << "err_a" << std::endl;
-    const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(e.bg_order);
+    const std::vector<dia_layout::BackgroundTerm>& background = e.layout().background();
     for (int k = 1; k <= e.nbg; ++k) {
       const auto [i, j] = background[k - 1];
       std::cout << std::setw(8) << k << std::setw(8) << i << std::setw(8) << j
@@ -561,7 +553,7 @@ struct KernelFitStages {
       solveCell(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, ncx, P, t0);
     });
 
-    const std::vector<dia_layout::KernelTerm> terms = dia_layout::kernelTerms(dia_layout::engineLayout(e));
+    const std::vector<dia_layout::KernelTerm> terms = dia_layout::kernelTerms(e.layout());
     e.forEachCell__([&](int c, int x0, int, int y0, int) {
       cellKernel(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, terms);
     });

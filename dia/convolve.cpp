@@ -74,7 +74,7 @@ void sumConvolvedProducts(const diffima& e, bool imageMode, const std::vector<Ce
           target(x, y) = static_cast<float>(target(x, y) + w * product(x, y));
     }
   };
-  const std::vector<dia_layout::BackgroundTerm> background = dia_layout::backgroundTerms(e.bg_order);
+  const std::vector<dia_layout::BackgroundTerm>& background = e.layout().background();
   if (imageMode)
     for (int p = 1; p <= e.nbg; ++p)
       addWeighted(frames.backgr, dia_files::parameterFile(e.refpath, background, p),

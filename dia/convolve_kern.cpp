@@ -182,7 +182,7 @@ struct KernelConvolutionStages {
       image_rk = 0.0f;
       // With a kernel per cell the variance takes the squared kernel.
       const orv::MArray<float, 3> kernels = cellKernels(e, variance);
-      const std::vector<KernelTerm> terms = dia_layout::kernelTerms(dia_layout::engineLayout(e));
+      const std::vector<KernelTerm> terms = dia_layout::kernelTerms(e.layout());
       e.forEachCell__([&](int n, int x0, int x1, int y0, int y1) {
         if (!variance) printCell(e, n, x0, x1, y0, y1);
         if (e.cell_factor(n) == 0.0) return;  // not fitted: no kernel to apply

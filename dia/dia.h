@@ -8,15 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "dia/parameter_layout.h"
 #include "dia/product_origin.h"
 #include "orv/fits/fits.h"
 #include "orv/marray.h"
 #include "util/region.h"
 
 class Stopwatch;
-namespace dia_layout {
-class ParameterLayout;
-}  // namespace dia_layout
 namespace dia_products {
 class ProductBoxes;
 }
@@ -119,6 +117,10 @@ class diffima {
 
   void set_mx_bx(int mx0, int mx1, int bx0, int bx1);
 
+  // The order of the fitted parameters, made once from the settings given to the constructor:
+  // nbg and mat are its counts.
+  const dia_layout::ParameterLayout& layout() const { return layout__; }
+
   // Reference step: modified reference, masks and basis-convolved references under refpath,
   // each file with the cards of its origin (product_origin, and one new identifier for all).
   // Returns 0, or −1 (after a message) when the area is empty or smaller than the kernel
@@ -168,6 +170,7 @@ class diffima {
   // The stages of the full-frame convolution in dia/convolve.cpp.
   friend struct ConvolutionStages;
 
+  dia_layout::ParameterLayout layout__;
   // The image of the mask file of the running reference step, read once: its checksum goes
   // into the products' cards and getpicsRmasks masks by it.
   orv::MArray<short, 2> varmaskImage__;
@@ -188,11 +191,6 @@ class diffima {
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
   bool convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const;
 };
-
-namespace dia_layout {
-// The layout of an engine's settings (d, kern_order, bg_order, flux_basis).
-ParameterLayout engineLayout(const diffima& engine);
-}  // namespace dia_layout
 
 // Correlation of image with kernel cut to the elliptic footprint inscribed in the kernel's
 // box: result(x, y) = Σ k(i, j)·image(x + i, y + j), summed in float, j then i ascending,

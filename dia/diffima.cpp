@@ -2,7 +2,6 @@
 // normalised, zero-sum kernel basis.
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -22,17 +21,6 @@ namespace {
 // The message of every refusal of the Gaussians' degrees and widths.
 constexpr const char* kWrongModel = "wrong d() or sig() in diffima";
 
-// x^e·y^f as a double, exact while the product fits 64 bits (it always does for kernel
-// sizes and degrees in use); a power 0 gives 1, also at 0.
-double monomial(int x, int e, int y, int f) {
-  std::int64_t m = 1;
-  bool exact = true;
-  for (int k = 0; k < e && exact; ++k) exact = !__builtin_mul_overflow(m, static_cast<std::int64_t>(x), &m);
-  for (int k = 0; k < f && exact; ++k) exact = !__builtin_mul_overflow(m, static_cast<std::int64_t>(y), &m);
-  if (exact) return static_cast<double>(m);
-  return std::pow(static_cast<double>(x), e) * std::pow(static_cast<double>(y), f);
-}
-
 // One basis function before it is normalised, written into work: m·exp(−r²/(2σ²)) over the
 // footprint quad, m = x^i·y^j, formed through ln|m|; 0 elsewhere.
 struct BasisShape {
@@ -48,7 +36,7 @@ BasisShape formBasisShape(const orv::MArray<bool, 2>& quad, int hx, int hy, int 
   for (int y = -hy; y <= hy; ++y)
     for (int x = -hx; x <= hx; ++x) {
       if (!quad(x, y)) continue;
-      const double m = monomial(x, i, y, j);
+      const double m = dia_layout::monomial(x, i, y, j);
       const double r2 = static_cast<double>(x * x + y * y);
       if (m > 0) {
         work(x, y) = std::exp(std::log(m) - r2 / twoSigma2);
@@ -71,6 +59,16 @@ int checkedGaussianCount(const orv::MArray<int, 1>& d, const orv::MArray<double,
   for (int n = 1; n <= count; ++n)
     if (d(n) < 0 || !(sig(n) > 0.0) || !std::isfinite(sig(n))) dia_fatal(kWrongModel, 255);
   return count;
+}
+
+// The parameter layout of the settings, once the half sizes, the kernel order and the Gaussians
+// are found usable; ends the process otherwise.
+dia_layout::ParameterLayout checkedLayout(const orv::MArray<int, 1>& d, const orv::MArray<double, 1>& sig,
+                                          const int* half, int kern_order, int bg_order, int flux_basis) {
+  if (half[0] < 0 || half[1] < 0) dia_fatal("wrong half in diffima", 255);
+  if (kern_order < 0) dia_fatal("wrong kern_order in diffima", 255);
+  checkedGaussianCount(d, sig);
+  return dia_layout::ParameterLayout(d, kern_order, bg_order, flux_basis);
 }
 
 // quad: the pixels of the kernel box −hx … hx × −hy … hy inside the ellipse inscribed in it.
@@ -197,10 +195,6 @@ void formBasis(diffima& e, const dia_layout::ParameterLayout& layout) {
 
 }  // namespace
 
-dia_layout::ParameterLayout dia_layout::engineLayout(const diffima& engine) {
-  return ParameterLayout(engine.d, engine.kern_order, engine.bg_order, engine.flux_basis);
-}
-
 diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int* half, int kern_order_,
                  int bg_order_, int flux_basis_, double scale_, std::string refpath_, bool keep_zero_var_)
     : keep_zero_var(keep_zero_var_),
@@ -217,22 +211,20 @@ diffima::diffima(orv::MArray<int, 1> d_, orv::MArray<double, 1> sig_, const int*
       cc(1, 1, 1, 1),
       e2cc(1, 1, 1, 1),
       refpath(refpath_),
-      stampxy(1, 1, 1) {
-  if (hx < 0 || hy < 0) dia_fatal("wrong half in diffima", 255);
-  if (kern_order < 0) dia_fatal("wrong kern_order in diffima", 255);
+      stampxy(1, 1, 1),
+      layout__(checkedLayout(d_, sig_, half, kern_order_, bg_order_, flux_basis_)) {
   quad.makeReference(orv::MArray<bool, 2>(range_x, range_y));
   d.makeReference(d_);
   sig.makeReference(sig_);
-  ngauss = checkedGaussianCount(d, sig);
+  ngauss = d.length(1);
 
   // Parameter numbering: background terms, then per basis function its spatial terms; the
   // basis function whose first parameter is the flux basis gets one parameter only.
-  const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*this);
-  nbg = layout.backgroundCount();
-  mat = layout.parameterCount();
+  nbg = layout__.backgroundCount();
+  mat = layout__.parameterCount();
 
   markFootprint(quad, hx, hy);
-  formBasis(*this, layout);
+  formBasis(*this, layout__);
 }
 
 diffima::~diffima() = default;

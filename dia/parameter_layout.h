@@ -11,9 +11,30 @@
 
 namespace dia_layout {
 
-// The background term x^i·y^j.
+// x^i·y^j in double as one running product, x taken i times and then y j times; a power 0 gives
+// 1, also at 0. Exact while every partial product stays below 2^53, as the kernel's footprints
+// always do; the background terms round as stated below.
+inline double monomial(int x, int i, int y, int j) {
+  double v = 1.0;
+  for (int k = 0; k < i; ++k) v *= x;
+  for (int k = 0; k < j; ++k) v *= y;
+  return v;
+}
+
+// The background term x^i·y^j. Its value has two roundings, which differ once a partial product
+// passes 2^53 (high orders far from the origin) and must each stay as they are: the products
+// hold one, the kernel fit's centre of a rectangle the other.
 struct BackgroundTerm {
   int i, j;
+
+  // The value in the term's product image at pixel (x, y): the running product x^i·y^j in double,
+  // stored as float.
+  float pixelValue(int x, int y) const { return static_cast<float>(monomial(x, i, y, j)); }
+  // The value at the centre (x, y) of a fitting rectangle: x^i and y^j each formed in double,
+  // their product stored as float.
+  float centreValue(int x, int y) const {
+    return static_cast<float>(monomial(x, i, 0, 0) * monomial(0, 0, y, j));
+  }
 };
 
 // The spatial term x^k·y^l by which a kernel parameter multiplies its basis function.

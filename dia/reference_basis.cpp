@@ -22,14 +22,6 @@
 
 namespace {
 
-// x^a·y^b in double with integer powers; a power 0 gives 1.
-double powers(int x, int a, int y, int b) {
-  double v = 1.0;
-  for (int k = 0; k < a; ++k) v *= x;
-  for (int k = 0; k < b; ++k) v *= y;
-  return v;
-}
-
 void printReferenceModel(const diffima& e) {
   std::cout << "nbg: " << e.nbg << std::endl << std::endl;
   std::cout << "mat: " << e.mat << std::endl << std::endl;
@@ -187,12 +179,12 @@ struct BasisBand {
 void backgroundTerms(BasisBand& band, const dia_layout::ParameterLayout& layout, bool first,
                      const BandSink& sink, int& p) {
   const BasisArea& area = band.area;
-  for (const auto [i, j] : layout.background()) {
+  for (const dia_layout::BackgroundTerm& t : layout.background()) {
     ++p;
     for (int y = band.r0; y <= band.r1; ++y) {
       const std::uint8_t* ok = band.usableRow(y);
       for (int x = area.ix0; x <= area.ix1; ++x)
-        if (ok[x - area.ix0]) band.W(x, y) = static_cast<float>(powers(x, i, y, j));
+        if (ok[x - area.ix0]) band.W(x, y) = t.pixelValue(x, y);
     }
     if (first && band.e.verbose > 3) std::cout << p << " ";
     std::cout.flush();
@@ -236,7 +228,7 @@ void spatialTerm(BasisBand& band, const orv::MArray<float, 2>& G, const orv::MAr
       continue;
     }
     for (int k = 0; k < n; ++k) {
-      const double m = powers(ix0 + k, a, y, b);
+      const double m = dia_layout::monomial(ix0 + k, a, y, b);
       w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
       if (band.variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
     }
@@ -368,8 +360,7 @@ struct ReferenceBasisStages {
     const bool imageFinite = allFinite(image_r, area.x0, area.x1, area.y0, area.y1);
     const bool varianceFinite = !variances || allFinite(e2image_r, area.x0, area.x1, area.y0, area.y1);
 
-    const dia_layout::ParameterLayout layout = dia_layout::engineLayout(e);
-    e.nbg = static_cast<int>(layout.background().size());
+    const dia_layout::ParameterLayout& layout = e.layout();
     // Where each product goes as its bands are made: the files, whole size from the start and
     // named when the last band is in, or cc and e2cc of this stamp.
     BandedProducts products(!e.basis_in_memory, e.refpath, layout, variances, e.productOrigin__, rx, ry);

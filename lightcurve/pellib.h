@@ -64,9 +64,11 @@ class Lightcurve {
   bool isFolded() const { return folded; }
   bool isWeighted() const { return weighted; }
   bool isBoxfitted() const { return boxfitted; }
-  double getSDE(int i) const { return SDE(i); }
-  double getPeriod_box(int i) const { return period_box(i); }
-  int getPoints_per_transit(int i) const { return points_per_transit(i); }
+  // Peak i of the transit search (1..10), -1.0 when there is none, as the checked getters below.
+  double getSDE(int i) const;
+  double getPeriod_box(int i) const;
+  // Points in simulated transit i (1..number of transits), -1 when there is no such transit.
+  int getPoints_per_transit(int i) const;
 
   // Checked getters: peak i of the transit search (1..10), -1.0 when there is none.
   double getDrop_box(int i) const;

@@ -123,6 +123,24 @@ bool Lightcurve::requirePeak__(int i) const {
   return true;
 }
 
+double Lightcurve::getSDE(int i) const {
+  if (!requirePeak__(i)) return -1.0;
+  return SDE(i);
+}
+
+double Lightcurve::getPeriod_box(int i) const {
+  if (!requirePeak__(i)) return -1.0;
+  return period_box(i);
+}
+
+int Lightcurve::getPoints_per_transit(int i) const {
+  if (points_per_transit.isEmpty() || i < points_per_transit.first(1) || i > points_per_transit.last(1)) {
+    std::cout << "number of points in-transit not available!" << std::endl;
+    return -1;
+  }
+  return points_per_transit(i);
+}
+
 double Lightcurve::getDrop_box(int i) const {
   if (!requirePeak__(i)) return -1.0;
   return (H_box(i) - L_box(i)) / H_box(i);

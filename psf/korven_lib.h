@@ -8,7 +8,8 @@
 // Geometry: arrays are indexed (x, y), x along the image's first axis. Fine
 // cell (a, b) is centred a/S, b/S pixels from the PSF centre; pixel (i, j) of
 // the pixel grid collects the fine cells S·i - S/2 .. S·i + S/2 on each axis
-// (S + 1 cells for even S, shared with the neighbours). Shift index sx stands
+// (S + 1 cells for even S: the border cells, shared with the neighbours, count
+// half in each, so the pixel grid holds the fine grid's flux). Shift index sx stands
 // for a star centre displaced by sx/P pixel from the centre of its pixel.
 
 #include <ostream>

@@ -22,6 +22,35 @@ bool has_ranges(const orv::MArray<double, 2>& a, int lo, int hi) {
   return !a.isEmpty() && a.first(1) == lo && a.last(1) == hi && a.first(2) == lo && a.last(2) == hi;
 }
 
+// Sums the fine cells x0..x1, y0..y1 of one pixel into its flux sum and variance var; false,
+// stopping at the first such cell, when a cell is 0 or its error not positive, which excludes
+// the whole pixel. With Shared (an even S) the first and last cell on each axis belong to the
+// neighbouring pixel too: such a cell counts half in each (a corner cell a quarter), so that the
+// pixels together hold the fine grid's flux once, and the share's error is the same fraction of
+// the cell's error. Without it the cells are summed plainly.
+template <bool Shared>
+bool pixel_cells(const orv::MArray<double, 2>& psf, const orv::MArray<double, 2>& epsf, int x0, int x1,
+                 int y0, int y1, double& sum, double& var) {
+  for (int x = x0; x <= x1; ++x) {
+    const double wx = Shared && (x == x0 || x == x1) ? 0.5 : 1.0;
+    for (int y = y0; y <= y1; ++y) {
+      const double p = psf(x, y);
+      const double e = epsf(x, y);
+      if (p == 0.0 || !(e > 0.0)) return false;
+      if constexpr (Shared) {
+        const double w = wx * (y == y0 || y == y1 ? 0.5 : 1.0);
+        const double share = w * e;
+        sum += w * p;
+        var += share * share;
+      } else {
+        sum += p;
+        var += e * e;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void psf::binning(double dx, double dy) {
@@ -46,6 +75,7 @@ void psf::binning(double dx, double dy) {
   const int ylo = std::max(_psf.first(2), _epsf.first(2));
   const int yhi = std::min(_psf.last(2), _epsf.last(2));
 
+  const bool shared = S % 2 == 0;
   for (int i = -R; i <= R; ++i) {
     const int x0 = S * i - ox - h;
     const int x1 = S * i - ox + h;
@@ -54,22 +84,10 @@ void psf::binning(double dx, double dy) {
       const int y0 = S * j - oy - h;
       const int y1 = S * j - oy + h;
       if (y0 < ylo || y1 > yhi) continue;
-      // A zero cell or a non-positive error excludes the whole pixel.
       double sum = 0.0;
       double var = 0.0;
-      bool valid = true;
-      for (int x = x0; x <= x1 && valid; ++x) {
-        for (int y = y0; y <= y1; ++y) {
-          const double p = _psf(x, y);
-          const double e = _epsf(x, y);
-          if (p == 0.0 || !(e > 0.0)) {
-            valid = false;
-            break;
-          }
-          sum += p;
-          var += e * e;
-        }
-      }
+      const bool valid = shared ? pixel_cells<true>(_psf, _epsf, x0, x1, y0, y1, sum, var)
+                                : pixel_cells<false>(_psf, _epsf, x0, x1, y0, y1, sum, var);
       if (valid) {
         _binned_psf(i, j) = sum;
         _ebinned_psf(i, j) = std::sqrt(var);

@@ -272,6 +272,14 @@ void FitsOut::setRegion(const util::Region& r) {
   closeData();
   // After a failure the new file is gone: neither it nor the earlier file of the name is written.
   requireNotFailed__();
+  // A region refused by these checks is the caller's mistake, not a failed write: the file, the
+  // regions stored so far and later writes go on as if the call had not been made.
+  testRegion(r);
+  if (naxis == 0) {
+    region = std::make_unique<util::Region>(r);
+    throw FitsException("No data segment associated with header (NAXIS = 0).");
+  }
+  checkRegionInside(getFullRegion(), r);
   copyOrAbandon__([&] { openRegion__(r); });
 }
 
@@ -283,12 +291,6 @@ std::pair<long, long> FitsOut::regionSpan__(const util::Region& r) const {
 }
 
 void FitsOut::openRegion__(const util::Region& r) {
-  testRegion(r);
-  if (naxis == 0) {
-    region = std::make_unique<util::Region>(r);
-    throw FitsException("No data segment associated with header (NAXIS = 0).");
-  }
-  checkRegionInside(getFullRegion(), r);
   region = std::make_unique<util::Region>(r);
   const auto [spanOffset, spanLength] = regionSpan__(r);
 

@@ -44,7 +44,8 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // lives on) leaves an earlier file of the name as it was and removes the unfinished one, which never
 // takes the name; a reader that maps the earlier file keeps seeing it. The writer then keeps no region
 // and refuses every further write, saying that the file failed earlier (a file changed in place keeps
-// what reached it, and another region of it may be set). Programs call finish(): a
+// what reached it, and another region of it may be set). A region that setRegion refuses (one
+// outside the image) is no failed write: it changes nothing. Programs call finish(): a
 // destructor cannot report a failure.
 class FitsOut : public FitsHeader, public FitsIO {
  public:
@@ -167,8 +168,8 @@ class FitsOut : public FitsHeader, public FitsIO {
   // the failed write stays set; a writer whose new file failed refuses every further write
   // (requireNotFailed__).
   void abandonFailedWrite__();
-  // setRegion after the earlier mapping is closed: the region is checked and the file it goes
-  // to opened for its writes.
+  // setRegion after the earlier mapping is closed and the region checked: the file it goes to
+  // is opened for its writes.
   void openRegion__(const util::Region& r);
   // Writes bytes at offset of the file of the open region, or throws; in a new file the
   // write-back of the whole pages written is started at once.

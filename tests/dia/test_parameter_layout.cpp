@@ -4,7 +4,9 @@
 // settings and two kernel sets, each against counts and names written out here.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -86,7 +88,7 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
 
         const std::string dir = test_support::programScratchDir("layout");
         std::unique_ptr<diffima> e(dia_test::makeEngine(m, dir));
-        const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*e);
+        const dia_layout::ParameterLayout& layout = e->layout();
         EXPECT_EQ(layout.backgroundCount(), nbg);
         EXPECT_EQ(layout.parameterCount(), mat);
         EXPECT_EQ(layout.kernelCount(), mat - nbg);
@@ -229,7 +231,7 @@ TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
       e->no_ref_error = !variances;
       util::Region whole = dia_test::region(0, 0, 0, 0);
       ASSERT_EQ(e->calc_reference(field.image, field.error, whole, 0, ""), 0);
-      const dia_layout::ParameterLayout layout = dia_layout::engineLayout(*e);
+      const dia_layout::ParameterLayout& layout = e->layout();
       ASSERT_EQ(layout.parameterCount(), mat);
 
       std::vector<std::string> images, varianceFiles, named, namedVariances;
@@ -297,6 +299,31 @@ TEST(DiaParameterLayout, KernelTermsFollowTheParameters) {
     EXPECT_EQ(terms, c.terms);
     EXPECT_EQ(static_cast<int>((terms.size() + 1) / 6), layout.kernelCount());
   }
+}
+
+// Every background term of an engine's layout, at pixels and rectangle centres from the origin to
+// far corners (where partial products of the high orders pass 2^53), against its two roundings
+// written out as loops: the product image's running product, and the centre's separate powers.
+TEST(DiaParameterLayout, BackgroundTermValuesRoundAsTheProductsAndTheFitDo) {
+  constexpr int order = 9;
+  std::unique_ptr<diffima> e(dia_test::makeEngine(model({{1, 0}, {1.0, 0.1}, 0}, order, true), "."));
+  ASSERT_EQ(e->layout().background().size(), static_cast<std::size_t>((order + 1) * (order + 2) / 2));
+  const int points[][2] = {{0, 0},       {1, 0},    {0, 7},       {-17, 3},    {5, -2},
+                           {1024, 1023}, {2049, 3}, {4095, 4093}, {8191, 6143}};
+  for (const dia_layout::BackgroundTerm& t : e->layout().background())
+    for (const auto [x, y] : points) {
+      SCOPED_TRACE("x^" + std::to_string(t.i) + " y^" + std::to_string(t.j) + " at " + std::to_string(x) +
+                   ", " + std::to_string(y));
+      double running = 1.0, xi = 1.0, yj = 1.0;
+      for (int k = 0; k < t.i; ++k) running *= x;
+      for (int k = 0; k < t.j; ++k) running *= y;
+      for (int k = 0; k < t.i; ++k) xi *= x;
+      for (int k = 0; k < t.j; ++k) yj *= y;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(t.pixelValue(x, y)),
+                std::bit_cast<std::uint32_t>(static_cast<float>(running)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(t.centreValue(x, y)),
+                std::bit_cast<std::uint32_t>(static_cast<float>(xi * yj)));
+    }
 }
 
 }  // namespace

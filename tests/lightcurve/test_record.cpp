@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lightcurve/pellib.h"
 #include "tests/lightcurve/lightcurve_fixtures.h"
@@ -119,6 +120,10 @@ TEST(LightcurveRecord, CheckedGetters) {
       {"t0 box", [&] { return lc.getT0_box(1); }, -1.0, "no boxed-lightcurve available!\n"},
       {"tau box", [&] { return lc.getTau_box(1); }, -1.0, "no boxed-lightcurve available!\n"},
       {"drop box", [&] { return lc.getDrop_box(1); }, -1.0, "no boxed-lightcurve available!\n"},
+      {"sde", [&] { return lc.getSDE(1); }, -1.0, "no boxed-lightcurve available!\n"},
+      {"period box", [&] { return lc.getPeriod_box(1); }, -1.0, "no boxed-lightcurve available!\n"},
+      {"points per transit", [&] { return lc.getPoints_per_transit(1); }, -1,
+       "number of points in-transit not available!\n"},
       {"transit points", [&] { return lc.getNumber_transit_box(); }, -1,
        "number of points in-transit not available!\n"},
       {"transits", [&] { return lc.getNumber_box(); }, 0, "number of transits not available!\n"},
@@ -136,18 +141,42 @@ TEST(LightcurveRecord, CheckedGetters) {
   lc.L_box.makeReference(arrayOf(std::vector<double>(10, 0.99)));
   lc.t0_box.makeReference(arrayOf({5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   lc.tau_box.makeReference(arrayOf(std::vector<double>(10, 0.05)));
+  lc.SDE.makeReference(arrayOf({9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  lc.period_box.makeReference(arrayOf({1.5, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   lc.number_transits = 3;
   lc.number_transit_points = 15;
+  orv::MArray<int, 1> perTransit(3);
+  perTransit(1) = 4;
+  perTransit(2) = 5;
+  perTransit(3) = 6;
+  lc.points_per_transit.makeReference(perTransit);
   EXPECT_NEAR(lc.getDrop_box(1), 0.01, 1e-15);
   EXPECT_EQ(lc.getT0_box(3), 7.0);
   EXPECT_EQ(lc.getTau_box(10), 0.05);
+  EXPECT_EQ(lc.getSDE(2), 8.0);
+  EXPECT_EQ(lc.getPeriod_box(1), 1.5);
+  EXPECT_EQ(lc.getPoints_per_transit(3), 6);
   EXPECT_EQ(lc.getNumber_box(), 3);
   EXPECT_EQ(lc.getNumber_transit_box(), 15);
-  for (int bad : {0, 11, -3}) {
-    double v = 0;
-    EXPECT_EQ(captured([&] { v = lc.getT0_box(bad); }),
-              "error: number(" + std::to_string(bad) + ") out of range (1,10)!\n");
-    EXPECT_EQ(v, -1.0);
+  const std::pair<const char*, std::function<double(int)>> peakGetters[] = {
+      {"t0 box", [&](int i) { return lc.getT0_box(i); }},
+      {"sde", [&](int i) { return lc.getSDE(i); }},
+      {"period box", [&](int i) { return lc.getPeriod_box(i); }},
+  };
+  for (const auto& [label, get] : peakGetters) {
+    SCOPED_TRACE(label);
+    for (int bad : {0, 11, -3}) {
+      double v = 0;
+      EXPECT_EQ(captured([&] { v = get(bad); }),
+                "error: number(" + std::to_string(bad) + ") out of range (1,10)!\n");
+      EXPECT_EQ(v, -1.0);
+    }
+  }
+  for (int bad : {0, 4}) {
+    int v = 0;
+    EXPECT_EQ(captured([&] { v = lc.getPoints_per_transit(bad); }),
+              "number of points in-transit not available!\n");
+    EXPECT_EQ(v, -1);
   }
 }
 

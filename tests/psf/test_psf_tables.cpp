@@ -99,7 +99,9 @@ psf flatPsf(int analyt, int subgrid) {
 
 TEST(PsfBinning, PixelsCollectTheirFineCellsAtTheRoundedOffset) {
   // Column -2 (and -1 for larger shifts) reaches outside the fine grid and is
-  // 0 with error 0; every other pixel holds (2h + 1)² cells.
+  // 0 with error 0; every other pixel holds the flux of S² cells: S per axis
+  // for odd S, and for even S the S - 1 inner cells and two shared border
+  // cells counted half, whose errors count half too.
   struct Case {
     int subgrid;
     double dx, dy;
@@ -117,8 +119,9 @@ TEST(PsfBinning, PixelsCollectTheirFineCellsAtTheRoundedOffset) {
   for (const Case& c : cases) {
     psf p = flatPsf(R, c.subgrid);
     p.binning(c.dx, c.dy);
-    const int h = c.subgrid / 2;
-    const double full = (2 * h + 1) * (2 * h + 1);
+    const int S = c.subgrid;
+    const double full = S * S;
+    const double axisError = S % 2 == 1 ? S : (S - 1) + 2 * 0.25;  // the sum of squared weights
     for (int i = -R; i <= R; ++i) {
       for (int j = -R; j <= R; ++j) {
         const bool empty = (i == -R && c.emptyColumnsLow) || (i == R && c.emptyColumnsHigh) ||
@@ -126,7 +129,7 @@ TEST(PsfBinning, PixelsCollectTheirFineCellsAtTheRoundedOffset) {
         SCOPED_TRACE("S " + std::to_string(c.subgrid) + " dx " + std::to_string(c.dx) + " dy " +
                      std::to_string(c.dy) + " pixel " + std::to_string(i) + "," + std::to_string(j));
         EXPECT_EQ(p.get_binned_psf()(i, j), empty ? 0.0 : full);
-        EXPECT_EQ(p.get_ebinned_psf()(i, j), empty ? 0.0 : std::sqrt(full));
+        EXPECT_EQ(p.get_ebinned_psf()(i, j), empty ? 0.0 : axisError);
       }
     }
   }
@@ -200,13 +203,14 @@ TEST(PsfCalcBase, WarningsStillBuildTablesAndTheLastShiftStays) {
 
 // Random fine grids written by numpy (float32, a few zero cells and zero
 // errors), read back and tabulated: every slice of the three tables equals the
-// numpy block sums at o(sx/P), errors in quadrature.
+// numpy block sums at o(sx/P), errors in quadrature (shared border cells of an
+// even subgrid counted half).
 TEST(PsfCalcBase, TablesEqualNumpyBlockSums) {
   const std::string dir = test_support::programScratchDir("psf_tables");
   struct Case {
     int subgrid, subpixel, analyt;
   };
-  const Case cases[] = {{4, 3, 3}, {5, 3, 3}, {5, 5, 2}, {7, 3, 2}, {7, 5, 3}};
+  const Case cases[] = {{4, 3, 3}, {5, 3, 3}, {5, 5, 2}, {6, 5, 2}, {7, 3, 2}, {7, 5, 3}};
   for (const Case& c : cases) {
     const std::string script = R"(
 import numpy as np
@@ -240,7 +244,11 @@ for sx in range(-(P // 2), P // 2 + 1):
           bp = p64[y0 + N:y1 + N + 1, x0 + N:x1 + N + 1]
           be = e64[y0 + N:y1 + N + 1, x0 + N:x1 + N + 1]
           if np.all(bp != 0) and np.all(be > 0):
-            v = bp.sum(); e = np.sqrt((be * be).sum())
+            # an even S shares the border cells with the neighbours: half each, a quarter at a corner
+            w = np.ones(2 * h + 1)
+            if S % 2 == 0: w[0] = w[-1] = 0.5
+            w = np.outer(w, w)
+            v = (w * bp).sum(); e = np.sqrt(((w * be) ** 2).sum())
         print(sx, sy, i, j, repr(v), repr(e))
 )";
     const std::vector<double> ref = test_support::numbersIn(test_support::pythonOutputIn(dir, script));

@@ -19,6 +19,7 @@
 
 #include "orv/fits/fits.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -259,18 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
                               out << tooLong;
                             },
                             "cannot write an array of 90 elements into 60 elements of file '@'"},
-        CaughtRegionFailure{"region beyond the image",
-                            [](orv::FitsOut& out) { out.setRegion(rowsOf30(5, 6)); },
-                            "request for illegal region:"},
-        CaughtRegionFailure{"region of three dimensions",
-                            [](orv::FitsOut& out) {
-                              util::Region cube(3);
-                              cube.setRange(1, 1, 30);
-                              cube.setRange(2, 1, 1);
-                              cube.setRange(3, 1, 1);
-                              out.setRegion(cube);
-                            },
-                            "request for illegal region:"},
         CaughtRegionFailure{"store with no region set",
                             [](orv::FitsOut& out) {
                               orv::MArray<float, 1> row(30);
@@ -280,6 +269,57 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             "no region set"}),
     caseTestName<CaughtRegionFailure>);
+
+// A region refused by setRegion's checks is no failed write: after the caught refusal the same
+// writer fills the rest of the image, and the file that takes the name holds every row and passes
+// fitsverify.
+TEST(FitsOutAtomic, RefusedRegionChangesNothing) {
+  util::Region cube(3);
+  cube.setRange(1, 1, 30);
+  cube.setRange(2, 1, 1);
+  cube.setRange(3, 1, 1);
+  util::Region reversed = rowsOf30(3, 2);
+  util::Region tooWide = rowsOf30(2, 2);
+  tooWide.setRange(1, 0, 30);
+  const std::pair<const char*, util::Region> refusedRegions[] = {
+      {"rows beyond the image", rowsOf30(5, 6)},
+      {"a column before the first", tooWide},
+      {"first row after the last", reversed},
+      {"three dimensions", cube},
+  };
+  for (const auto& [what, refused] : refusedRegions) {
+    SCOPED_TRACE(what);
+    test_support::ScratchDir dir;
+    const std::string file = dir / "out.fits";
+    {
+      orv::FitsOut out(file);
+      out.setGeometry(-32, rowsOf30(1, 5));
+      orv::MArray<float, 1> row(30);
+      row = 1.0f;
+      out.setRegion(rowsOf30(1, 1));
+      out << row;
+      EXPECT_EQ(fits_test::messageOf([&] { out.setRegion(refused); }).substr(0, 27),
+                "request for illegal region:");
+      EXPECT_EQ(out.getRegionLength(), 0);
+      orv::MArray<float, 2> rest(30, 4);
+      for (int y = 1; y <= 4; ++y)
+        for (int x = 1; x <= 30; ++x) rest(x, y) = static_cast<float>(100 * (y + 1) + x);
+      out.setRegion(rowsOf30(2, 5));
+      out << rest;
+      out.finish();
+    }
+    orv::FitsIn in(file, true, false);
+    orv::MArray<float, 2> a;
+    in >> a;
+    ASSERT_EQ(a.length(1), 30);
+    ASSERT_EQ(a.length(2), 5);
+    for (int x = 1; x <= 30; ++x) EXPECT_EQ(a(x, 1), 1.0f);
+    for (int y = 2; y <= 5; ++y)
+      for (int x = 1; x <= 30; ++x) EXPECT_EQ(a(x, y), static_cast<float>(100 * y + x));
+    EXPECT_EQ(test_support::fitsverifyVerdict(file), "clean");
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"out.fits"});
+  }
+}
 
 // An image filled piece by piece is invisible under its name until the writer is done with it;
 // then it replaces the earlier file whole, keeps that file's permission bits, and nothing else
