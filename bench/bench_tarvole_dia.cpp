@@ -115,7 +115,8 @@ const Scene& scene() {
 }
 
 // The run parameters of a method row (1 stars, 2 field), with the products of that row's
-// reference step under the cache; the step runs when its stamp is missing.
+// reference step under the cache; the step runs when its stamp is missing. The fits open the
+// products themselves, as they do on a run with the cache in place.
 Pliste prepared(int row) {
   const char* root = std::getenv("ORV_BENCH_DIR");
   const std::filesystem::path base =
@@ -136,7 +137,9 @@ Pliste prepared(int row) {
     bool done;
     {
       Quiet quiet;
-      done = run_dia_reference_step(*reference_step(row, P), "reference", s.R, s.eR, P);
+      RunState state;
+      done = run_dia_reference_step(row == 1 ? stars_reference_step(P) : field_reference_step(P), "reference",
+                                    s.R, s.eR, P, state);
     }
     if (!done) {
       std::cerr << "the reference step failed" << std::endl;
@@ -289,20 +292,21 @@ void BM_FitDia(benchmark::State& state) {
     eI = s.eI;
     A = blank_value;
     S = blank_value;
-    P.fit_failed = false;
+    RunState run;
     const Span span;
     {
       Quiet quiet;
-      fit_dia(s.R, s.eR, I, eI, A, S, x, y, c, P);
+      fit_dia(s.R, s.eR, I, eI, A, S, x, y, c, P, run);
     }
     const Took t = span.took();
     state.SetIterationTime(t.wall);
     timing.method.push_back(t);
     if (with_bare && !bare_first) timing.bare.push_back(bare_star_fits(x, y, P));
     bare_first = !bare_first;
-    if (P.fit_failed || std::abs(c(1) - 0.8) > 0.02)
+    if (run.fit_failed || std::abs(c(1) - 0.8) > 0.02)
       state.SkipWithError(
-          ("fit_dia gave the absorption " + std::to_string(c(1)) + (P.fit_failed ? ", failed" : "")).c_str());
+          ("fit_dia gave the absorption " + std::to_string(c(1)) + (run.fit_failed ? ", failed" : ""))
+              .c_str());
   }
   timing.report(state, n);
 }
@@ -319,20 +323,20 @@ void BM_FitFielddia(benchmark::State& state) {
     if (bare_first) timing.bare.push_back(bare_field_fit(P));
     A = blank_value;
     S = blank_value;
-    P.fit_failed = false;
+    RunState run;
     const Span span;
     {
       Quiet quiet;
-      fit_fielddia(s.R, s.eR, s.I, s.eI, A, S, c, P);
+      fit_fielddia(s.R, s.eR, s.I, s.eI, A, S, c, P, run);
     }
     const Took t = span.took();
     state.SetIterationTime(t.wall);
     timing.method.push_back(t);
     if (!bare_first) timing.bare.push_back(bare_field_fit(P));
     bare_first = !bare_first;
-    if (P.fit_failed || std::abs(c(1) - 0.8) > 0.02)
+    if (run.fit_failed || std::abs(c(1) - 0.8) > 0.02)
       state.SkipWithError(
-          ("fit_fielddia gave the absorption " + std::to_string(c(1)) + (P.fit_failed ? ", failed" : ""))
+          ("fit_fielddia gave the absorption " + std::to_string(c(1)) + (run.fit_failed ? ", failed" : ""))
               .c_str());
   }
   timing.report(state, 0);
@@ -527,7 +531,7 @@ void BM_StarRunImagesByCfitsio(benchmark::State& state) {
   Pliste P;
   P.refdir = dir;
   std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
-  for (const std::string& f : dia_fit_products(*reference_step(1, P), P)) files.push_back(f);
+  for (const std::string& f : dia_fit_products(stars_reference_step(P), P)) files.push_back(f);
   std::vector<float> buffer(static_cast<std::size_t>(field_side) * field_side);
   for (auto _ : state) {
     const Span span;

@@ -52,7 +52,7 @@ struct Quiet {
 };
 
 using Method = void (*)(const Image&, const Image&, const Image&, const Image&, Image&, Image&, Coefficients&,
-                        Pliste&);
+                        Pliste&, RunState&);
 
 void runMethod(benchmark::State& state, Method method, void (*choose)(Pliste&)) {
   const Pair& p = pair();
@@ -70,7 +70,8 @@ void runMethod(benchmark::State& state, Method method, void (*choose)(Pliste&)) 
     A = P.blank;
     S = P.blank;
     Quiet quiet;
-    method(p.R, p.R, p.I, p.I, A, S, c, P);
+    RunState run;
+    method(p.R, p.R, p.I, p.I, A, S, c, P, run);
     benchmark::DoNotOptimize(A(1, 1));
   }
 }

@@ -18,6 +18,7 @@
 #include "dia/product_origin.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/masking.h"
+#include "tarvole/method_choice.h"
 #include "tarvole/names.h"
 #include "util/open_files.h"
 
@@ -63,8 +64,8 @@ std::string extent(int width, int height) { return std::to_string(width) + " x "
 
 // What the purpose of a step named in a product's cards is.
 std::string purpose_of(const std::string& step_name, const Pliste& P) {
-  for (const int row : {1, 2})
-    if (const auto step = reference_step(row, P); step_name == step->name) return step->purpose;
+  for (const auto step : {stars_reference_step, field_reference_step})
+    if (step_name == step(P).name) return step(P).purpose;
   return "'" + step_name + "'";
 }
 
@@ -216,38 +217,42 @@ WantedOrigin wanted_origin(const ReferenceStep& step, const Pliste& P, const std
 
 }  // namespace
 
-std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P) {
-  if (method_row == 1)
-    return ReferenceStep{"stars",
-                         "difference imaging of stars",
-                         "difference imaging of stars (-d)",
-                         stars_background_order,
-                         util::Region(2),
-                         0,
-                         "",
-                         "whole reference",
-                         P.fielddiffima || P.fielddiffimaY
-                             ? " note: the field reference step is left out, the stars' step runs"
-                             : "",
-                         true};
-  if (method_row == 2) {
-    ReferenceStep step{"field",
-                       "difference imaging in the field",
-                       "difference imaging in the field (--fielddiffima)",
-                       field_background_order(P),
+ReferenceStep stars_reference_step(const Pliste& P) {
+  return ReferenceStep{"stars",
+                       "difference imaging of stars",
+                       "difference imaging of stars (-d)",
+                       stars_background_order,
                        util::Region(2),
-                       1,
-                       P.varmask,
-                       "-r " + std::to_string(P.region.getStart(1)) + ":" +
-                           std::to_string(P.region.getEnd(1)) + "," + std::to_string(P.region.getStart(2)) +
-                           ":" + std::to_string(P.region.getEnd(2)),
-                       " tarvole with difference imaging in field",
-                       false};
-    step.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
-    step.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
-    return step;
-  }
-  return std::nullopt;
+                       0,
+                       "",
+                       "whole reference",
+                       P.fielddiffima || P.fielddiffimaY
+                           ? " note: the field reference step is left out, the stars' step runs"
+                           : "",
+                       true};
+}
+
+ReferenceStep field_reference_step(const Pliste& P) {
+  ReferenceStep step{"field",
+                     "difference imaging in the field",
+                     "difference imaging in the field (--fielddiffima)",
+                     field_background_order(P),
+                     util::Region(2),
+                     1,
+                     P.varmask,
+                     "-r " + std::to_string(P.region.getStart(1)) + ":" + std::to_string(P.region.getEnd(1)) +
+                         "," + std::to_string(P.region.getStart(2)) + ":" +
+                         std::to_string(P.region.getEnd(2)),
+                     " tarvole with difference imaging in field",
+                     false};
+  step.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
+  step.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
+  return step;
+}
+
+std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P) {
+  if (method.reference_step == nullptr) return std::nullopt;
+  return method.reference_step(P);
 }
 
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P) {
@@ -272,7 +277,7 @@ void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
 }
 
 bool run_dia_reference_step(const ReferenceStep& step, const std::string& reference_name, const Image& R,
-                            const Image& eR, Pliste& P) {
+                            const Image& eR, const Pliste& P, RunState& state) {
   if (!step.announcement.empty()) std::cout << step.announcement << std::endl;
   auto engine = step_engine(step, P);
   engine->verbose = P.verbose;
@@ -289,7 +294,7 @@ bool run_dia_reference_step(const ReferenceStep& step, const std::string& refere
   // same directory may have replaced some already, but none can after this. Every setting is
   // the step's own; its products differ from another step's by the identifier alone.
   const WantedOrigin own{engine->made_product_origin(), reference_name, step, "", "", ""};
-  const std::string problem = open_products(own, P, P.reference_products);
+  const std::string problem = open_products(own, P, state.reference_products);
   if (!problem.empty()) {
     std::cerr << problem << std::endl;
     return false;

@@ -12,6 +12,8 @@
 #include "tarvole/method_contract.h"
 #include "util/region.h"
 
+struct MethodRow;
+
 // An engine with the kernel of both methods: degrees (6, 4, 2, 0), sigmas (1, 3, 9, 0.1),
 // half-sizes 17, spatial order 0, flux basis 1, products under P.refdir; the given background
 // order and reference scale; verbosity 0.
@@ -69,16 +71,20 @@ struct ReferenceStep {
   bool reads_star_table;     // the method ends before its first fit without a star table
 };
 
-// The reference step of a method row (1: stars, 2: field) under P; none for the other rows.
-std::optional<ReferenceStep> reference_step(int method_row, const Pliste& P);
+// The reference steps of difference imaging of stars and in the field under P.
+ReferenceStep stars_reference_step(const Pliste& P);
+ReferenceStep field_reference_step(const Pliste& P);
+
+// The reference step of the method's row under P; none for a method that reads no products.
+std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P);
 
 // The reference step, run once before the images when P.ref is set. Then the products that the
-// fits read are opened and P.reference_products is set to them: the step's own products, whatever
+// fits read are opened and state.reference_products is set to them: the step's own products, whatever
 // another step replaces meanwhile. Returns false, after a message, when the engine refuses the
 // reference or a product is no longer the step's own (another step replaced it before it was
 // opened).
 bool run_dia_reference_step(const ReferenceStep& step, const std::string& reference_name, const Image& R,
-                            const Image& eR, Pliste& P);
+                            const Image& eR, const Pliste& P, RunState& state);
 
 // The files the reference step writes under P.refdir: the modified reference and its variance,
 // the masks, the background term images and the basis-convolved references with their variances.

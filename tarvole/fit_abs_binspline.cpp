@@ -52,10 +52,44 @@ double cross_median(const orv::MArray<double, 2>& grid, int k, int l, double bla
   return orv::median_exact(cells, blank);
 }
 
+// The check fit on nine cross medians of the cell means, printed only.
+void print_check_fit(const CellMeans& cells, double blank, bool constSky) {
+  std::cout << std::endl << "test fitting with different binning method ..." << std::endl;
+  NormalEquations checkSums(4);
+  for (int l = -3; l <= 3; l += 3)
+    for (int k = -3; k <= 3; k += 3)
+      add_point(checkSums, cross_median(cells.mx, k, l, blank), fixedCellStep * k, fixedCellStep * l,
+                cross_median(cells.my, k, l, blank));
+  NormalSystem check = checkSums.system();
+  std::cout << " sampling points: " << 9 << std::endl;
+  solve_plane(check.M, check.b, constSky);
+}
+
+// The cell values of the absorption shape from the cell means and the plane p1 … p4;
+// binsplinedez after binspline.
+orv::MArray<double, 2> absorption_cells(const CellMeans& cells, double p1, double p2, double p3, double p4,
+                                        const Pliste& P) {
+  const double blank = P.blank;
+  orv::MArray<double, 2> G = cell_grid(cells.ax, cells.ay, blank);
+  for (int l = cells.ay.first; l <= cells.ay.last; ++l)
+    for (int k = cells.ax.first; k <= cells.ax.last; ++k) {
+      const double m1 = cells.mx(k, l), m2 = cells.my(k, l);
+      if (m1 == blank || m2 == blank || m2 == 0.0) continue;
+      const double plane = p2 + p3 * (cells.xc(k) - P.cx) + p4 * (cells.yc(l) - P.cy);
+      if (P.binspline) G(k, l) = (m1 * p1 + plane) / m2;
+      if (P.binsplinedez) {
+        // A zero denominator leaves the cell blank instead of an infinite knot.
+        const double denominator = m2 - plane;
+        G(k, l) = denominator != 0.0 ? m1 * p1 / denominator : blank;
+      }
+    }
+  return G;
+}
+
 }  // namespace
 
 void fit_abs_binspline(const Image& R, const Image& /*eR*/, const Image& I, const Image& eI, Image& A,
-                       Image& S, Coefficients& c, Pliste& P) {
+                       Image& S, Coefficients& c, Pliste& P, RunState& state) {
   std::ostream& os = std::cout;
   const int nx = R.last(1), ny = R.last(2);
   const double blank = P.blank;
@@ -74,7 +108,7 @@ void fit_abs_binspline(const Image& R, const Image& /*eR*/, const Image& I, cons
   NormalSystem plane = planeSums.system();
   orv::MArray<double, 1>& p = plane.b;
   // Too few points make the system as unsolvable as a singular one: the same line is printed.
-  const bool enough = enoughPoints(pts.K, P.const_sky ? 2 : 4, P);
+  const bool enough = enoughPoints(pts.K, P.const_sky ? 2 : 4, state);
   if (!enough) std::cout << " Fehler in Angleichung" << std::endl;
   const bool planeSolved = enough && solve_plane(plane.M, p, P.const_sky);
   const double p1 = p(1), p2 = p(2), p3 = p(3), p4 = p(4);
@@ -82,7 +116,7 @@ void fit_abs_binspline(const Image& R, const Image& /*eR*/, const Image& I, cons
     // Nothing to divide by: the absorption and sky stay blank.
     if (planeSolved)
       os << " no absorption scale (absorption is 0): absorption and sky left blank" << std::endl;
-    fail_fit(P, planeSolved ? "no absorption scale (absorption is 0)" : "singular fit");
+    fail_fit(state, planeSolved ? "no absorption scale (absorption is 0)" : "singular fit");
     c(1) = c(2) = blank;
     return;
   }
@@ -93,35 +127,12 @@ void fit_abs_binspline(const Image& R, const Image& /*eR*/, const Image& I, cons
   cell_means(R, I, CellShape(fixedCellRadius), cell_axis(P.cx, nx, fixedCellStep),
              cell_axis(P.cy, ny, fixedCellStep), fixedCellMinCount, P.blank, cells);
 
-  // Check fit on nine cross medians, printed only.
-  os << std::endl << "test fitting with different binning method ..." << std::endl;
-  NormalEquations checkSums(4);
-  for (int l = -3; l <= 3; l += 3)
-    for (int k = -3; k <= 3; k += 3)
-      add_point(checkSums, cross_median(cells.mx, k, l, blank), fixedCellStep * k, fixedCellStep * l,
-                cross_median(cells.my, k, l, blank));
-  NormalSystem check = checkSums.system();
-  os << " sampling points: " << 9 << std::endl;
-  solve_plane(check.M, check.b, P.const_sky);
-
-  // Cell values of the absorption shape; binsplinedez after binspline.
-  orv::MArray<double, 2> G = cell_grid(cells.ax, cells.ay, blank);
-  for (int l = cells.ay.first; l <= cells.ay.last; ++l)
-    for (int k = cells.ax.first; k <= cells.ax.last; ++k) {
-      const double m1 = cells.mx(k, l), m2 = cells.my(k, l);
-      if (m1 == blank || m2 == blank || m2 == 0.0) continue;
-      const double plane = p2 + p3 * (cells.xc(k) - P.cx) + p4 * (cells.yc(l) - P.cy);
-      if (P.binspline) G(k, l) = (m1 * p1 + plane) / m2;
-      if (P.binsplinedez) {
-        // A zero denominator leaves the cell blank instead of an infinite knot.
-        const double denominator = m2 - plane;
-        G(k, l) = denominator != 0.0 ? m1 * p1 / denominator : blank;
-      }
-    }
+  print_check_fit(cells, blank, P.const_sky);
+  const orv::MArray<double, 2> G = absorption_cells(cells, p1, p2, p3, p4, P);
 
   Image Z(A.getShape());
   if (!fixed_cell_surface(G, cells.ax, cells.ay, I, Z, P, absStyle))
-    fail_fit(P, "absorption surface could not be built");
+    fail_fit(state, "absorption surface could not be built");
   write_fixed_surface_blocks(Z, I, eI, P, "abs");
 
   for (int y = 1; y <= ny; ++y) {

@@ -13,7 +13,7 @@
 #include "tarvole/sampling_grid.h"
 
 void fit_abs_sky(const Image& R, const Image& /*eR*/, const Image& I, const Image& /*eI*/, Image& A, Image& S,
-                 Coefficients& c, Pliste& P) {
+                 Coefficients& c, Pliste& P, RunState& state) {
   const int nx = R.last(1), ny = R.last(2);
   const SamplingPoints pts = sampling_grid(R, I, nx, ny, P, true);
   std::cout << " sampling points: " << pts.N << std::endl;
@@ -47,16 +47,16 @@ void fit_abs_sky(const Image& R, const Image& /*eR*/, const Image& I, const Imag
 
   // Fewer weighted points than unknowns leave the system underdetermined; a solution from it
   // (and its errors) would be rounding noise.
-  bool enough = enoughPoints(pts.K, 4, P);
+  bool enough = enoughPoints(pts.K, 4, state);
   if (enough && pts.K - skipped < 4) {
-    fail_fit(P, "fewer sampling points with a weight (" + std::to_string(pts.K - skipped) +
-                    ") than fitted coefficients (4)");
+    fail_fit(state, "fewer sampling points with a weight (" + std::to_string(pts.K - skipped) +
+                        ") than fitted coefficients (4)");
     enough = false;
   }
   // Too few points make the system as unsolvable as a singular one: the same line is printed.
   const bool solved = enough && solve_normal_system(M, 4, b) == 0;
   if (!solved) std::cout << "Fehler in Angleichung" << std::endl;
-  if (enough && !solved) fail_fit(P, "singular fit");
+  if (enough && !solved) fail_fit(state, "singular fit");
 
   std::cout.precision(5);
   std::cout << std::endl;

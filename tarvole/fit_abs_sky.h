@@ -7,6 +7,6 @@
 // Free absorption and plane sky from the sampling grid (the default method). Writes no
 // diagnostic file of its own.
 void fit_abs_sky(const Image& R, const Image& eR, const Image& I, const Image& eI, Image& A, Image& S,
-                 Coefficients& c, Pliste& P);
+                 Coefficients& c, Pliste& P, RunState& state);
 
 #endif

@@ -162,13 +162,13 @@ void write_diagnostic(const Image& surface, const Stars& s, int mark, const std:
 // the stars' order with the lines that a fit made just then would have printed.
 class StarFitter {
  public:
-  StarFitter(const Image& R, const Image& I, const Image& eI, const Pliste& P)
+  StarFitter(const Image& R, const Image& I, const Image& eI, const Pliste& P, const RunState& state)
       : R_(R),
         I_(I),
         eI_(eI),
         P_(P),
-        products_(P.reference_products ? P.reference_products
-                                       : std::make_shared<dia_products::ProductBoxes>()) {}
+        products_(state.reference_products ? state.reference_products
+                                           : std::make_shared<dia_products::ProductBoxes>()) {}
 
   // Whether the star lies inside the image.
   bool inside(double x, double y) const {
@@ -368,7 +368,7 @@ void rescale_by_absorption(Image& I, Image& eI, const Image& A, const Pliste& P)
 
 // The skies' scatter about their surface as P.skyerr; one star leaves it undefined (and says so),
 // its sky still the measurement.
-void sky_scatter(const Stars& skies, const Surface& sky, Pliste& P) {
+void sky_scatter(const Stars& skies, const Surface& sky, Pliste& P, RunState& state) {
   double squares = 0.0;
   for (std::size_t k = 0; k < skies.value.size(); ++k) {
     const double d =
@@ -378,7 +378,7 @@ void sky_scatter(const Stars& skies, const Surface& sky, Pliste& P) {
   P.skyerr = std::sqrt(squares / (static_cast<double>(skies.value.size()) - 1.0));
   std::cout << "stw to plane = " << P.skyerr << std::endl;
   if (skies.value.size() == 1) {
-    P.sky_error_undefined = true;
+    state.sky_error_undefined = true;
     std::cerr << "warning: the sky error of " << P.outname << " cannot be estimated from one star"
               << std::endl;
   }
@@ -388,13 +388,15 @@ void sky_scatter(const Stars& skies, const Surface& sky, Pliste& P) {
 // fixed the kernel's background constant and its error are the star's sky. The surface of order
 // P.ordsky fills S, and the skies' scatter about it becomes P.skyerr.
 std::optional<std::string> sky_pass(const Stars& good, const StarFitter& fitter, Image& S, Pliste& P,
-                                    Stars& skies, Surface& sky) {
+                                    RunState& state, Stars& skies, Surface& sky) {
   const std::vector<StarKernelFit> fits = fitter.fit(good, std::vector<bool>(good.number.size(), true), 1.0);
   const auto measure = [&](std::size_t k, Row& row) {
     const StarKernelFit& r = StarFitter::around(good.number[k], fits[k]);
     row[0] = {r.k, r.ek};
   };
-  const auto settle = [&P](const Stars& s, const Surface& surface, double) { sky_scatter(s, surface, P); };
+  const auto settle = [&](const Stars& s, const Surface& surface, double) {
+    sky_scatter(s, surface, P, state);
+  };
   const PassKind pass{{{"sky", "esky", 11}}, "sky", "sky", "sky_dia-", 4, P.ordsky};
   std::cout << std::endl;  // the fits of this pass apart from the absorption's lines
   return surface_pass(pass, good, measure, settle, S, P, skies, sky);
@@ -422,21 +424,22 @@ void report_coefficients(const Surface& absorption, const Surface& sky, Coeffici
 }  // namespace
 
 void fit_dia(const Image& R, const Image& /*eR*/, Image& I, Image& eI, Image& A, Image& S,
-             const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y, Coefficients& c, Pliste& P) {
+             const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y, Coefficients& c, Pliste& P,
+             RunState& state) {
   const Stars table = table_stars(x, y);
   announce(R, table, P);
-  const StarFitter fitter(R, I, eI, P);
+  const StarFitter fitter(R, I, eI, P, state);
   // A failed fit leaves A and S blank (A may hold the absorption by then) and c at 0.
   const auto fail = [&](const std::string& cause) {
     A = P.blank;
-    fail_fit(P, cause);
+    fail_fit(state, cause);
     c = 0.0;
   };
   Stars good, skies;
   Surface absorption, sky;
   if (const auto cause = absorption_pass(table, fitter, A, P, good, absorption)) return fail(*cause);
   rescale_by_absorption(I, eI, A, P);
-  if (const auto cause = sky_pass(good, fitter, S, P, skies, sky)) return fail(*cause);
+  if (const auto cause = sky_pass(good, fitter, S, P, state, skies, sky)) return fail(*cause);
   report_coefficients(absorption, sky, c, P);
 }
 

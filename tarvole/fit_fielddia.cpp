@@ -29,7 +29,7 @@ std::string unheld_flux_factor(double f, double ef, double change) {
 }  // namespace
 
 void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Image& eI, Image& A, Image& S,
-                  Coefficients& c, Pliste& P) {
+                  Coefficients& c, Pliste& P, RunState& state) {
   std::cout << std::endl << "fitting with difference imaging .... " << std::endl;
   P.cx = R.last(1) / 2;
   P.cy = R.last(2) / 2;
@@ -47,7 +47,7 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
   std::cout << " boxlen = " << boxlen << std::endl;
 
   auto engine = make_dia_engine(field_background_order(P), 0.0, P);
-  engine->products = P.reference_products;  // the products the run opened and checked
+  engine->products = state.reference_products;  // the products the run opened and checked
   set_dia_stamp(*engine, x1, x2, y1, y2);
   engine->calc_kern(I, eI, region, boxlen, false, 0, 0);
   const double f = engine->factor, ef = engine->factor_err, k = engine->constant, ek = engine->constant_err;
@@ -58,13 +58,13 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
   if (f == 0.0 || !std::isfinite(f)) {
     // An unfitted cell: no flux factor to divide by.
     std::cout << "fit_fielddia: no flux factor for " << P.outname << ", no absorption" << std::endl;
-    fail_fit(P, "no flux factor");
+    fail_fit(state, "no flux factor");
     c = 0.0;
     return;
   }
   if (const std::string cause = unheld_flux_factor(f, ef, change); !cause.empty()) {
     std::cout << "fit_fielddia: " << cause << ", no absorption" << std::endl;
-    fail_fit(P, cause);
+    fail_fit(state, cause);
     c = 0.0;
     return;
   }
@@ -79,7 +79,7 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
     for (int x = 1; x <= I.last(1); ++x)
       Y(x, y) = I(x, y) != P.blank ? static_cast<float>(I(x, y) / f) : P.blank;
   field = P.blank;
-  if (!binspline("sky", R, Y, field, P)) fail_fit(P, "binned-spline fit failed: sky surface");
+  if (!binspline("sky", R, Y, field, P)) fail_fit(state, "binned-spline fit failed: sky surface");
   const float absorption = static_cast<float>(1.0 / f);
   for (int y = 1; y <= I.last(2); ++y)
     for (int x = 1; x <= I.last(1); ++x)

@@ -41,13 +41,13 @@ void set_gradient_coefficients(orv::MArray<double, 1>& c, const GradientModel& m
   c(6) = m.b[4];
 }
 
-bool enoughPoints(int points, int unknowns, Pliste& P) {
+bool enoughPoints(int points, int unknowns, RunState& state) {
   if (points >= unknowns) return true;
   if (points == 0)
-    fail_fit(P, "no sampling point inside the image");
+    fail_fit(state, "no sampling point inside the image");
   else
-    fail_fit(P, "fewer sampling points (" + std::to_string(points) + ") than fitted coefficients (" +
-                    std::to_string(unknowns) + ")");
+    fail_fit(state, "fewer sampling points (" + std::to_string(points) + ") than fitted coefficients (" +
+                        std::to_string(unknowns) + ")");
   return false;
 }
 

@@ -31,7 +31,7 @@ int solve_normal_system(orv::MArray<double, 2>& M, int n, orv::MArray<double, 1>
 
 // Whether `points` sampling points can determine `unknowns` coefficients; when they cannot, the
 // fit is failed with the cause ("no sampling point inside the image" when there is none).
-bool enoughPoints(int points, int unknowns, Pliste& P);
+bool enoughPoints(int points, int unknowns, RunState& state);
 
 // c = (1/b1, b2/b1, b5/b1, b6/b1, b3, b4).
 void set_gradient_coefficients(orv::MArray<double, 1>& c, const GradientModel& m);

@@ -7,6 +7,8 @@
 
 #include "tarvole/method_contract.h"
 
+struct ReferenceStep;
+
 // What a method fits with the polynomial orders: nothing; the absorption (--ordabs) and sky
 // (--ordsky) surfaces through the stars of the star table; or the background of the kernel fit
 // over the field (--ordsky).
@@ -28,6 +30,8 @@ struct MethodRow {
   bool readsBinRadius;
   // The orders the method reads, checked against what its fit can hold (tarvole/order_limit.h).
   OrderUse orders;
+  // The difference-imaging reference step whose products the method reads; null for none.
+  ReferenceStep (*reference_step)(const Pliste& P);
 };
 
 // The seven rows, in order.

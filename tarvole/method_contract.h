@@ -5,7 +5,7 @@
 //     when the method only reads them). It fills A and S (they arrive filled with blank), sets
 //     all six coefficients c(1..6), and may set P.cx, P.cy, P.runs, P.abserr and P.skyerr.
 //  2. When its fit fails (a singular system, fewer usable sampling points than unknowns, a
-//     spline that cannot be built), it prints its message and calls fail_fit(P, cause). It never
+//     spline that cannot be built), it prints its message and calls fail_fit(state, cause). It never
 //     throws for a failed fit; main then writes no output for the image, names the image and the
 //     cause on the error stream, and ends the run with status 1.
 //  3. Fixed diagnostic files (in the working directory) and prefixed ones (put in front of the
@@ -20,6 +20,7 @@
 
 #include "orv/marray.h"
 #include "tarvole/pliste.h"
+#include "tarvole/run_state.h"
 
 using Image = orv::MArray<float, 2>;
 using Coefficients = orv::MArray<double, 1>;
@@ -36,12 +37,7 @@ struct FitArguments {
   const orv::MArray<double, 1>& starY;
   Coefficients& c;  // six coefficients, indices 1 to 6
   Pliste& P;
+  RunState& state;  // the run's products; the fit's outcome
 };
-
-// Marks the current image's fit as failed; the first cause given is the one reported.
-inline void fail_fit(Pliste& P, const std::string& cause) {
-  if (!P.fit_failed) P.fail_cause = cause;
-  P.fit_failed = true;
-}
 
 #endif

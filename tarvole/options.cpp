@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "numerics/convert.h"
@@ -77,83 +78,117 @@ std::string value_beyond_reference(const Pliste& P, const std::string& reference
   return value_beyond_image(P, reference, header.getNaxis(1), header.getNaxis(2));
 }
 
-int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& files,
-                     const PlannedFilesCheck& check) {
+void report_caught_exception(const std::string& what) {
+  std::cerr << "Caught exception : " << what << std::endl;
+}
+
+namespace {
+
+// Echoes the command line; the file that "--read_config_file" names, if it does.
+std::optional<std::string> echo_command_line(int argc, char** argv) {
   std::cout << std::endl;
-  std::string config_name;
-  bool config_named = false;
+  std::optional<std::string> config_name;
   for (int k = 0; k < argc; ++k) {
     std::cout << argv[k] << " ";
-    if (std::string(argv[k]) == "--read_config_file" && k + 1 < argc) {
-      config_name = argv[k + 1];
-      config_named = true;
-    }
+    if (std::string(argv[k]) == "--read_config_file" && k + 1 < argc) config_name = argv[k + 1];
   }
   std::cout << std::endl << std::endl;
+  return config_name;
+}
 
-  std::vector<std::string> defaults = builtin_option_defaults();
-  Pliste first;
-  std::vector<std::unique_ptr<util::Option>> first_options;
-  if (config_named) {
-    std::cout << "reading config file: " << config_name << std::endl << std::endl;
-    try {
-      util::ConfigFileReader reader(config_name);
-      if (!reader.isOpen())
-        std::cerr << "warning: cannot read config file " << config_name << ", the built-in defaults stand"
-                  << std::endl;
-      util::OptionParser parser(&reader);
-      register_sky_options(parser, first, defaults, first_options);
-      parser.parseOptions();
-      defaults = option_defaults_from(first);
-    } catch (const std::exception& ex) {
-      std::cerr << "Caught exception : " << ex.what() << std::endl;
-      return 1;
-    }
-  }
-
-  Pliste second;
-  std::vector<std::unique_ptr<util::Option>> second_options;
-  util::CommandLineReader reader(argc, argv);
-  util::OptionParser parser(&reader);
-  register_sky_options(parser, second, defaults, second_options);
+// The configuration-file pass: the values of the file become the defaults of the command line.
+// False, after the message, when the file cannot be parsed.
+bool read_config_defaults(const std::string& config_name, std::vector<std::string>& defaults) {
+  std::cout << "reading config file: " << config_name << std::endl << std::endl;
   try {
+    Pliste first;
+    std::vector<std::unique_ptr<util::Option>> first_options;
+    util::ConfigFileReader reader(config_name);
+    if (!reader.isOpen())
+      std::cerr << "warning: cannot read config file " << config_name << ", the built-in defaults stand"
+                << std::endl;
+    util::OptionParser parser(&reader);
+    register_sky_options(parser, first, defaults, first_options);
     parser.parseOptions();
-  } catch (const util::UException& ex) {
-    std::cerr << "Caught exception : " << ex.what() << std::endl;
+    defaults = option_defaults_from(first);
+  } catch (const std::exception& ex) {
+    report_caught_exception(ex.what());
+    return false;
+  }
+  return true;
+}
+
+// The command-line pass over the defaults: its values, and the parser that prints the usage and
+// writes the configuration file.
+struct CommandLinePass {
+  CommandLinePass(int argc, char** argv, const std::vector<std::string>& defaults)
+      : reader(argc, argv), parser(&reader) {
+    register_sky_options(parser, values, defaults, options);
+  }
+  CommandLinePass(const CommandLinePass&) = delete;
+  CommandLinePass& operator=(const CommandLinePass&) = delete;
+
+  // A refusal with its message, then the usage on standard output; status 1.
+  int refuse(const std::string& message) const {
+    report_caught_exception(message);
     parser.printUsage(std::cout);
     std::cout << std::endl;
     return 1;
   }
-  std::cout << parser << std::endl;
 
+  Pliste values;
+  std::vector<std::unique_ptr<util::Option>> options;
+  util::CommandLineReader reader;
+  util::OptionParser parser;
+};
+
+// Parses the command line and prints the option values; the exit status when an option is refused.
+std::optional<int> parse_command_line(CommandLinePass& pass) {
+  try {
+    pass.parser.parseOptions();
+  } catch (const util::UException& ex) {
+    return pass.refuse(ex.what());
+  }
+  std::cout << pass.parser << std::endl;
   // An order no fit can hold is named as every other order the run refuses: the message alone.
-  if (const std::string order = order_above_any_fit(second); !order.empty()) {
+  if (const std::string order = order_above_any_fit(pass.values); !order.empty()) {
     std::cerr << order << std::endl;
     return 1;
   }
-  const std::string invalid = invalid_value(second);
-  if (!invalid.empty()) {
-    std::cerr << "Caught exception : " << invalid << std::endl;
-    parser.printUsage(std::cout);
-    std::cout << std::endl;
-    return 1;
-  }
-  copy_options(second, P);
-  const std::list<std::string> arguments = reader.fileArguments();
-  if (check && !arguments.empty()) {
-    std::string problem = value_beyond_reference(P, arguments.front());
-    if (problem.empty()) problem = check(P, arguments);
-    if (!problem.empty()) {
-      std::cerr << problem << std::endl;
-      return 1;
-    }
-  }
-  if (!second.write_config_file.empty()) {
-    std::cout << "writing config file: " << second.write_config_file << std::endl << std::endl;
-    parser.writeConfig(second.write_config_file, true, true);
+  if (const std::string invalid = invalid_value(pass.values); !invalid.empty()) return pass.refuse(invalid);
+  return std::nullopt;
+}
+
+// The values against the reference, then the planned files; the exit status when either is refused.
+std::optional<int> check_arguments(const Pliste& P, const std::list<std::string>& arguments,
+                                   const PlannedFilesCheck& check) {
+  if (!check || arguments.empty()) return std::nullopt;
+  std::string problem = value_beyond_reference(P, arguments.front());
+  if (problem.empty()) problem = check(P, arguments);
+  if (problem.empty()) return std::nullopt;
+  std::cerr << problem << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& files,
+                     const PlannedFilesCheck& check) {
+  const std::optional<std::string> config_name = echo_command_line(argc, argv);
+  std::vector<std::string> defaults = builtin_option_defaults();
+  if (config_name && !read_config_defaults(*config_name, defaults)) return 1;
+
+  CommandLinePass pass(argc, argv, defaults);
+  if (const auto status = parse_command_line(pass)) return *status;
+  copy_options(pass.values, P);
+  const std::list<std::string> arguments = pass.reader.fileArguments();
+  if (const auto status = check_arguments(P, arguments, check)) return *status;
+  if (!pass.values.write_config_file.empty()) {
+    std::cout << "writing config file: " << pass.values.write_config_file << std::endl << std::endl;
+    pass.parser.writeConfig(pass.values.write_config_file, true, true);
   }
   if (argc <= 1) {
-    parser.printUsage(std::cerr);
+    pass.parser.printUsage(std::cerr);
     return 255;
   }
   files = arguments;

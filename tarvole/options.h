@@ -40,4 +40,8 @@ std::string value_beyond_reference(const Pliste& P, const std::string& reference
 int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& files,
                      const PlannedFilesCheck& check = {});
 
+// The one report of a failure that ends the run by an exception: "Caught exception : " and its
+// text on the error stream.
+void report_caught_exception(const std::string& what);
+
 #endif

@@ -3,14 +3,9 @@
 #define TARVOLE_PLISTE_H
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "util/region.h"
-
-namespace dia_products {
-class ProductBoxes;
-}
 
 // Pixels equal to this value hold no data: the masked images carry it, the absorption and sky
 // images start filled with it, and every binning and fit skips it. Compared as a float.
@@ -61,20 +56,6 @@ struct Pliste {
   std::string read_config_file;
   std::string write_config_file;
   int binradius = 30;  // box radius of the spline binning (option --radius)
-
-  // Not an option: a fitting method sets it, with its cause, when its fit failed (a singular
-  // system, too few usable points, a spline that could not be built). main resets both before
-  // each method; a failed image is reported on the error stream, gets no output, and makes the
-  // run end with status 1 after the other images.
-  bool fit_failed = false;
-  std::string fail_cause;
-  // Not an option: set by a method whose sky error is undefined by its nature (the scatter of
-  // the sky values of a single star), not by a failed fit; main resets it before each method.
-  bool sky_error_undefined = false;
-  // Not an option: the reference products of difference imaging, opened and checked by main
-  // before the first output or after the run's own reference step; the fits read their pixels
-  // through these open files only. Null when the method reads no products.
-  std::shared_ptr<dia_products::ProductBoxes> reference_products;
 };
 
 #endif

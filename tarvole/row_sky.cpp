@@ -27,7 +27,7 @@ orv::MArray<float, 2> bright_object_mask(const orv::MArray<float, 2>& R, const o
 }
 
 void fit_fielddiaY(const Image& R, const Image& /*eR*/, const Image& I, const Image& /*eI*/, Image& A,
-                   Image& S, Coefficients& c, Pliste& P) {
+                   Image& S, Coefficients& c, Pliste& P, RunState& state) {
   std::cout << std::endl << "fitting with difference imaging and spline in Y direction.... " << std::endl;
   const int nx = I.last(1), ny = I.last(2);
   Image med(R.length(1), R.length(2));
@@ -41,7 +41,7 @@ void fit_fielddiaY(const Image& R, const Image& /*eR*/, const Image& I, const Im
       Im(x, y) = masked ? P.blank : I(x, y);
     }
   Image out(A.length(1), A.length(2));
-  if (!binsplineY("sky", Rm, Im, out, P)) fail_fit(P, "binned-spline fit failed: sky rows");
+  if (!binsplineY("sky", Rm, Im, out, P)) fail_fit(state, "binned-spline fit failed: sky rows");
   std::cout << "HALLO" << std::endl;
   A.describeSelf();
   S.describeSelf();

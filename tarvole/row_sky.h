@@ -16,7 +16,7 @@ orv::MArray<float, 2> bright_object_mask(const orv::MArray<float, 2>& R, const o
 
 // Bright objects masked by a running median, absorption 1 and a sky varying only with y.
 void fit_fielddiaY(const Image& R, const Image& eR, const Image& I, const Image& eI, Image& A, Image& S,
-                   Coefficients& c, Pliste& P);
+                   Coefficients& c, Pliste& P, RunState& state);
 // Adds the names of the diagnostic files fit_fielddiaY writes for P.outname.
 void fit_fielddiaY_outputs(const Pliste& P, std::vector<std::string>& names);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "orv/fits/fits_image.h"
@@ -61,29 +62,33 @@ std::string check_planned_files(const Pliste& P, const std::list<std::string>& f
   if (!clash.empty()) return clash;
   const std::string unwritable = util::findUnwritableOutput(outputs);
   if (!unwritable.empty()) return unwritable;
-  const auto step = reference_step(method.number, planned);
+  const auto step = reference_step(method, planned);
   return step ? dia_product_problem(*step, planned, files.front(), products) : "";
 }
 
 // A fit whose coefficients, errors or zero-point offset are not finite determined nothing: it
 // fails like a singular one. The absorption must be positive for the zero-point offset.
-void check_fit_values(const Coefficients& c, Pliste& P) {
+void check_fit_values(const Coefficients& c, const Pliste& P, RunState& state) {
   for (int i = 1; i <= 6; ++i)
-    if (!std::isfinite(c(i))) return fail_fit(P, "coefficient " + std::to_string(i) + " is not finite");
-  const bool skyErrorExpected = !P.sky_error_undefined;
+    if (!std::isfinite(c(i))) return fail_fit(state, "coefficient " + std::to_string(i) + " is not finite");
+  const bool skyErrorExpected = !state.sky_error_undefined;
   if (!std::isfinite(P.abserr) || (skyErrorExpected && !std::isfinite(P.skyerr)))
-    return fail_fit(P, "fit errors are not finite");
-  if (!(c(1) > 0.0)) fail_fit(P, "absorption " + std::to_string(c(1)) + " is not positive");
+    return fail_fit(state, "fit errors are not finite");
+  if (!(c(1) > 0.0)) fail_fit(state, "absorption " + std::to_string(c(1)) + " is not positive");
 }
 
-// One image: read, mask, fit, write. Returns false when the image failed (skipped for its extent,
-// a failed fit, a card left out); a failed fit writes nothing.
-bool run_image(const std::string& name, const std::string& reference_name, const Image& R, const Image& eR,
-               const Image& MR, const Image& MeR, const orv::MArray<double, 1>& starX,
-               const orv::MArray<double, 1>& starY, const MethodRow& method, Pliste& P) {
-  std::cout << name << std::endl;
-  orv::FitsIn in(name, false, true);
-  Image I;
+// What every image of a run is calibrated against: the reference with its error image, their
+// masked copies, and the stars of the star table (one position 0 without a table).
+struct RunReference {
+  std::string name;
+  Image R, eR, MR, MeR;
+  orv::MArray<double, 1> starX = orv::MArray<double, 1>(1), starY = orv::MArray<double, 1>(1);
+};
+
+// An image and its error image, read; false, after a line that it is skipped, when either's
+// extent is not the reference's.
+bool read_image(const std::string& name, const Image& R, const Pliste& P, orv::FitsIn& in, Image& I,
+                Image& eI) {
   in >> I;
   const std::string ename = error_image_name(name);
   std::cout << ename << std::endl;
@@ -92,7 +97,6 @@ bool run_image(const std::string& name, const std::string& reference_name, const
               << extent_text(R) << ": skipped" << std::endl;
     return false;
   }
-  Image eI;
   if (P.error) {
     eI = Image();
     eI.makeReference(orv::readFitsImage<float>(ename, false, true));
@@ -104,6 +108,28 @@ bool run_image(const std::string& name, const std::string& reference_name, const
   } else {
     eI.makeReference(error_from_values(I));
   }
+  return true;
+}
+
+// The failed fit of an image, on the error stream: its cause, and every earlier output of this
+// run's names, which stays (the program never destroys a file it could not replace) but must not
+// pass for this run's result.
+void report_failed_fit(const std::string& name, const Pliste& P, const RunState& state) {
+  std::cerr << name << ": " << state.fail_cause << ", no output written";
+  for (const std::string& earlier : {P.outname, P.errname})
+    if ((earlier == P.outname || P.error) && std::filesystem::exists(earlier))
+      std::cerr << "; " << earlier << " is an earlier file, not this run's result";
+  std::cerr << std::endl;
+}
+
+// One image: read, mask, fit, write. Returns false when the image failed (skipped for its extent,
+// a failed fit, a card left out); a failed fit writes nothing.
+bool run_image(const std::string& name, const RunReference& ref, const MethodRow& method, Pliste& P,
+               RunState& state) {
+  std::cout << name << std::endl;
+  orv::FitsIn in(name, false, true);
+  Image I, eI;
+  if (!read_image(name, ref.R, P, in, I, eI)) return false;
   const ImageOutputNames own = image_output_names(name, P.prefix);
   P.outname = own.output;
   P.errname = own.error;
@@ -121,52 +147,38 @@ bool run_image(const std::string& name, const std::string& reference_name, const
   S = P.blank;
   P.abserr = 0.0;
   P.skyerr = 0.0;
-  P.fit_failed = false;
-  P.fail_cause.clear();
-  P.sky_error_undefined = false;
+  state.startFit();
   if (method.announcement != nullptr) std::cout << method.announcement << std::endl;
-  FitArguments args{MR, MeR, MI, MeI, A, S, starX, starY, c, P};
+  FitArguments args{ref.MR, ref.MeR, MI, MeI, A, S, ref.starX, ref.starY, c, P, state};
   method.call(args);
-  if (!P.fit_failed) check_fit_values(c, P);
-  if (P.fit_failed) {
-    std::cerr << name << ": " << P.fail_cause << ", no output written";
-    // An output of the same name from an earlier run stays: the program never destroys a file it
-    // could not replace, but it must not pass for this run's result.
-    for (const std::string& earlier : {P.outname, P.errname})
-      if ((earlier == P.outname || P.error) && std::filesystem::exists(earlier))
-        std::cerr << "; " << earlier << " is an earlier file, not this run's result";
-    std::cerr << std::endl;
+  if (!state.fit_failed) check_fit_values(c, P, state);
+  if (state.fit_failed) {
+    report_failed_fit(name, P, state);
     return false;
   }
-  const bool cards_complete = result_stage(R, eR, I, eI, MR, MI, A, S, c, reference_name, name, in, P);
-  return cards_complete && !P.fit_failed;
+  return result_stage(ref.R, ref.eR, I, eI, ref.MR, MI, A, S, c, ref.name, name, in, P);
 }
 
-int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& products) {
-  const std::string reference_name = files.front();
-  const std::list<std::string> images(std::next(files.begin()), files.end());
-  // A lone file name is most often an image whose name an option took as its value
-  // ("-p ref.fits img.fits"): say that nothing will be calibrated. A reference step alone is work.
-  if (images.empty() && !(P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)))
-    std::cerr << "no image given" << std::endl;
-
-  std::cout << reference_name << std::endl;
+// The reference and its error image, read: the error image of -e, of the reference's extent, or
+// the one the products were checked with. The run's exit status when it ends here: a reference
+// or error image replaced since the products were checked.
+std::optional<int> read_reference(RunReference& ref, const Pliste& P, CheckedDiaProducts& products) {
+  std::cout << ref.name << std::endl;
   // Its values were checked against the reference before the options wrote anything.
-  Image R = orv::readFitsImage<float>(reference_name, false, false);
-  Image eR;
+  ref.R = orv::readFitsImage<float>(ref.name, false, false);
   if (P.error) {
-    const std::string ename = error_image_name(reference_name);
+    const std::string ename = error_image_name(ref.name);
     std::cout << ename << std::endl;
-    eR.makeReference(orv::readFitsImage<float>(ename, false, false));
-    if (!same_extent(eR, R)) {
-      std::cerr << "error image " << ename << " has the extent " << extent_text(eR) << ", the reference "
-                << extent_text(R) << std::endl;
+    ref.eR.makeReference(orv::readFitsImage<float>(ename, false, false));
+    if (!same_extent(ref.eR, ref.R)) {
+      std::cerr << "error image " << ename << " has the extent " << extent_text(ref.eR) << ", the reference "
+                << extent_text(ref.R) << std::endl;
       return 1;
     }
   } else {
-    eR.makeReference(derived_reference_error(products, R));
+    ref.eR.makeReference(derived_reference_error(products, ref.R));
   }
-  const std::string changed = dia_reference_changed(products, reference_name, R, eR, P);
+  const std::string changed = dia_reference_changed(products, ref.name, ref.R, ref.eR, P);
   // The run holds R and eR from here on; the checked copies go.
   products.reference.makeReference(Image());
   products.reference_error.makeReference(Image());
@@ -174,51 +186,79 @@ int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& prod
     std::cerr << changed << std::endl;
     return 1;
   }
-  P.reference_products = products.files;
+  return std::nullopt;
+}
+
+// The centre and the reference's directory into P, the centre printed, with a warning when it
+// lies outside the reference.
+void place_centre(const RunReference& ref, Pliste& P) {
   P.cx = P.galcenter[0];
   P.cy = P.galcenter[1];
-  P.refdir = util::directoryPart(reference_name);
+  P.refdir = util::directoryPart(ref.name);
   std::cout << "center: " << P.cx << " " << P.cy << std::endl;
-  if (P.cx < R.first(1) || P.cx > R.last(1) || P.cy < R.first(2) || P.cy > R.last(2))
-    std::cerr << "warning: the center " << P.cx << " " << P.cy << " lies outside the reference "
-              << reference_name << " (" << extent_text(R) << ")" << std::endl;
+  if (P.cx < ref.R.first(1) || P.cx > ref.R.last(1) || P.cy < ref.R.first(2) || P.cy > ref.R.last(2))
+    std::cerr << "warning: the center " << P.cx << " " << P.cy << " lies outside the reference " << ref.name
+              << " (" << extent_text(ref.R) << ")" << std::endl;
+}
 
-  orv::MArray<double, 1> starX(1), starY(1);
-  starX = 0.0;
-  starY = 0.0;
-  if (P.diffima) {
-    std::cout << " tarvole with difference imaging of stars" << std::endl;
-    if (P.inputtab.empty()) {
-      std::cout << "missing table for DIA" << std::endl;
-      return 255;
-    }
-    std::cout << P.inputtab << std::endl;
-    read_star_table(P.inputtab, starX, starY);
+// The star table of difference imaging of stars; the run's exit status when it ends without one.
+std::optional<int> read_stars(RunReference& ref, const Pliste& P) {
+  ref.starX = 0.0;
+  ref.starY = 0.0;
+  if (!P.diffima) return std::nullopt;
+  std::cout << " tarvole with difference imaging of stars" << std::endl;
+  if (P.inputtab.empty()) {
+    std::cout << "missing table for DIA" << std::endl;
+    return 255;
   }
+  std::cout << P.inputtab << std::endl;
+  read_star_table(P.inputtab, ref.starX, ref.starY);
+  return std::nullopt;
+}
 
+// The reference step of the difference-imaging method that will run, when --ref asks for one;
+// both steps write the same product names, so only that one runs. False when it failed.
+bool run_reference_step(const RunReference& ref, const MethodRow& method, const Pliste& P, RunState& state) {
+  if (!P.ref || !(P.diffima || P.fielddiffima || P.fielddiffimaY)) return true;
+  const auto step = reference_step(method, P);
+  if (!step) {
+    std::cout << " note: " << method.name << " uses no difference-imaging reference step" << std::endl;
+    return true;
+  }
+  return run_dia_reference_step(*step, ref.name, ref.R, ref.eR, P, state);
+}
+
+// The masked reference and its error image, written at verbosity above 2.
+void mask_reference(RunReference& ref, const Pliste& P) {
+  mask_bad_pixels(ref.R, ref.eR, ref.MR, ref.MeR, P.blank);
+  if (P.verbose > 2) {
+    write_with_blanks_as_zero(masked_reference_name, ref.MR, P.blank);
+    write_with_blanks_as_zero(masked_reference_error_name, ref.MeR, P.blank);
+  }
+}
+
+int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& products) {
+  RunReference ref;
+  ref.name = files.front();
+  const std::list<std::string> images(std::next(files.begin()), files.end());
+  // A lone file name is most often an image whose name an option took as its value
+  // ("-p ref.fits img.fits"): say that nothing will be calibrated. A reference step alone is work.
+  if (images.empty() && !(P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)))
+    std::cerr << "no image given" << std::endl;
+
+  if (const auto status = read_reference(ref, P, products)) return *status;
+  RunState state;
+  state.reference_products = products.files;
+  place_centre(ref, P);
+  if (const auto status = read_stars(ref, P)) return *status;
   // Every planned file was checked before the options wrote anything.
   const MethodRow& method = choose_method(P);
-
-  // The reference step of the difference-imaging method that will run; both steps write the same
-  // product names, so only that one runs.
-  if (P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)) {
-    if (const auto step = reference_step(method.number, P)) {
-      if (!run_dia_reference_step(*step, reference_name, R, eR, P)) return 1;
-    } else {
-      std::cout << " note: " << method.name << " uses no difference-imaging reference step" << std::endl;
-    }
-  }
-
-  Image MR, MeR;
-  mask_bad_pixels(R, eR, MR, MeR, P.blank);
-  if (P.verbose > 2) {
-    write_with_blanks_as_zero(masked_reference_name, MR, P.blank);
-    write_with_blanks_as_zero(masked_reference_error_name, MeR, P.blank);
-  }
+  if (!run_reference_step(ref, method, P, state)) return 1;
+  mask_reference(ref, P);
 
   bool all_succeeded = true;
   for (const std::string& name : images) {
-    if (!run_image(name, reference_name, R, eR, MR, MeR, starX, starY, method, P)) all_succeeded = false;
+    if (!run_image(name, ref, method, P, state)) all_succeeded = false;
     // Every image, written, skipped or failed, leaves standard output as the result stage of a
     // written one does, in fixed notation: the next image prints alike whatever became of this one.
     std::cout << std::fixed;
@@ -245,10 +285,10 @@ int tarvole_main(int argc, char** argv) {
     }
     return run(P, files, products);
   } catch (const std::exception& ex) {
-    std::cerr << "Caught exception : " << ex.what() << std::endl;
+    report_caught_exception(ex.what());
     return 1;
   } catch (...) {
-    std::cerr << "Caught exception : unknown failure" << std::endl;
+    report_caught_exception("unknown failure");
     return 1;
   }
 }

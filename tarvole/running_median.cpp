@@ -45,6 +45,38 @@ void replace_key(std::uint32_t* col, int w, std::uint32_t old, std::uint32_t key
   col[i] = key;
 }
 
+// The key of the wanted rank in the window of columns c0 … c0 + w − 1 (each w sorted keys in
+// cols), walked to from the current median, of which below[c] keys of column c and less keys in
+// all lie below: up over the smallest keys not below it, or down over the largest keys below it;
+// below and less follow the walk. Keys and their columns packed into one integer, so that the
+// smallest (or largest) of the window's candidates is found without branches; an exhausted column
+// offers none.
+std::uint32_t walk_to_rank(const std::uint32_t* cols, int w, int c0, int rank, int* below, int& less) {
+  auto packed = [&](int c, int at) {
+    return (static_cast<std::uint64_t>(cols[static_cast<std::size_t>(c) * w + at]) << 32) |
+           static_cast<std::uint64_t>(c - c0);
+  };
+  if (less <= rank) {
+    for (;;) {
+      std::uint64_t best = ~std::uint64_t{0};
+      for (int c = c0; c < c0 + w; ++c)
+        best = std::min(best, below[c] < w ? packed(c, below[c]) : ~std::uint64_t{0});
+      if (less == rank) return static_cast<std::uint32_t>(best >> 32);
+      ++below[c0 + static_cast<int>(best & 0xFFFFFFFFu)];
+      ++less;
+    }
+  }
+  for (;;) {
+    std::uint64_t best = 0;
+    for (int c = c0; c < c0 + w; ++c)
+      best = std::max(best, below[c] > 0 ? packed(c, below[c] - 1) + 1 : std::uint64_t{0});
+    --best;
+    --below[c0 + static_cast<int>(best & 0xFFFFFFFFu)];
+    --less;
+    if (less == rank) return static_cast<std::uint32_t>(best >> 32);
+  }
+}
+
 }  // namespace
 
 void running_median(const orv::MArray<float, 2>& image, int half, orv::MArray<float, 2>& med) {
@@ -85,42 +117,8 @@ void running_median(const orv::MArray<float, 2>& image, int half, orv::MArray<fl
         less -= below[c0 - 1];
         less += below[c0 + w - 1] = countBelow(c0 + w - 1);
       }
-      // Walk from m to the key of the wanted rank: up over the smallest keys
-      // not below m, or down over the largest keys below it. Keys and their columns packed into one integer,
-      // so that the smallest (or largest) of the window's candidates is found without branches; an exhausted
-      // column offers none.
-      auto packed = [&](int c, int at) {
-        return (static_cast<std::uint64_t>(column(c)[at]) << 32) | static_cast<std::uint64_t>(c - c0);
-      };
-      std::uint32_t found;
-      if (less <= rank) {
-        for (;;) {
-          std::uint64_t best = ~std::uint64_t{0};
-          for (int c = c0; c < c0 + w; ++c)
-            best = std::min(best, below[c] < w ? packed(c, below[c]) : ~std::uint64_t{0});
-          if (less == rank) {
-            found = static_cast<std::uint32_t>(best >> 32);
-            break;
-          }
-          ++below[c0 + static_cast<int>(best & 0xFFFFFFFFu)];
-          ++less;
-        }
-      } else {
-        for (;;) {
-          std::uint64_t best = 0;
-          for (int c = c0; c < c0 + w; ++c)
-            best = std::max(best, below[c] > 0 ? packed(c, below[c] - 1) + 1 : std::uint64_t{0});
-          --best;
-          --below[c0 + static_cast<int>(best & 0xFFFFFFFFu)];
-          --less;
-          if (less == rank) {
-            found = static_cast<std::uint32_t>(best >> 32);
-            break;
-          }
-        }
-      }
+      m = walk_to_rank(cols.data(), w, c0, rank, below.data(), less);
       // Recount against the new median: keys equal to it are not below it.
-      m = found;
       less = 0;
       for (int c = c0; c < c0 + w; ++c) {
         const std::uint32_t* col = column(c);

@@ -28,8 +28,8 @@ SampleEllipse inscribed_ellipse(const GridLayout& g) {
 // The plane mI = a mR + s0 + gx dx + gy dy, unweighted, over the points inside the ellipse, as
 // the model (a, s0, 0, 0, gx, gy). An unsolvable system prints " Fehler in Angleichung"; a
 // singular one also fails the fit, while too few points have already failed it.
-GradientModel fit_plane(const SamplingPoints& pts, const SampleEllipse& ellipse, Pliste& P,
-                        std::ostream& os) {
+GradientModel fit_plane(const SamplingPoints& pts, const SampleEllipse& ellipse, const Pliste& P,
+                        RunState& state, std::ostream& os) {
   NormalEquations sums(4);
   int used = 0;
   for (int k = 1; k <= pts.K; ++k) {
@@ -40,10 +40,10 @@ GradientModel fit_plane(const SamplingPoints& pts, const SampleEllipse& ellipse,
   }
   NormalSystem system = sums.system();
   orv::MArray<double, 1>& b = system.b;
-  const bool enough = enoughPoints(used, 4, P);
+  const bool enough = enoughPoints(used, 4, state);
   if (!enough || solve_normal_system(system.M, 4, b) != 0) {
     os << " Fehler in Angleichung" << std::endl;
-    if (enough) fail_fit(P, "singular fit");
+    if (enough) fail_fit(state, "singular fit");
   }
   GradientModel model;
   model.b[1] = b(1);
@@ -99,9 +99,9 @@ void compose_results(const Image& Z, const GradientModel& m, int nx, int ny, Ima
 }
 
 // Without a scale nothing can be divided by it: the fit fails, A and S are blank and c is 0.
-void leave_blank(Image& A, Image& S, Coefficients& c, Pliste& P, std::ostream& os) {
+void leave_blank(Image& A, Image& S, Coefficients& c, const Pliste& P, RunState& state, std::ostream& os) {
   os << " no absorption scale (abs=Ima/Ref is 0): absorption left blank" << std::endl;
-  fail_fit(P, "no absorption scale (absorption is 0)");
+  fail_fit(state, "no absorption scale (absorption is 0)");
   A = P.blank;
   S = P.blank;
   for (int i = 1; i <= 6; ++i) c(i) = 0.0;
@@ -110,7 +110,7 @@ void leave_blank(Image& A, Image& S, Coefficients& c, Pliste& P, std::ostream& o
 }  // namespace
 
 void sky_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& eI, Image& A, Image& S,
-             Coefficients& c, Pliste& P) {
+             Coefficients& c, Pliste& P, RunState& state) {
   std::ostream& os = std::cout;
   const int nx = R.last(1), ny = R.last(2);
   const GridLayout g = grid_layout(P.region, nx, ny, P.intervall);
@@ -126,17 +126,18 @@ void sky_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& e
     os << " binning..." << std::endl;
     const SamplingPoints pts = sampling_grid(R, I, nx, ny, P, false);
     if (P.verbose > 3) print_point_means(os, pts);
-    const GradientModel plane = fit_plane(pts, inscribed_ellipse(g), P, os);
+    const GradientModel plane = fit_plane(pts, inscribed_ellipse(g), P, state, os);
     os << std::endl;
     print_fit_table(os, pass, plane, false, 0.0, P.outname);
 
-    if (plane.b[1] == 0.0) return leave_blank(A, S, c, P, os);
+    if (plane.b[1] == 0.0) return leave_blank(A, S, c, P, state, os);
     set_gradient_coefficients(c, plane);
 
     print_cell_layout(os, P.verbose, fixedCellStep, 3 * fixedCellStep, P.cx, P.cy, false);
     const CellAxis ax = cell_axis(P.cx, nx, fixedCellStep), ay = cell_axis(P.cy, ny, fixedCellStep);
     const orv::MArray<double, 2> G = residual_cells(R, I, plane, ax, ay, P);
-    if (!fixed_cell_surface(G, ax, ay, I, Z, P, skyNewStyle)) fail_fit(P, "sky surface could not be built");
+    if (!fixed_cell_surface(G, ax, ay, I, Z, P, skyNewStyle))
+      fail_fit(state, "sky surface could not be built");
     compose_results(Z, plane, nx, ny, A, S, P);
   }
   write_fixed_surface_blocks(Z, I, eI, P, "sky");

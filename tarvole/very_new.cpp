@@ -58,10 +58,11 @@ int model_sums(const SamplingPoints& pts, const SampleEllipse& ellipse, const Pl
 // Solves for the unknowns the first set flag of fitnew, const_sky, const_abs asks for (all six
 // without any) and sets the others to 0. An unsolvable system prints " Fehler in Angleichung";
 // a singular one also fails the fit, while too few points have already failed it and leave b at 0.
-GradientModel solve_model(NormalSystem system, int selected, Pliste& P, std::ostream& os) {
+GradientModel solve_model(NormalSystem system, int selected, const Pliste& P, RunState& state,
+                          std::ostream& os) {
   orv::MArray<double, 2>& M = system.M;
   orv::MArray<double, 1>& b = system.b;
-  const bool enough = enoughPoints(selected, P.const_sky ? 2 : (P.fitnew || P.const_abs) ? 4 : 6, P);
+  const bool enough = enoughPoints(selected, P.const_sky ? 2 : (P.fitnew || P.const_abs) ? 4 : 6, state);
   int status = 0;
   if (!enough) {
     // As unsolvable as a singular system: the same line is printed.
@@ -84,7 +85,7 @@ GradientModel solve_model(NormalSystem system, int selected, Pliste& P, std::ost
   }
   if (status != 0) {
     os << " Fehler in Angleichung" << std::endl;
-    fail_fit(P, "singular fit");
+    fail_fit(state, "singular fit");
   }
   GradientModel model;
   for (int i = 1; i <= 6; ++i) model.b[i] = b(i);
@@ -108,7 +109,8 @@ double normalised_chi(const SamplingPoints& pts, const SampleEllipse& ellipse, c
 // The binned spline surface of the image with its absorption gradient (M2) against the image
 // modelled from the reference (M1), into Q. The "abs" call runs for its prints and files; the
 // second call's surface is kept.
-void residual_surface(const Image& R, const Image& I, const GradientModel& m, Image& Q, Pliste& P) {
+void residual_surface(const Image& R, const Image& I, const GradientModel& m, Image& Q, Pliste& P,
+                      RunState& state) {
   const double b1 = m.b[1], b2 = m.b[2], b3 = m.b[3], b4 = m.b[4], b5 = m.b[5], b6 = m.b[6];
   Image M1(R.getShape()), M2(R.getShape());
   for (int y = 1; y <= R.last(2); ++y) {
@@ -122,7 +124,8 @@ void residual_surface(const Image& R, const Image& I, const GradientModel& m, Im
   const bool absBuilt = binspline("abs", M1, M2, Q, P);
   const bool residualBuilt = binspline(P.fitvariable, M1, M2, Q, P);
   if (!absBuilt || !residualBuilt)
-    fail_fit(P, std::string("binned-spline fit failed: ") + (absBuilt ? P.fitvariable : "abs") + " surface");
+    fail_fit(state,
+             std::string("binned-spline fit failed: ") + (absBuilt ? P.fitvariable : "abs") + " surface");
 }
 
 // A and S over 1..nx × 1..ny where Q has a value: the model's absorption and its sky plus Q,
@@ -143,9 +146,9 @@ void compose_results(const Image& Q, const GradientModel& m, int nx, int ny, Ima
 
 // Without a scale nothing can be divided by it: the fit fails, A and S keep 1 and 0, and c is
 // absorption 1 with no sky.
-void keep_unit_absorption(Coefficients& c, Pliste& P, std::ostream& os) {
+void keep_unit_absorption(Coefficients& c, RunState& state, std::ostream& os) {
   os << " no absorption scale (abs=Ima/Ref is 0): absorption 1 and sky 0 are kept" << std::endl;
-  fail_fit(P, "no absorption scale (absorption is 0)");
+  fail_fit(state, "no absorption scale (absorption is 0)");
   c(1) = 1.0;
   for (int i = 2; i <= 6; ++i) c(i) = 0.0;
 }
@@ -153,7 +156,7 @@ void keep_unit_absorption(Coefficients& c, Pliste& P, std::ostream& os) {
 }  // namespace
 
 void very_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& /*eI*/, Image& A, Image& S,
-              Coefficients& c, Pliste& P) {
+              Coefficients& c, Pliste& P, RunState& state) {
   std::ostream& os = std::cout;
   const int nx = I.last(1), ny = I.last(2);
   os << std::endl << "fitting large binned area..." << std::endl;
@@ -174,16 +177,16 @@ void very_new(const Image& R, const Image& /*eR*/, const Image& I, const Image& 
     const SampleEllipse ellipse = centred_ellipse(g, P, os);
     NormalEquations sums(6);
     const int selected = model_sums(pts, ellipse, P, sums);
-    const GradientModel model = solve_model(sums.system(), selected, P, os);
+    const GradientModel model = solve_model(sums.system(), selected, P, state, os);
     const double nchi = normalised_chi(pts, ellipse, model, P);
     os << std::endl
        << " effective binning points = " << selected << " from " << pts.K << std::endl
        << std::endl;
     print_fit_table(os, iteration, model, true, nchi, P.outname);
 
-    if (model.b[1] == 0.0) return keep_unit_absorption(c, P, os);
+    if (model.b[1] == 0.0) return keep_unit_absorption(c, state, os);
     set_gradient_coefficients(c, model);
-    residual_surface(R, I, model, Q, P);
+    residual_surface(R, I, model, Q, P, state);
     compose_results(Q, model, nx, ny, A, S, P);
   }
 }

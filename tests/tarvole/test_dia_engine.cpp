@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarvole/dia_engine.h"
+#include "tarvole/method_choice.h"
 
 namespace {
 
@@ -42,12 +43,13 @@ TEST(DiaProducts, BackgroundTermsFollowTheOrderOfTheStep) {
     P.refdir = "dir/";
     P.ordsky = ordsky;
     EXPECT_EQ(field_background_order(P), ordsky);
-    EXPECT_EQ(dia_reference_products(*reference_step(2, P), P), expected("dir/", ordsky, true));
-    EXPECT_EQ(dia_fit_products(*reference_step(2, P), P), expected("dir/", ordsky, false));
-    EXPECT_EQ(dia_reference_products(*reference_step(1, P), P), expected("dir/", 0, true));
-    EXPECT_EQ(dia_fit_products(*reference_step(1, P), P), expected("dir/", 0, false));
+    const std::vector<MethodRow>& rows = method_table();
+    EXPECT_EQ(dia_reference_products(*reference_step(rows[1], P), P), expected("dir/", ordsky, true));
+    EXPECT_EQ(dia_fit_products(*reference_step(rows[1], P), P), expected("dir/", ordsky, false));
+    EXPECT_EQ(dia_reference_products(*reference_step(rows[0], P), P), expected("dir/", 0, true));
+    EXPECT_EQ(dia_fit_products(*reference_step(rows[0], P), P), expected("dir/", 0, false));
     // The other methods have no reference step.
-    for (const int other : {3, 7}) EXPECT_FALSE(reference_step(other, P));
+    for (std::size_t other = 2; other < rows.size(); ++other) EXPECT_FALSE(reference_step(rows[other], P));
   }
 }
 
@@ -84,7 +86,7 @@ TEST(DiaProducts, ReferenceStepsTakeTheirInputs) {
     P.varmask = "mask.fits";
     P.region.setRange(1, 101, 900);
     P.region.setRange(2, 111, 950);
-    const auto step = reference_step(c.row, P);
+    const auto step = reference_step(method_table()[c.row - 1], P);
     ASSERT_TRUE(step);
     EXPECT_STREQ(step->name, c.name);
     EXPECT_STREQ(step->method, c.method);

@@ -190,9 +190,10 @@ TEST(FitDia, Field) {
   P.outname = dir / "bI.fits";
   orv::MArray<double, 1> c(6);
   ::testing::internal::CaptureStdout();
-  fit_fielddia(R, eR, I, eI, A, S, c, P);
+  RunState state;
+  fit_fielddia(R, eR, I, eI, A, S, c, P, state);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(P.fit_failed) << out;
+  ASSERT_FALSE(state.fit_failed) << out;
   EXPECT_NEAR(c(1), 0.8, 0.008);
   for (int k = 3; k <= 6; ++k) EXPECT_EQ(c(k), 0.0) << k;
   double squares = 0.0;

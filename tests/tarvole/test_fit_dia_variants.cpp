@@ -66,7 +66,8 @@ class FitDiaVariants : public ::testing::Test {
         1.5, [](int, int) { return 200.0; }, [](double, double) { return 1.0; }, 0.1, 3, R_, eR_);
     Pliste P = params();
     ::testing::internal::CaptureStdout();
-    const bool done = run_dia_reference_step(*reference_step(1, P), "reference", R_, eR_, P);
+    RunState state;
+    const bool done = run_dia_reference_step(stars_reference_step(P), "reference", R_, eR_, P, state);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(done);
   }
@@ -95,8 +96,8 @@ class FitDiaVariants : public ::testing::Test {
   }
 
   // Runs fit_dia on copies of the image; returns its output.
-  static std::string run(const Image& image_in, const Image& error_in, Pliste& P, Image& A, Image& S,
-                         orv::MArray<double, 1>& c, Image* Iout = nullptr, Image* eIout = nullptr) {
+  static std::string run(const Image& image_in, const Image& error_in, Pliste& P, RunState& state, Image& A,
+                         Image& S, orv::MArray<double, 1>& c, Image* Iout = nullptr, Image* eIout = nullptr) {
     Image I(kSize, kSize), eI(kSize, kSize);
     I = image_in;
     eI = error_in;
@@ -109,7 +110,7 @@ class FitDiaVariants : public ::testing::Test {
     c.makeReference(orv::MArray<double, 1>(6));
     c = 0.0;
     ::testing::internal::CaptureStdout();
-    fit_dia(R_, eR_, I, eI, A, S, x, y, c, P);
+    fit_dia(R_, eR_, I, eI, A, S, x, y, c, P, state);
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (Iout) Iout->makeReference(I);
     if (eIout) eIout->makeReference(eI);
@@ -171,8 +172,9 @@ TEST_F(FitDiaVariants, SkyOrdersAndSkippedStar) {
     P.ordabs = k.ordabs;
     Image A, S;
     orv::MArray<double, 1> c;
-    const std::string out = run(I, eI, P, A, S, c);
-    ASSERT_FALSE(P.fit_failed) << out;
+    RunState state;
+    const std::string out = run(I, eI, P, state, A, S, c);
+    ASSERT_FALSE(state.fit_failed) << out;
     for (int star = 1; star <= kStars; ++star)
       EXPECT_EQ(
           out.find("difference imaging around star " + std::to_string(star) + "\n") == std::string::npos,
@@ -204,8 +206,9 @@ TEST_F(FitDiaVariants, TrimmedMeanAndErrorImage) {
   P.ordabs = -2;
   P.error = true;
   orv::MArray<double, 1> c;
-  const std::string out = run(I, eI, P, A, S, c, &Iout, &eIout);
-  ASSERT_FALSE(P.fit_failed) << out;
+  RunState state;
+  const std::string out = run(I, eI, P, state, A, S, c, &Iout, &eIout);
+  ASSERT_FALSE(state.fit_failed) << out;
   std::vector<double> abs = first_pass_abs(out);
   for (int k = 1; k <= kStars; ++k) ASSERT_GT(abs[k], 0.5) << out;
   std::sort(abs.begin() + 1, abs.end());
@@ -241,8 +244,9 @@ TEST_F(FitDiaVariants, AbsorptionPlane) {
   P.ordsky = 0;
   P.ordabs = 1;
   orv::MArray<double, 1> c;
-  const std::string out = run(I, eI, P, A, S, c);
-  ASSERT_FALSE(P.fit_failed) << out;
+  RunState state;
+  const std::string out = run(I, eI, P, state, A, S, c);
+  ASSERT_FALSE(state.fit_failed) << out;
   EXPECT_NE(out.find("    2   x^ 1   y^ 0"), std::string::npos) << out;
   for (const int x : {74, 142, 210}) {
     EXPECT_NEAR(A(x, kCentre), absorption_slope(x) / kFlux, 0.01) << x << "\n" << out;
@@ -259,8 +263,9 @@ TEST_F(FitDiaVariants, PrintedTables) {
   eI(static_cast<int>(kStarX[1]), static_cast<int>(kStarY[1])) = 0.0f;
   Pliste P = params();
   orv::MArray<double, 1> c;
-  const std::string out = run(I, eI, P, A, S, c);
-  ASSERT_FALSE(P.fit_failed) << out;
+  RunState state;
+  const std::string out = run(I, eI, P, state, A, S, c);
+  ASSERT_FALSE(state.fit_failed) << out;
   const std::string head = "    #           xpos           ypos";
   const std::size_t first =
       out.find("\n\n" + head + "            abs         eabs            sky           esky\n");
@@ -304,10 +309,11 @@ TEST_F(FitDiaVariants, FailedPasses) {
     P.ordsky = k.ordsky;
     Image A, S;
     orv::MArray<double, 1> c;
-    const std::string out = run(image_in, eI, P, A, S, c);
+    RunState state;
+    const std::string out = run(image_in, eI, P, state, A, S, c);
     EXPECT_NE(out.find(k.line), std::string::npos) << out;
-    EXPECT_TRUE(P.fit_failed);
-    EXPECT_EQ(P.fail_cause, k.cause);
+    EXPECT_TRUE(state.fit_failed);
+    EXPECT_EQ(state.fail_cause, k.cause);
     for (int i = 1; i <= 6; ++i) EXPECT_EQ(c(i), 0.0) << i;
     for (int y = 1; y <= kSize; ++y)
       for (int x = 1; x <= kSize; ++x) {

@@ -581,7 +581,7 @@ TEST(ReferenceProducts, AReferenceChangedAfterTheCheckIsRefused) {
     P.refdir = dir.path;
     const std::string reference = dir / "ref.fits";
     CheckedDiaProducts checked;
-    ASSERT_EQ(dia_product_problem(*reference_step(1, P), P, reference, checked), "");
+    ASSERT_EQ(dia_product_problem(stars_reference_step(P), P, reference, checked), "");
     ASSERT_TRUE(checked.files);
     Image R = orv::readFitsImage<float>(reference);
     Image eR = errors ? orv::readFitsImage<float>(dir / "e.ref.fits") : error_from_values(R);

@@ -43,7 +43,8 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
   P.refdir = dir.path;
   P.outname = dir.path + "out.fits";
   ::testing::internal::CaptureStdout();
-  const bool done = run_dia_reference_step(*reference_step(1, P), "reference", R, eR, P);
+  RunState state;
+  const bool done = run_dia_reference_step(stars_reference_step(P), "reference", R, eR, P, state);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done);
   std::vector<util::Region> boxes;
