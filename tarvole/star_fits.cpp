@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "tarvole/dia_engine.h"
 
@@ -22,6 +24,35 @@ StarKernelFit fit_box(const Image& I, const Image& eI, util::Region box, double 
   set_dia_stamp(*engine, box.getStart(1), box.getEnd(1), box.getStart(2), box.getEnd(2));
   const bool ran = engine->calc_kern(I, eI, box, 1000, true, 0, 0) == 0;
   return {engine->factor, engine->factor_err, engine->constant, engine->constant_err, ran};
+}
+
+// The most columns that the boxes reaching into one row cover together, what a band through that
+// row holds of each product; counted until it passes `enough`. `order` lists the boxes by first
+// row: the columns of a row grow only where a box begins.
+int widest_row(const std::vector<util::Region>& boxes, const std::vector<std::size_t>& order, int enough) {
+  struct Reach {
+    int last_row, x0, x1;
+  };
+  std::vector<Reach> active;
+  std::vector<std::pair<int, int>> spans;
+  int widest = 0;
+  for (const std::size_t k : order) {
+    const int row = boxes[k].getStart(2);
+    std::erase_if(active, [row](const Reach& r) { return r.last_row < row; });
+    active.push_back({boxes[k].getEnd(2), boxes[k].getStart(1), boxes[k].getEnd(1)});
+    spans.clear();
+    for (const Reach& r : active) spans.emplace_back(r.x0, r.x1);
+    std::sort(spans.begin(), spans.end());
+    int covered = 0, end = 0;  // columns counted, and the last one counted
+    for (const auto& [x0, x1] : spans) {
+      if (x1 <= end) continue;
+      covered += x1 - std::max(x0 - 1, end);
+      end = x1;
+    }
+    widest = std::max(widest, covered);
+    if (widest > enough) break;
+  }
+  return widest;
 }
 
 // Ends the sweep of the products however the fits end.
@@ -54,7 +85,14 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
     return fits;
   }
   // Strip after strip, each down the image: a fit reads no row before its box's first, so the
-  // rows before it are done.
+  // rows before it are done. A table whose boxes cover no more columns in any row than a strip
+  // holds is swept in one: strips would read the rows they share once per strip for nothing.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return boxes[a].getStart(2) < boxes[b].getStart(2); });
+  const int box_columns = 101;
+  if (strip_columns > 0 &&
+      widest_row(boxes, order, strip_columns + box_columns) <= strip_columns + box_columns)
+    strip_columns = 0;
   const auto strip = [&](std::size_t k) {
     return strip_columns > 0 ? (boxes[k].getStart(1) - 1) / strip_columns : 0;
   };

@@ -24,18 +24,19 @@ util::Region star_box(const Image& R, double x, double y);
 // of the boxes it fits and at most 7 more on either side, of each of the 53 products.
 inline constexpr int star_band_rows = 8;
 
-// Columns per strip: the boxes whose first column lies in one strip of this many columns are
-// fitted in one sweep down the image, strip after strip, so that the bands hold at most the
-// columns of one strip and a box (2148 of a 4096-pixel-wide image, about 50 MB with the rows
-// above) rather than whole rows of every product, whatever the width. A row of the products is
-// read once per strip that reaches it.
+// Columns per strip: when the boxes cover more columns of a row than a strip and a box, the boxes
+// whose first column lies in one strip of this many columns are fitted in one sweep down the
+// image, strip after strip, so that the bands hold at most the columns of one strip and a box
+// (2149, about 50 MB with the rows above) rather than whole rows of every product, whatever the
+// width. A row of the products is then read once per strip that reaches it.
 inline constexpr int star_strip_columns = 2048;
 
 // Fits a kernel around every box of `boxes` in I and eI, each with a new engine of the stars'
 // set-up (reference scale `scale`) that reads the products through `products`, with nothing
 // printed to standard output; the results come in the order of `boxes`. With band_rows > 0 the
 // fits are made strip by strip (the boxes whose first columns lie in one strip of
-// strip_columns columns, all boxes with strip_columns 0), each strip down the image in the order
+// strip_columns columns; all boxes in one strip with strip_columns 0, or when in no row the boxes
+// cover more columns than a strip and a box), each strip down the image in the order
 // of its boxes' first rows (equal ones in list order), while `products` reads bands of
 // band_rows rows of each file (the columns of the strip's boxes that reach into them), every
 // band once per strip and released when the fits have passed it; with band_rows 0 each fit reads
