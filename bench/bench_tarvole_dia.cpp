@@ -207,20 +207,21 @@ const Rescaled& rescaled() {
 }
 
 // Seconds of the kernel fits fit_dia makes, bare: both passes on the same boxes, one engine per
-// star and pass, the second on the rescaled image; like fit_dia, the engines share the product
-// files, opened once.
+// pass, the second on the rescaled image; like fit_dia, the engines share the product files,
+// opened once.
 Took bare_star_fits(const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y, const Pliste& P) {
   const Scene& s = scene();
   const Rescaled& r = rescaled();
   const Span span;
   const auto products = std::make_shared<dia_products::ProductBoxes>();
-  for (double scale : {0.0, 1.0})
+  for (double scale : {0.0, 1.0}) {
+    // Its stamp moves from star to star.
+    auto engine = make_dia_engine(0, scale, P);
+    engine->products = products;
     for (int k = 1; k <= x.length(1); ++k) {
       util::Region box(2);
       box.setRange(1, static_cast<int>(x(k) - 50.0), static_cast<int>(x(k) + 50.0));
       box.setRange(2, static_cast<int>(y(k) - 50.0), static_cast<int>(y(k) + 50.0));
-      auto engine = make_dia_engine(0, scale, P);
-      engine->products = products;
       set_dia_stamp(*engine, box.getStart(1), box.getEnd(1), box.getStart(2), box.getEnd(2));
       if (scale == 0.0)
         engine->calc_kern(s.I, s.eI, box, 1000, true, 0, 0);
@@ -228,6 +229,7 @@ Took bare_star_fits(const orv::MArray<double, 1>& x, const orv::MArray<double, 1
         engine->calc_kern(r.I, r.eI, box, 1000, true, 0, 0);
       benchmark::DoNotOptimize(engine->factor);
     }
+  }
   return span.took();
 }
 

@@ -28,6 +28,11 @@ class ProductBoxes;
 // function images are indexed −hx … hx by −hy … hy; images are indexed in image coordinates
 // (x in dimension 1, y in dimension 2). Bad arguments to the constructor end the process with
 // status 255 after a message on standard error.
+//
+// The constructor forms the kernel basis, tens of thousands of exponentials; the engine caches
+// nothing beyond it and the results of its last call. A caller that fits many small boxes keeps
+// one engine and moves its stamp (stampxy) from box to box, clearing the fit and basis areas
+// (mx0 … by1) so that each calc_kern places them as on a new engine.
 class diffima {
  public:
   bool conv_flag = false;  // read by convolve only

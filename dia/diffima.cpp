@@ -3,8 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
-#include <memory>
-#include <vector>
 
 #include "dia/dia.h"
 #include "dia/parameter_layout.h"
@@ -131,66 +129,13 @@ void squareBasis(diffima& e) {
       for (int x = -e.hx; x <= e.hx; ++x) e.quad_basis(x, y, q) = e.basis(x, y, q) * e.basis(x, y, q);
 }
 
-// The kernel basis depends on the Gaussians, the half sizes and the parameter layout alone. A
-// caller that makes an engine per small box (a fit per star) would form the same basis, with its
-// tens of thousands of exponentials, for every engine: the last basis formed is kept with its
-// settings and copied, value for value, into an engine of the same settings.
-struct BasisMemo {
-  std::vector<int> d;
-  std::vector<double> sig;
-  int hx = 0, hy = 0, kernOrder = 0, bgOrder = 0, fluxBasis = 0;
-  orv::MArray<double, 3> basis, quadBasis;
-  orv::MArray<double, 1> NB;
-  orv::MArray<bool, 1> positiv;
-};
-
-BasisMemo basisSettings(const diffima& e) {
-  BasisMemo m;
-  for (int n = e.d.first(1); n <= e.d.last(1); ++n) m.d.push_back(e.d(n));
-  for (int n = e.sig.first(1); n <= e.sig.last(1); ++n) m.sig.push_back(e.sig(n));
-  m.hx = e.hx;
-  m.hy = e.hy;
-  m.kernOrder = e.kern_order;
-  m.bgOrder = e.bg_order;
-  m.fluxBasis = e.flux_basis;
-  return m;
-}
-
-bool sameSettings(const BasisMemo& a, const BasisMemo& b) {
-  return a.d == b.d && a.sig == b.sig && a.hx == b.hx && a.hy == b.hy && a.kernOrder == b.kernOrder &&
-         a.bgOrder == b.bgOrder && a.fluxBasis == b.fluxBasis;
-}
-
-template <class T, int N>
-orv::MArray<T, N> copyOf(const orv::MArray<T, N>& a) {
-  orv::MArray<T, N> c(a.getShape());
-  c = a;
-  return c;
-}
-
-thread_local std::unique_ptr<BasisMemo> lastBasis;
-
-// basis, quad_basis, NB and positiv of e's settings: copied from the last engine of the same
-// settings, or formed and kept for the next.
+// basis, quad_basis, NB and positiv of e's settings.
 void formBasis(diffima& e, const dia_layout::ParameterLayout& layout) {
-  BasisMemo settings = basisSettings(e);
-  if (lastBasis && sameSettings(*lastBasis, settings)) {
-    e.basis.makeReference(copyOf(lastBasis->basis));
-    e.quad_basis.makeReference(copyOf(lastBasis->quadBasis));
-    e.NB.makeReference(copyOf(lastBasis->NB));
-    e.positiv.makeReference(copyOf(lastBasis->positiv));
-    return;
-  }
   allocateBasis(e);
   const bool fluxIsSingle = formBasisFunctions(e, layout);
   if (e.flux_basis >= 1 && !fluxIsSingle) dia_fatal("wrong flux_basis in diffima", 255);
   if (e.flux_basis >= 1) giveFluxToFluxBasis(e);
   squareBasis(e);
-  settings.basis.makeReference(copyOf(e.basis));
-  settings.quadBasis.makeReference(copyOf(e.quad_basis));
-  settings.NB.makeReference(copyOf(e.NB));
-  settings.positiv.makeReference(copyOf(e.positiv));
-  lastBasis = std::make_unique<BasisMemo>(std::move(settings));
 }
 
 }  // namespace

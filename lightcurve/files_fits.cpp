@@ -137,7 +137,7 @@ void Lightcurve::write_boxed_binary(std::string file, int i, bool magnitudes_, b
 // The noise-free and transit-removed curves have no table writer: a call
 // that finds its curve says so, whatever its flags, since it writes no file.
 void Lightcurve::write_nonoise_binary(std::string, bool, bool) {
-  if (!nonoise_ok) {
+  if (!nonoiseHeld__()) {
     std::cout << "error: nonoise lightcurve not available!" << std::endl;
     return;
   }
@@ -145,7 +145,7 @@ void Lightcurve::write_nonoise_binary(std::string, bool, bool) {
 }
 
 void Lightcurve::write_removed_binary(std::string, bool, bool) {
-  if (!removed_ok) {
+  if (!removedHeld__()) {
     std::cout << "error: transits have not yet been removed!" << std::endl;
     return;
   }

@@ -205,7 +205,7 @@ void Lightcurve::write(std::string file, bool nchi_, bool boxval_, bool filename
     l.str("# noise:       ").num(noise, 6).end();
     l.str("# rednoise:    ").num(rednoise, 6).end();
     l.str("#\n");
-    if (removed_ok)
+    if (removedHeld__())
       l.str("# rms of lightcurve:            ").num(getRms_removed(), 6).end();
     else
       l.str("# rms of lightcurve:            0.\n");
@@ -242,7 +242,7 @@ void Lightcurve::write(std::string file, bool nchi_, bool boxval_, bool filename
 }
 
 void Lightcurve::write_nonoise(std::string file, bool magnitudes_, bool) {
-  if (!nonoise_ok) {
+  if (!nonoiseHeld__()) {
     std::cout << "error: nonoise lightcurve not available!" << std::endl;
     return;
   }
@@ -256,7 +256,7 @@ void Lightcurve::write_nonoise(std::string file, bool magnitudes_, bool) {
 }
 
 void Lightcurve::write_removed(std::string file, bool magnitudes_, bool) {
-  if (!removed_ok) {
+  if (!removedHeld__()) {
     std::cout << "error: transits have not yet been removed!" << std::endl;
     return;
   }

@@ -279,6 +279,10 @@ class Lightcurve {
               orv::MArray<double, 1> nchi, orv::MArray<std::string, 1> filename);
   // True when the record holds at least one point; prints the no-data message otherwise.
   bool requirePoints__() const;
+  // Whether the transit-removed or the noise-free curve is there for every point: its flag is set
+  // and it holds elements 1 .. length (a reader may have put in more points since it was made).
+  bool removedHeld__() const;
+  bool nonoiseHeld__() const;
   // The numbers (from 1, ascending) of the points that take part in folding
   // and the red-noise analyses (lightcurve_detail::foldable), or with
   // withWeight in the box search (lightcurve_detail::usablePoint).

@@ -90,6 +90,18 @@ bool Lightcurve::requirePoints__() const {
   return false;
 }
 
+namespace {
+
+bool holdsPoints(const orv::MArray<double, 1>& a, int length) {
+  return length <= 0 || (!a.isEmpty() && a.first(1) <= 1 && a.last(1) >= length);
+}
+
+}  // namespace
+
+bool Lightcurve::removedHeld__() const { return removed_ok && holdsPoints(removed, length); }
+
+bool Lightcurve::nonoiseHeld__() const { return nonoise_ok && holdsPoints(nonoise, length); }
+
 std::vector<int> Lightcurve::usablePoints__(bool withWeight) const {
   std::vector<int> points;
   if (!has_data || length < 1) return points;

@@ -254,7 +254,7 @@ orv::MArray<double, 2> windowTable(const ScatterBySize& scatter, double rms, dou
 }  // namespace
 
 double Lightcurve::getRms_removed() {
-  if (!removed_ok) {
+  if (!removedHeld__()) {
     std::cout << "error: transit is not removed!" << std::endl;
     return -1.0;
   }
@@ -266,7 +266,7 @@ double Lightcurve::getRms_removed() {
 
 void Lightcurve::analyse_rednoise(double dt) {
   if (length < 2) return refuse(kTwoPoints);
-  if (!removed_ok) return refuse("error: transit is not removed!");
+  if (!removedHeld__()) return refuse("error: transit is not removed!");
   if (!(dt >= 0)) return refuse("error: time span must not be negative!");
   // The points whose date and removed value are finite, as folding takes them.
   std::vector<int> points;

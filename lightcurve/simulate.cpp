@@ -150,11 +150,12 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitudes, orv::MArray<dou
 
   // A new night (a gap over 0.25) or a full day since the last draw starts new phases.
   double reference = JD(1);
+  const bool withRemoved = removedHeld__();
   for (int j = 1; j <= length; ++j) {
     double s = 0.0;
     for (int i = 1; i <= n; ++i) s += at(amplitudes, i) * std::sin(JD(j) * at(frequencies, i) + phi(i));
     flux(j) += s;
-    if (removed_ok) removed(j) += s;
+    if (withRemoved) removed(j) += s;
     if (j < length && (JD(j + 1) - JD(j) > 0.25 || JD(j + 1) - reference >= 1.0)) {
       drawPhases();
       reference = JD(j + 1);

@@ -131,7 +131,10 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
   static thread_local std::vector<float> sky_pixels;
   sky_pixels.clear();
   int nan_count = 0;
-  const int Ks = static_cast<int>(rout + 1.0) + 2;
+  // An outer radius beyond any image (or not a number, which takes no pixel) is cut to a box
+  // that an int holds.
+  const double reach = rout + 1.0;
+  const int Ks = (reach > -1e9 ? (reach < 1e9 ? static_cast<int>(reach) : 1000000000) : -1000000000) + 2;
   const double rin2 = rin * rin;
   const double rout2 = rout * rout;
   const int ilo = std::max(-Ks, image.first(1) - ix), ihi = std::min(Ks, image.last(1) - ix);
@@ -154,18 +157,23 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
         sky_pixels.push_back(v);
     }
   };
+  // A whole-number column offset, cut to one column beyond the scanned ones on either side (the
+  // scans clip to them anyway), so that radii far beyond the image stay in an int.
+  const auto offset = [&](double v) {
+    return v > ilo - 1 ? (v < ihi + 1 ? static_cast<int>(v) : ihi + 1) : ilo - 1;
+  };
   for (int j = jlo; j <= jhi; ++j) {
     const int py = iy + j;
     const double dy = py - y;
     const double dy2 = dy * dy;
     if (dy2 >= rout2) continue;
     const double wo = std::sqrt(rout2 - dy2);
-    const int outerFrom = static_cast<int>(std::ceil(x - wo)) - 1 - ix;
-    const int outerTo = static_cast<int>(std::floor(x + wo)) + 1 - ix;
+    const int outerFrom = offset(std::ceil(x - wo) - 1 - ix);
+    const int outerTo = offset(std::floor(x + wo) + 1 - ix);
     if (dy2 < rin2) {
       const double wi = std::sqrt(rin2 - dy2);
-      const int holeFrom = static_cast<int>(std::floor(x - wi)) + 2 - ix;
-      const int holeTo = static_cast<int>(std::ceil(x + wi)) - 2 - ix;
+      const int holeFrom = offset(std::floor(x - wi) + 2 - ix);
+      const int holeTo = offset(std::ceil(x + wi) - 2 - ix);
       if (holeFrom <= holeTo) {
         scan(py, dy2, outerFrom, holeFrom - 1);
         scan(py, dy2, holeTo + 1, outerTo);

@@ -10,6 +10,7 @@
 #include "numerics/printf.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
+#include "psf/star_lists.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ void psf::mapping_some_best_source(const orv::MArray<float, 2>& image, const orv
                                    double nchi_max, double radius, double tag, std::ostream& table,
                                    int verbose) const {
   pixel_maps(image, nchi, flux, eflux, source);
+  // Lists of different stars are refused: the outputs stay 0.
+  if (!psf_lists::same_stars(x, y)) return;
   std::cout << " mapping_some ... " << std::endl;
   orv::MArray<double, 2> cellNchi, cellFlux, cellEflux;
   mapping_some(image, error, cellNchi, cellFlux, cellEflux, x, y, radius, verbose);

@@ -9,6 +9,7 @@
 #include "orv/memory_pages.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
+#include "psf/star_lists.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ void psf::mapping_some(const orv::MArray<float, 2>& image, const orv::MArray<flo
                        const orv::MArray<int, 1>& y, double radius, int verbose) const {
   const int P = std::max(_subpixel, 1);
   whole_image_maps__(image, nchi, flux, eflux, true);
+  // Lists of different stars are refused: the maps stay 0.
+  if (!psf_lists::same_stars(x, y)) return;
   const psf_maps::Band maps = psf_maps::Band::whole(nchi, flux, eflux);
   psf_maps::RowBuffers buffers;
   long count = 0;

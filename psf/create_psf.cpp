@@ -9,6 +9,7 @@
 
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "psf/star_lists.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose) {
   const int B = _boxlen, R = _analyt, S = _subgrid, N = _slen;
   const int n = x.length(1);
+  // Lists that do not all hold the same stars are refused: the PSF is left as it was.
+  if (!psf_lists::same_stars(x, y, sky, slope_x, slope_y, weight)) return;
   const std::string dashes(156, '-'), equals(156, '=');
   if (verbose > 2) {
     std::cout << "constructing PSF using " << n << " standard stars..." << std::endl << std::endl;

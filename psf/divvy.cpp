@@ -2,6 +2,7 @@
 // polynomial surface per pixel, integrated over Q x Q sub-cells (Q = 5·S) that
 // land in the fine cells of an affine mapping.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
@@ -14,8 +15,12 @@
 #include "psf/korven_lib.h"
 
 int psf::erzeuge_M(orv::MArray<double, 2>& M, int k) {
+  if (k < 0) return 0;  // no surface of negative order: M is left as it is
   const int m = 2 * k + 1;
   const int n = m * m;
+  // M is filled in place; one without the n x n shape from index 1 is made anew.
+  if (M.isEmpty() || M.first(1) != 1 || M.last(1) != n || M.first(2) != 1 || M.last(2) != n)
+    M.makeReference(orv::MArray<double, 2>(n, n));
   // Row 1: the integrals of y^(p-1)·x^(q-1) over the pixel; then one row per
   // neighbour centre (dy outer, dx inner, (0, 0) left out).
   for (int p = 1; p <= m; ++p)
@@ -39,7 +44,15 @@ int psf::erzeuge_M(orv::MArray<double, 2>& M, int k) {
 template <typename T>
 void psf::divvy(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& err, orv::MArray<double, 2>& out,
                 orv::MArray<double, 2>& eout, const double* a, int verbose) {
-  const int S = _subgrid, K = _interpolation, Q = 5 * S;
+  // A negative highest order means no neighbours: order 0, the pixel's flux spread evenly.
+  const int S = _subgrid, K = std::max(_interpolation, 0), Q = 5 * S;
+  // Without fine cells per pixel (a default-constructed object) no sub-cell reaches the grid:
+  // every cell stays 0 with error 0.
+  if (S < 1) {
+    if (!out.isEmpty()) out = 0.0;
+    if (!eout.isEmpty()) eout = 0.0;
+    return;
+  }
   const psf_divvy::PaddedStamp stamp = psf_divvy::padded_stamp(img, err, K);
   psf_divvy::FineGrid grid(out, eout);
   if (verbose > 3) {

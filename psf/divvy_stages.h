@@ -45,8 +45,14 @@ PaddedStamp padded_stamp(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& 
 }
 
 // The fine cell whose centre is nearest: z truncated toward zero after 1 is taken from negative
-// z (a negative half-way point goes to the lower cell).
-inline int nearest_cell(double z) { return static_cast<int>(z < 0 ? z - 1 : z); }
+// z (a negative half-way point goes to the lower cell). A z far beyond any grid (or not a number,
+// from a mapping that is not finite) gives a cell far outside it, which is dropped.
+inline int nearest_cell(double z) {
+  constexpr double far = 1 << 30;
+  z = z > -far ? z : -far;
+  z = z < far ? z : far;
+  return static_cast<int>(z < 0 ? z - 1 : z);
+}
 
 // The fine grid of one call: the output arrays (out the flux, eout the collected variance
 // shares until normalised) and the sub-cells counted per fine cell.

@@ -3,6 +3,7 @@
 // reduced band by band of rows (psf/find_bands.h).
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 void psf::find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1>& x,
                orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux, double snr, double nchi_max,
                double radius, std::string name, int verbose) const {
+  if (!tables_ready__()) {
+    std::cout << "error: no psf tables, call calc_base first!" << std::endl;
+    x.makeReference(orv::MArray<double, 1>(0));
+    y.makeReference(orv::MArray<double, 1>(0));
+    flux.makeReference(orv::MArray<double, 1>(0));
+    return;
+  }
   const int P = std::max(_subpixel, 1);
   psf_maps::FindBands bands(P * image.length(1), P * image.length(2), snr, nchi_max, name, verbose);
   // Whether a cell is a star depends on nchi within three cells of it, and

@@ -105,6 +105,7 @@ FindBands::FindBands(int NX, int NY, double snr, double nchiMax, const std::stri
 FindBands::~FindBands() = default;
 
 void FindBands::operator()(const Band& m) {
+  if (NX_ < 1) return;  // a map without columns (an image without pixels) holds no star
   smooth__(m);
   select__(m);
   if (flagMaps_) write__(m);

@@ -85,7 +85,10 @@ class psf {
   void print_norm_psf() const;
 
   // Pixel-grid integration at one shift (dx, dy) in pixels, and the tables of
-  // all P x P tabulated shifts.
+  // all P x P tabulated shifts. An even P, or P >= S, is only warned about:
+  // the tables are built, but with P >= S several shifts fall on the same
+  // fine cell and fluxes measured through them are meaningless. P < 1 is
+  // refused and changes nothing.
   void binning(double dx, double dy);
   void calc_base(int subpixel, int unused);
 
@@ -173,6 +176,7 @@ class psf {
 
   // Stars of the image: local minima of the smoothed whole-image nchi map with
   // nchi <= nchi_max and flux >= snr eflux, as pixel numbers and fluxes.
+  // Before calc_base has built the tables it says so and finds no star.
   void find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1>& x,
             orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux, double snr, double nchi_max,
             double radius, std::string name, int verbose) const;

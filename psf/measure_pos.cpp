@@ -7,6 +7,7 @@
 #include "numerics/convert.h"
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "psf/star_lists.h"
 
 namespace {}  // namespace
 
@@ -95,6 +96,8 @@ int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float
 int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error,
                      orv::MArray<double, 1>& x, orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux,
                      orv::MArray<double, 1>& eflux, double radius, int box, int verbose) const {
+  // Lists of different stars are refused: nothing is measured.
+  if (!psf_lists::same_stars(x, y, flux, eflux)) return 0;
   for (int k = x.first(1); k <= x.last(1); ++k)
     measure_pos(image, error, x(k), y(k), flux(k), eflux(k), radius, box, k, verbose);
   return 0;

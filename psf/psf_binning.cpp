@@ -15,6 +15,10 @@ namespace {
 int fine_offset(double d, int subgrid) {
   double t = d * subgrid + 0.5;
   if (t < 0) t = t - 1;
+  // A shift of far more cells than any grid holds (or one that is not a number) moves the PSF
+  // off the grid: every pixel then lies outside it and stays 0.
+  constexpr double far = 1 << 30;
+  if (!(t > -far && t < far)) return t < 0 ? -(1 << 30) : 1 << 30;
   return static_cast<int>(t);
 }
 

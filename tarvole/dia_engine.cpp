@@ -267,6 +267,8 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
 int field_background_order(const Pliste& P) { return std::max(P.ordsky, -1); }
 
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2) {
+  engine.set_mx_bx(0, 0, 0, 0);
+  engine.my0 = engine.my1 = engine.by0 = engine.by1 = 0;
   engine.numberofstamps = 1;
   orv::MArray<int, 3> stamps(orv::Range(1, 2), orv::Range(0, 1), orv::Range(1, 1));
   stamps(1, 0, 1) = x1;

@@ -33,7 +33,9 @@ inline constexpr int stars_background_order = 0;
 // 2.5e-3 and more where it was off by 0.4 % and more.
 inline constexpr double highest_solve_change = 1.0e-3;
 
-// The engine's stamp list: the one area x1..x2, y1..y2.
+// The engine's stamp list: the one area x1..x2, y1..y2; its fit and basis areas cleared, so that
+// the next calc_kern places them as on a new engine (an engine whose stamp moves from box to box
+// fits each box as a new engine would).
 void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2);
 
 // The reference products that the fits of a run read, opened and checked before its first

@@ -17,13 +17,12 @@ util::Region star_box(const Image& R, double x, double y) {
 
 namespace {
 
-StarKernelFit fit_box(const Image& I, const Image& eI, util::Region box, double scale, const Pliste& P,
-                      const std::shared_ptr<dia_products::ProductBoxes>& products) {
-  auto engine = make_dia_engine(stars_background_order, scale, P);
-  engine->products = products;
-  set_dia_stamp(*engine, box.getStart(1), box.getEnd(1), box.getStart(2), box.getEnd(2));
-  const bool ran = engine->calc_kern(I, eI, box, 1000, true, 0, 0) == 0;
-  return {engine->factor, engine->factor_err, engine->constant, engine->constant_err, ran};
+// The kernel fit around one box by the pass's engine, its stamp moved to the box; a box the
+// engine refuses gives zeros.
+StarKernelFit fit_box(diffima& engine, const Image& I, const Image& eI, util::Region box) {
+  set_dia_stamp(engine, box.getStart(1), box.getEnd(1), box.getStart(2), box.getEnd(2));
+  if (engine.calc_kern(I, eI, box, 1000, true, 0, 0) != 0) return {};
+  return {engine.factor, engine.factor_err, engine.constant, engine.constant_err, true};
 }
 
 // The most columns that the boxes reaching into one row cover together, what a band through that
@@ -77,11 +76,14 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const Pliste& P,
                                           const std::shared_ptr<dia_products::ProductBoxes>& products,
                                           int band_rows, int strip_columns) {
+  // One engine for the pass: its kernel basis is formed once, and its stamp moves from box to box.
+  const std::unique_ptr<diffima> engine = make_dia_engine(stars_background_order, scale, P);
+  engine->products = products;
   std::vector<StarKernelFit> fits(boxes.size());
   std::vector<std::size_t> order(boxes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (band_rows <= 0) {
-    for (const std::size_t k : order) fits[k] = fit_box(I, eI, boxes[k], scale, P, products);
+    for (const std::size_t k : order) fits[k] = fit_box(*engine, I, eI, boxes[k]);
     return fits;
   }
   // Strip after strip, each down the image: a fit reads no row before its box's first, so the
@@ -110,7 +112,7 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
     const Sweep sweep(*products, band_rows, std::move(plan));
     for (auto k = first; k != last; ++k) {
       products->sweepPast(boxes[*k].getStart(2));
-      fits[*k] = fit_box(I, eI, boxes[*k], scale, P, products);
+      fits[*k] = fit_box(*engine, I, eI, boxes[*k]);
     }
     first = last;
   }

@@ -31,17 +31,17 @@ inline constexpr int star_band_rows = 8;
 // width. A row of the products is then read once per strip that reaches it.
 inline constexpr int star_strip_columns = 2048;
 
-// Fits a kernel around every box of `boxes` in I and eI, each with a new engine of the stars'
-// set-up (reference scale `scale`) that reads the products through `products`, with nothing
-// printed to standard output; the results come in the order of `boxes`. With band_rows > 0 the
-// fits are made strip by strip (the boxes whose first columns lie in one strip of
-// strip_columns columns; all boxes in one strip with strip_columns 0, or when in no row the boxes
-// cover more columns than a strip and a box), each strip down the image in the order
-// of its boxes' first rows (equal ones in list order), while `products` reads bands of
-// band_rows rows of each file (the columns of the strip's boxes that reach into them), every
-// band once per strip and released when the fits have passed it; with band_rows 0 each fit reads
-// its own box, in list order. Every fit gives the same bits either way: only where its pixels
-// come from differs.
+// Fits a kernel around every box of `boxes` in I and eI with one engine of the stars' set-up
+// (reference scale `scale`), whose stamp moves from box to box, that reads the products through
+// `products`, with nothing printed to standard output; the results come in the order of `boxes`.
+// With band_rows > 0 the fits are made strip by strip (the boxes whose first columns lie in one
+// strip of strip_columns columns; all boxes in one strip with strip_columns 0, or when in no row
+// the boxes cover more columns than a strip and a box), each strip down the image in the order of
+// its boxes' first rows (equal ones in list order), while `products` reads bands of band_rows
+// rows of each file (the columns of the strip's boxes that reach into them), every band once per
+// strip and released when the fits have passed it; with band_rows 0 each fit reads its own box,
+// in list order. Every fit gives the same bits either way: only where its pixels come from
+// differs.
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
                                           const Pliste& P,

@@ -3,7 +3,8 @@
 // strips of columns swept one after the other, every fit (factor, constant and their errors) is
 // the fit of each box read by itself, bit for bit, in both passes (free and fixed flux), for
 // boxes inside the image, clipped at its edges and overlapping one another, listed in no order
-// down the image.
+// down the image; and each fit of the pass's one engine is the fit of a new engine made for its
+// box.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,6 +65,37 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
       ASSERT_TRUE(f.ran);
       ASSERT_NE(f.f, 0.0);  // every box is fitted
     }
+    // The pass's one engine, its stamp moved from box to box, fits each box as a new engine does;
+    // a box too small for the kernel's margin, after a fitted one, gives zeros, not the last fit.
+    util::Region tiny(2);
+    tiny.setRange(1, 60, 60);
+    tiny.setRange(2, 60, 70);
+    std::vector<util::Region> moved;
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+      moved.push_back(boxes[k]);
+      if (k == 0) moved.push_back(tiny);
+    }
+    ::testing::internal::CaptureStdout();
+    const std::vector<StarKernelFit> one = fit_star_boxes(I, eI, moved, scale, P, plain_files, 0);
+    std::vector<StarKernelFit> fresh;
+    for (const util::Region& b : moved) {
+      auto engine = make_dia_engine(stars_background_order, scale, P);
+      engine->products = plain_files;
+      set_dia_stamp(*engine, b.getStart(1), b.getEnd(1), b.getStart(2), b.getEnd(2));
+      util::Region area = b;
+      const bool ran = engine->calc_kern(I, eI, area, 1000, true, 0, 0) == 0;
+      fresh.push_back({engine->factor, engine->factor_err, engine->constant, engine->constant_err, ran});
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+      SCOPED_TRACE("box " + std::to_string(k + 1));
+      EXPECT_EQ(one[k].ran, fresh[k].ran);
+      EXPECT_TRUE(same_bits(one[k].f, fresh[k].f)) << one[k].f << " " << fresh[k].f;
+      EXPECT_TRUE(same_bits(one[k].ef, fresh[k].ef));
+      EXPECT_TRUE(same_bits(one[k].k, fresh[k].k));
+      EXPECT_TRUE(same_bits(one[k].ek, fresh[k].ek));
+    }
+    EXPECT_FALSE(one[1].ran);
     // 1 and 3 rows: a box of 101 rows straddles dozens of bands; 7 does not divide the height;
     // 200 holds the image in one band. Strips of 60 columns split the boxes three ways, with boxes
     // reaching from one strip into the next; strips of one column sweep every box by itself.

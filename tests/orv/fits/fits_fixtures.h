@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orv/fits/fits.h"
+#include "tests/support/child_process.h"
 #include "tests/support/message_of.h"
 #include "tests/support/python_reference.h"
 #include "tests/support/run_command.h"
@@ -47,26 +48,9 @@ inline std::string messageOf(const std::function<void()>& action) {
   return test_support::bareMessageOf<orv::FitsException>(action);
 }
 
-// Runs action in a child process and returns the text it returns; when the child ends otherwise,
-// "signal " and the signal's number (a signal such as SIGBUS ended it), or "exit " and its status.
-// For what must not end the test program when it fails.
-inline std::string textFromChild(const std::function<std::string()>& action) {
-  int ends[2];
-  if (pipe(ends) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    const std::string text = action();
-    const ssize_t written = write(ends[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  close(ends[1]);
-  const std::string text = test_support::readToEnd(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "exit " + std::to_string(WEXITSTATUS(status));
-}
+// A crash, a sanitizer report or an exit of an action, run in a child process, shows as its
+// end ("signal N", "exit N") instead of ending the test program.
+using test_support::textFromChild;
 
 inline std::vector<unsigned char> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

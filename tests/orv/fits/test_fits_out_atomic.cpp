@@ -19,6 +19,7 @@
 
 #include "orv/fits/fits.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/support/case_name.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -56,15 +57,6 @@ std::string messageUnderSizeLimit(rlim_t limit, const std::function<void()>& wri
     setrlimit(RLIMIT_FSIZE, &old);
     return message;
   });
-}
-
-// A case's description as a test name.
-template <class Case>
-std::string caseTestName(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = info.param.what;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
 }
 
 // Rows first..last of an image 30 pixels wide.
@@ -162,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       out << tooShort;
                     },
                     "cannot write an array of 29 elements into 30 elements of file '@'"}),
-    caseTestName<FailedWrite>);
+    test_support::caseName<FailedWrite>);
 
 // A region write that fails while the caller catches the exception and keeps the writer: the file
 // being filled piece by piece fails with it, as a failed whole write does. It never takes its name
@@ -268,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                               out.writeRegionArray(it);
                             },
                             "no region set"}),
-    caseTestName<CaughtRegionFailure>);
+    test_support::caseName<CaughtRegionFailure>);
 
 // A region refused by setRegion's checks is no failed write: after the caught refusal the same
 // writer fills the rest of the image, and the file that takes the name holds every row and passes
@@ -524,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   storeMapped(out, 7, 3, 42.0f);
                                 },
                                 true}),
-    caseTestName<Lifecycle>);
+    test_support::caseName<Lifecycle>);
 
 // A whole image under a name of 255 characters, the longest a name may be: the temporary file
 // beside it must fit too.

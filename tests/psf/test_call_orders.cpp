@@ -1,0 +1,370 @@
+// Every public operation of the PSF library called as a new client might call it: on a
+// default-constructed object, on one whose fine grid or tables were never made, twice, after a
+// refused call, on images without pixels or of one pixel and with empty or unequal star lists.
+// Each case runs in a child process, so that a crash or a sanitizer report shows as the child's
+// end; each states what the call gives and prints.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "psf/korven_lib.h"
+#include "tests/support/case_name.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+// Objects a case starts from.
+enum class Start {
+  fresh,  // psf(): every size 0, no arrays
+  sized,  // psf(3, 3, 5, 2): a fine grid of zeros, no tables
+  ready,  // a Gaussian fine grid, normalised, tabulated for P = 3
+};
+
+psf object(Start start) {
+  if (start == Start::fresh) return psf();
+  psf p(3, 3, 5, 2);
+  if (start == Start::sized) return p;
+  std::ostringstream quiet;
+  std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+  p.generate_gauss(2.5, 2.5, 0.0, 0);
+  p.normalize_psf();
+  p.calc_base(3, 0);
+  std::cout.rdbuf(old);
+  return p;
+}
+
+// A 21 x 21 image of one star at (11, 11) on a sky of 0 with error 1, or an image of the given
+// size holding 1 everywhere.
+struct Image {
+  orv::MArray<float, 2> image, error;
+};
+
+Image starImage() {
+  Image f{orv::MArray<float, 2>(21, 21), orv::MArray<float, 2>(21, 21)};
+  for (int j = 1; j <= 21; ++j)
+    for (int i = 1; i <= 21; ++i) {
+      const double r2 = (i - 11.0) * (i - 11.0) + (j - 11.0) * (j - 11.0);
+      f.image(i, j) = static_cast<float>(1000.0 * std::exp(-r2 / 2.25) / 7.07);
+      f.error(i, j) = 1.0f;
+    }
+  return f;
+}
+
+Image flatImage(int nx, int ny) {
+  Image f{orv::MArray<float, 2>(nx, ny), orv::MArray<float, 2>(nx, ny)};
+  if (nx > 0 && ny > 0) {
+    f.image = 1.0f;
+    f.error = 1.0f;
+  }
+  return f;
+}
+
+orv::MArray<double, 1> list(std::initializer_list<double> v) {
+  orv::MArray<double, 1> a(static_cast<int>(v.size()));
+  int k = 1;
+  for (const double x : v) a(k++) = x;
+  return a;
+}
+
+orv::MArray<int, 1> pixels(std::initializer_list<int> v) {
+  orv::MArray<int, 1> a(static_cast<int>(v.size()));
+  int k = 1;
+  for (const int x : v) a(k++) = x;
+  return a;
+}
+
+std::string number(double v) { return test_support::shortNumber(v); }
+
+std::string sum(const orv::MArray<double, 2>& a) {
+  double s = 0;
+  if (!a.isEmpty())
+    for (int j = a.first(2); j <= a.last(2); ++j)
+      for (int i = a.first(1); i <= a.last(1); ++i) s += a(i, j);
+  return number(s);
+}
+
+std::string shape(const orv::MArray<double, 2>& a) {
+  return a.isEmpty() ? "empty" : number(a.length(1)) + "x" + number(a.length(2));
+}
+
+struct Case {
+  const char* what;
+  Start start;
+  std::function<std::string(psf&)> call;
+  std::string gives;  // the call's result, " | ", and what it printed (line ends as "/")
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class PsfCallOrders : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PsfCallOrders, EndsWithItsAnswer) {
+  const Case& c = GetParam();
+  static const std::string dir = test_support::programScratchDir("psf_call_orders");
+  const std::string outcome = test_support::outcomeInChild([&] {
+    if (chdir(dir.c_str()) != 0) return std::string("no scratch directory");
+    std::ostringstream errors;
+    std::streambuf* old = std::cerr.rdbuf(errors.rdbuf());
+    psf p = object(c.start);
+    const std::string result = c.call(p);
+    std::cerr.rdbuf(old);
+    return result;
+  });
+  // A case whose printed text holds addresses states only its result ("| *").
+  if (c.gives.size() > 2 && c.gives.substr(c.gives.size() - 2) == " *")
+    EXPECT_EQ(outcome.substr(0, c.gives.size() - 1), c.gives.substr(0, c.gives.size() - 1));
+  else
+    EXPECT_EQ(outcome, c.gives);
+}
+
+const Case cases[] = {
+    // Measurements before the tables exist.
+    {"chi before the tables", Start::sized,
+     [](psf& p) {
+       const Image f = starImage();
+       double flux = 7, eflux = 7;
+       const double nchi = p.nchi_calc(f.image, f.error, 11, 11, flux, eflux, 3.0, 0);
+       return number(nchi) + " " + number(flux) + " " + number(eflux);
+     },
+     "1e+100 0 1e+100 | "},
+    {"fast chi on a default object", Start::fresh,
+     [](psf& p) {
+       const Image f = starImage();
+       double flux = 7;
+       return number(p.nchi_calc_fast(f.image, f.error, 11, 11, flux, 3.0)) + " " + number(flux);
+     },
+     "0 7 | "},
+    {"flux on a default object", Start::fresh,
+     [](psf& p) {
+       const Image f = starImage();
+       double flux = 7, eflux = 7, nchi = 7;
+       p.measure_flux(f.image, f.error, 11, 11, 3.0, flux, eflux, nchi, 1, 0);
+       return number(flux) + " " + number(eflux) + " " + number(nchi);
+     },
+     "0 0 0 | "},
+    {"position before the tables", Start::sized,
+     [](psf& p) {
+       const Image f = starImage();
+       double x = 11.2, y = 10.9;
+       return number(p.measure_pos(f.image, f.error, x, y, 3.0, 6, 1, 0)) + " " + number(x) + " " + number(y);
+     },
+     "1 11.2 10.9 | "},
+    {"stars found by a default object", Start::fresh,
+     [](psf& p) {
+       const Image f = starImage();
+       orv::MArray<double, 1> x, y, flux;
+       p.find(f.image, f.error, x, y, flux, 5.0, 10.0, 3.0, "none", 0);
+       return number(x.length(1));
+     },
+     "0 | error: no psf tables, call calc_base first!/"},
+    {"stars added before the tables", Start::sized,
+     [](psf& p) {
+       Image f = flatImage(9, 9);
+       p.add_psf(f.image, f.error, 5, 5, 100.0, 1e20, -1.0, 0);
+       p.subtract_psf(f.image, f.error, 5, 5, 100.0, 1e20, -1.0, 0);
+       return number(f.image(5, 5)) + " " + number(f.error(5, 5));
+     },
+     "1 1 | "},
+    {"exact star added by a default object", Start::fresh,
+     [](psf& p) {
+       Image f = flatImage(9, 9);
+       p.add_psf_exact(f.image, 5, 5, 100.0, 0);
+       return number(f.image(5, 5));
+     },
+     "1 | "},
+    {"tables of another shape installed", Start::ready,
+     [](psf& p) {
+       orv::MArray<double, 4> other(orv::Range(-1, 1), orv::Range(-1, 1), orv::Range(-1, 1),
+                                    orv::Range(-1, 1));
+       other = 1.0;
+       p.write_all_binned_psf(other);
+       const Image f = starImage();
+       double flux = 7, eflux = 7;
+       return number(p.nchi_calc(f.image, f.error, 11, 11, flux, eflux, 3.0, 0));
+     },
+     "1e+100 | "},
+    // Images without pixels, of one pixel, and error images of another shape.
+    {"maps of an image without pixels", Start::ready,
+     [](psf& p) {
+       const Image f = flatImage(0, 0);
+       orv::MArray<double, 2> nchi, flux, eflux;
+       p.mapping_full(f.image, f.error, nchi, flux, eflux, 3.0, 0);
+       orv::MArray<double, 1> x, y, fl;
+       p.find(f.image, f.error, x, y, fl, 5.0, 10.0, 3.0, "none", 0);
+       return shape(nchi) + " " + number(x.length(1));
+     },
+     "0x0 0 |  wenn hier abbricht sind Bilder zu gross fuer Speicher .../ alles ok!/ wenn hier abbricht sind "
+     "Bilder "
+     "zu gross fuer Speicher .../ alles ok!/"},
+    {"maps of an image of one pixel", Start::ready,
+     [](psf& p) {
+       const Image f = flatImage(1, 1);
+       orv::MArray<double, 2> nchi, flux, eflux, source;
+       p.mapping_full_best_source(f.image, f.error, nchi, flux, eflux, source, 3.0, 10.0, 3.0, 1.0, std::cout,
+                                  1);
+       return shape(nchi) + " " + sum(source);
+     },
+     "1x1 0 | *"},
+    {"chi of an image without pixels", Start::ready,
+     [](psf& p) {
+       const Image f = flatImage(0, 0);
+       double flux = 7, eflux = 7;
+       return number(p.nchi_calc(f.image, f.error, 1, 1, flux, eflux, 3.0, 0));
+     },
+     "1e+100 | "},
+    {"error image of another shape", Start::ready,
+     [](psf& p) {
+       const Image f = starImage();
+       const Image small = flatImage(5, 5);
+       double flux = 7, eflux = 7;
+       const double nchi = p.nchi_calc(f.image, small.error, 11, 11, flux, eflux, 3.0, 0);
+       orv::MArray<double, 2> a, b, c;
+       p.mapping(f.image, small.error, 11, 11, a, b, c, 2, 2, 3.0, 0);
+       return number(nchi) + " " + shape(a);
+     },
+     "1e+100 5x5 | "},
+    {"apertures in an image without pixels", Start::fresh,
+     [](psf&) {
+       const Image f = flatImage(0, 0);
+       double flux = 7, eflux = 7, skyFlux = 7, skyEflux = 7;
+       aperture(f.image, f.error, 1, 1, flux, eflux, 2.0, 0.0, 1e20, 0);
+       aperture_sky(f.image, f.error, 1, 1, skyFlux, skyEflux, 2.0, 3.0, 5.0, 1e20, 0);
+       return number(flux) + " " + number(eflux) + " " + number(skyFlux) + " " + number(skyEflux);
+     },
+     "0 -1 0 -1 | "},
+    {"profile fits to a stamp without pixels", Start::fresh,
+     [](psf& p) {
+       const orv::MArray<double, 2> none;
+       double sky = 12345.0, sx = 0, sy = 0, x = 0, y = 0, amplitude = 7, a3, a4, angle, beta, chi = 7;
+       const int moffat = p.fmoffat(none, none, sky, sx, sy, 1.0, 5.0, 0.5, 8.0, x, y, amplitude, a3, a4,
+                                    angle, beta, chi, 0);
+       const int gauss = p.fgauss(none, none, x, y, amplitude, 0.0, 0);
+       return number(moffat) + " " + number(gauss);
+     },
+     "-2 -1 | "},
+    // Star lists: empty, and of different lengths.
+    {"PSF from no stars", Start::sized,
+     [](psf& p) {
+       const Image f = starImage();
+       p.create_psf(f.image, f.error, list({}), list({}), 0.0, 0.0, 0.0, 1.0, 5.0, 1.0, 6.0, false, 0);
+       return sum(p.get_psf());
+     },
+     "0 | "},
+    {"PSF from lists of different lengths", Start::ready,
+     [](psf& p) {
+       const Image f = starImage();
+       p.create_psf(f.image, f.error, list({11.0, 11.0}), list({11.0}), 0.0, 0.0, 0.0, 1.0, 5.0, 1.0, 6.0,
+                    false, 0);
+       return sum(p.get_psf()) == "0" ? std::string("grid cleared") : std::string("grid kept");
+     },
+     "grid kept | error: star lists have different lengths!/"},
+    {"positions of lists of different lengths", Start::ready,
+     [](psf& p) {
+       const Image f = starImage();
+       orv::MArray<double, 1> x = list({11.0, 11.0}), y = list({11.0});
+       return number(p.measure_pos(f.image, f.error, x, y, 3.0, 6, 0)) + " " + number(x(1));
+     },
+     "0 11 | error: star lists have different lengths!/"},
+    {"maps about lists of different lengths", Start::ready,
+     [](psf& p) {
+       const Image f = starImage();
+       orv::MArray<double, 2> nchi, flux, eflux, source;
+       p.mapping_some(f.image, f.error, nchi, flux, eflux, pixels({11, 11}), pixels({11}), 3.0, 0);
+       const std::string some = shape(nchi) + " " + sum(nchi);
+       std::ostringstream table;
+       p.mapping_some_best_source(f.image, f.error, nchi, flux, eflux, source, pixels({11}), pixels({}), 3.0,
+                                  10.0, 3.0, 1.0, table, 1);
+       return some + " " + sum(source);
+     },
+     "63x63 0 0 |  wenn hier abbricht sind Bilder zu gross fuer Speicher .../ alles ok!/error: star lists "
+     "have "
+     "different lengths!/error: star lists have different lengths!/"},
+    // The fine grid and the tables: before they are made, twice, and after a refused call.
+    {"tables of a default object", Start::fresh,
+     [](psf& p) {
+       p.calc_base(3, 0);
+       return shape(p.get_binned_psf()) + " " + number(p.get_all_binned_psf().isEmpty());
+     },
+     "1x1 0 | "},
+    {"tables refused, then used", Start::ready,
+     [](psf& p) {
+       p.calc_base(0, 0);
+       const Image f = starImage();
+       double flux = 0, eflux = 0;
+       p.nchi_calc(f.image, f.error, 11, 11, flux, eflux, 3.0, 0);
+       return number(p.get_subpixel()) + " " + number(std::lrint(flux));
+     },
+     "3 1034 | error: please use a positive subpixel value!/"},
+    {"tables twice", Start::ready,
+     [](psf& p) {
+       const double first = orv::sum(p.get_all_binned_psf());
+       p.calc_base(3, 0);
+       return number(first == orv::sum(p.get_all_binned_psf()));
+     },
+     "1 | "},
+    {"normalising a grid of zeros", Start::sized,
+     [](psf& p) {
+       p.normalize_psf();
+       p.print_norm_psf();
+       return sum(p.get_psf());
+     },
+     "0 | error: psf sum is 0, psf not normalized/ psf-norm = 0/"},
+    {"normalising a default object twice", Start::fresh,
+     [](psf& p) {
+       p.normalize_psf();
+       p.normalize_psf();
+       p.factor(2.0);
+       return shape(p.get_psf());
+     },
+     "empty | "},
+    {"binning a default object", Start::fresh,
+     [](psf& p) {
+       p.binning(0.2, -0.2);
+       return shape(p.get_binned_psf()) + " " + sum(p.get_binned_psf());
+     },
+     "1x1 0 | "},
+    {"surface matrix into an empty array", Start::fresh,
+     [](psf& p) {
+       orv::MArray<double, 2> M;
+       p.erzeuge_M(M, 1);
+       orv::MArray<double, 2> none;
+       p.erzeuge_M(none, -1);
+       return shape(M) + " " + shape(none);
+     },
+     "9x9 empty | "},
+    {"stamp spread by a default object", Start::fresh,
+     [](psf& p) {
+       const Image f = flatImage(5, 5);
+       orv::MArray<double, 2> out(orv::Range(-2, 2), orv::Range(-2, 2)),
+           eout(orv::Range(-2, 2), orv::Range(-2, 2));
+       out = 7.0;
+       eout = 7.0;
+       const double a[7] = {0, 1, 0, 0, 1, 0, 0};
+       p.divvy(f.image, f.error, out, eout, a, 0);
+       return sum(out) + " " + sum(eout);
+     },
+     "0 0 | "},
+    {"analytic PSF of width 0", Start::sized,
+     [](psf& p) {
+       p.generate_gauss(0.0, 0.0, 0.0, 0);
+       return number(std::isfinite(orv::sum(p.get_psf())));
+     },
+     "0 | norm=nan/"},
+    {"PSF files of a default object", Start::fresh,
+     [](psf& p) {
+       p.write_psf("fresh.fits");
+       psf q(3, 3, 5, 2);
+       q.read_psf("fresh.fits");
+       return shape(q.get_psf());
+     },
+     "throws FitsException: invalid or insane NAXIS setting (NAXIS negative or 0) | "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PsfCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);
+
+}  // namespace
