@@ -158,6 +158,19 @@ const Case cases[] = {
        return fits_test::messageOf([&] { in.readBox(box(4, 5, 1, 1), out.data()); }).substr(0, 27);
      },
      "request for illegal region: | "},
+    {"reader: copied with its region, assigned to itself, then both read",
+     [] {
+       orv::FitsIn in(files().image, box(2, 3, 2, 3));
+       orv::MArray<float, 2> a, b;
+       in >> a;
+       orv::FitsIn copy(in);
+       copy = copy;
+       in.freeData();
+       copy >> b;
+       in >> a;
+       return sum(a) + " " + sum(b);
+     },
+     "2x2 sum 110 2x2 sum 110 | "},
     // The writer.
     {"writer: bytes before a geometry",
      [] {
