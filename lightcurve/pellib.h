@@ -218,7 +218,11 @@ class Lightcurve {
   double getRms_removed();
   // Groups of consecutive points spanning at most dt over the removed curve;
   // prints the table and writes "corrspec.tbl". A group's mean is the exact
-  // sum of its values rounded once, over the count (lightcurve/window_mean.h).
+  // sum of its values rounded once, over the count (lightcurve/window_mean.h):
+  // groups of the same values have the same mean whatever their order, so
+  // where the means sit on a rounding boundary the table and the file can
+  // differ in their last digits from a sum taken value by value (a scatter of
+  // equal means prints 0, not 1.11e-16).
   void analyse_rednoise(double dt);
   // A window of length w slid over the flux: rows (n, red noise, white noise, count).
   orv::MArray<double, 2> analyze_rednoise2(double w);
