@@ -107,7 +107,11 @@ std::string field_dir(const Field& f) {
 // The independent solve's absorption per order.
 std::map<int, double> independent_absorption(const std::string& dir, const Field& f) {
   std::string command = "/usr/bin/python3 " + field_script + " solve '" + dir + "' " + region_text(f);
-  for (int order = -1; order <= f.top; ++order) command += " " + std::to_string(order);
+  // The separator is appended on its own: g++ 12 at -O3 warns (-Wrestrict) on " " + a temporary.
+  for (int order = -1; order <= f.top; ++order) {
+    command += ' ';
+    command += std::to_string(order);
+  }
   std::map<int, double> absorption;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return absorption;
