@@ -34,6 +34,14 @@ std::string benchPath(const std::string& name) {
   return std::string(dir ? dir : "/tmp") + "/orv_bench_" + name + ".fits";
 }
 
+// The name under which cfitsio replaces the file: "!" before the path, appended rather than
+// joined with operator+, on which g++ 12 at -O3 warns (-Wrestrict).
+std::string replacingPath(const std::string& name) {
+  std::string path = "!";
+  path += benchPath(name);
+  return path;
+}
+
 orv::MArray<float, 2> testImage() {
   orv::MArray<float, 2> a(kSide, kSide);
   float* p = a.firstElement();
@@ -144,7 +152,7 @@ void orvWrite(benchmark::State& state, int bitpix) {
 
 void cfitsioWrite(benchmark::State& state, int bitpix) {
   const orv::MArray<float, 2> a = imageToWrite(bitpix);
-  const std::string file = "!" + benchPath("out_cfitsio");
+  const std::string file = replacingPath("out_cfitsio");
   long axes[2] = {kSide, kSide};
   for (auto _ : state) {
     fitsfile* f = nullptr;
@@ -195,7 +203,7 @@ void orvWriteBands(benchmark::State& state) {
 
 void cfitsioWriteBands(benchmark::State& state) {
   const std::vector<orv::MArray<float, 2>> bands = imageBands();
-  const std::string file = "!" + benchPath("out_cfitsio_bands");
+  const std::string file = replacingPath("out_cfitsio_bands");
   long axes[2] = {kSide, kSide};
   constexpr long bandElements = static_cast<long>(kSide) * kBandRows;
   for (auto _ : state) {

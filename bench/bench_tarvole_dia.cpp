@@ -358,15 +358,17 @@ std::string tarvole_program() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tarvole" / "tarvole";
 }
 
-// Runs the program in dir with the arguments, its output to run.log; false unless status 0. The
-// child's resource usage (its peak resident memory) goes to `usage` when given.
-bool run_tarvole(const std::string& dir, const std::vector<std::string>& args, rusage* usage = nullptr) {
+// Runs the program (or `program` when given) in dir with the arguments, its output to run.log;
+// false unless status 0. The child's resource usage (its peak resident memory) goes to `usage`
+// when given.
+bool run_tarvole(const std::string& dir, const std::vector<std::string>& args, rusage* usage = nullptr,
+                 const char* program_name = nullptr) {
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     FILE* log = std::freopen("run.log", "w", stdout);
     if (log == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
-    const std::string program = tarvole_program();
+    const std::string program = program_name != nullptr ? program_name : tarvole_program();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -467,13 +469,20 @@ namespace {
 
 // Difference imaging over stars as the program runs it (-d with a star table), on the sample
 // field of examples/make_sample (the demonstration's generator, 2048 x 2048) and on that field
-// tiled 2 x 2 (4096 x 4096), with a lattice of 10 x 10 stars per tile (100 and 400 stars); each
-// beside one cfitsio read of every image that the run reads (the reference, the image and the
-// 53 products its fits read). The field, its star table and the products of the reference step
-// are made once under the cache, like those above; the --ref run remakes the products in place.
+// tiled 2 x 2 (4096 x 4096), with the sample's lattice of 10 x 10 stars per tile (100 and 400
+// stars) and with dense tables of one star per ~2,000 pixels (2,000 and 8,000 stars at random
+// positions over the image); each beside one cfitsio read of every image that the run reads (the
+// reference, the image and the 53 products its fits read). The field, its star tables and the
+// products of the reference step are made once under the cache, like those above; the --ref run
+// remakes the products in place.
 //
 // Counters: x_cfitsio (the run's time over that of the cfitsio reads of the same side, measured
-// just before), peak_MB (the run's peak resident memory).
+// just before), peak_MB (the run's peak resident memory, MB of 2^20 bytes), and for the 2048 x
+// 2048 field with 2,000 stars round_start_MB, the peak that the run had before its products were
+// read in bands (174). With $ORV_BENCH_TARVOLE_BASELINE naming another build of the program, each
+// iteration runs it too, alternating which runs first, and adds base_ms and base_peak_MB; a
+// baseline whose corrected image differs from this program's (its DATE card aside) stops the
+// benchmark with an error.
 std::string make_sample_program() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "examples" /
          "make_sample";
@@ -524,6 +533,39 @@ const std::string& star_run_dir(int field_side) {
   return dir;
 }
 
+// The star table of `count` stars in the field's directory: the sample's lattice (100 per 2048 x
+// 2048 tile) as stars.tab, any other count as stars_<count>.tab at random positions over the
+// image, made once.
+std::string star_table(const std::string& dir, int field_side, int count) {
+  const int tiles = field_side / 2048;
+  if (count == 100 * tiles * tiles) return "stars.tab";
+  const std::string name = "stars_" + std::to_string(count) + ".tab";
+  if (!std::filesystem::exists(dir + name)) {
+    long seed = -2024 - count;
+    std::ofstream table(dir + name + ".part");
+    table.precision(7);
+    for (int k = 1; k <= count; ++k) {
+      const double x = 1.0 + (field_side - 1) * ran3(seed), y = 1.0 + (field_side - 1) * ran3(seed);
+      table << k << " " << x << " " << y << "\n";
+    }
+    table.close();
+    std::filesystem::rename(dir + name + ".part", dir + name);
+  }
+  return name;
+}
+
+// The corrected image's bytes without its DATE card, which tells the runs apart.
+std::string bytes_without_date(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t card = 0; card + 80 <= bytes.size() && card < 2880 * 8; card += 80)
+    if (bytes.compare(card, 8, "DATE    ") == 0) {
+      bytes.erase(card, 80);
+      break;
+    }
+  return bytes;
+}
+
 // Seconds of one cfitsio read of every image the -d run reads, per side, the last measured.
 double star_cfitsio_seconds[2] = {0.0, 0.0};
 
@@ -544,15 +586,30 @@ void BM_StarRunImagesByCfitsio(benchmark::State& state) {
   state.counters["images"] = static_cast<double>(files.size());
 }
 
-// The program's -d run (state.range(1) = 1: --ref -d, which makes the products anew first).
+// The program's -d run over state.range(2) stars (state.range(1) = 1: --ref -d, which makes the
+// products anew first).
 void BM_StarRun(benchmark::State& state) {
   const int field_side = static_cast<int>(state.range(0));
   const bool with_reference = state.range(1) == 1;
+  const int stars = static_cast<int>(state.range(2));
   const std::string& dir = star_run_dir(field_side);
-  std::vector<std::string> args{"-d", "-t", "stars.tab", "ref.fits", "img.fits"};
+  std::vector<std::string> args{"-d", "-t", star_table(dir, field_side, stars), "ref.fits", "img.fits"};
   if (with_reference) args.insert(args.begin(), "--ref");
-  double wall = 0.0, peak = 0.0;
+  const char* baseline = std::getenv("ORV_BENCH_TARVOLE_BASELINE");
+  double wall = 0.0, peak = 0.0, base_wall = 0.0, base_peak = 0.0;
+  bool base_first = false;
   for (auto _ : state) {
+    // The baseline, then or before this program; its image is kept to compare.
+    const auto run_baseline = [&] {
+      rusage usage{};
+      const Span span;
+      if (!run_tarvole(dir, args, &usage, baseline))
+        state.SkipWithError(("the baseline run failed: see " + dir + "run.log").c_str());
+      base_wall += span.took().wall;
+      base_peak = std::max(base_peak, static_cast<double>(usage.ru_maxrss) / 1024.0);
+      std::filesystem::rename(dir + "bimg.fits", dir + "base.bimg.fits");
+    };
+    if (baseline != nullptr && base_first) run_baseline();
     rusage usage{};
     const Span span;
     if (!run_tarvole(dir, args, &usage))
@@ -561,10 +618,26 @@ void BM_StarRun(benchmark::State& state) {
     wall += t;
     peak = std::max(peak, static_cast<double>(usage.ru_maxrss) / 1024.0);
     state.SetIterationTime(t);
+    if (baseline != nullptr) {
+      if (!base_first) {
+        std::filesystem::rename(dir + "bimg.fits", dir + "own.bimg.fits");
+        run_baseline();
+        std::filesystem::rename(dir + "own.bimg.fits", dir + "bimg.fits");
+      }
+      if (bytes_without_date(dir + "bimg.fits") != bytes_without_date(dir + "base.bimg.fits"))
+        state.SkipWithError("the baseline's corrected image differs from this program's");
+      base_first = !base_first;
+    }
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["peak_MB"] = peak;
+  if (field_side == 2048 && stars == 2000 && !with_reference) state.counters["round_start_MB"] = 174.0;
+  if (baseline != nullptr) {
+    state.counters["base_ms"] = 1e3 * base_wall / n;
+    state.counters["base_peak_MB"] = base_peak;
+  }
   const double cfitsio = star_cfitsio_seconds[field_side == 4096 ? 1 : 0];
-  if (cfitsio > 0.0) state.counters["x_cfitsio"] = wall / static_cast<double>(state.iterations()) / cfitsio;
+  if (cfitsio > 0.0) state.counters["x_cfitsio"] = wall / n / cfitsio;
 }
 
 }  // namespace
@@ -574,11 +647,21 @@ BENCHMARK(BM_StarRunImagesByCfitsio)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_StarRun)->Args({2048, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StarRun)
+    ->Args({2048, 0, 100})
+    ->Args({2048, 0, 2000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_StarRunImagesByCfitsio)
     ->Arg(4096)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_StarRun)->Args({4096, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StarRun)->Args({4096, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StarRun)
+    ->Args({4096, 0, 400})
+    ->Args({4096, 0, 8000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_StarRun)->Args({4096, 1, 400})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -25,13 +25,20 @@ endif()
 # library of the folder's *.cpp files, or an interface library while the folder holds
 # headers only. DEPS are other libraries of the suite (orv::<name>) and PkgConfig::CCfits.
 #
-# The install rules put the library into lib/, the folder's headers under the project's
+# PUBLIC_HEADERS names the headers of the folder that client code includes (default: every
+# header of the folder). They, and the headers of the suite they include, directly or through
+# others, are installed (see OrvInstall.cmake); the folder's other headers are the library's own.
+#
+# The install rules put the library into lib/, the public headers under the project's
 # include folder with the folder they are included by (include/orv/psf/korven_lib.h for
 # "psf/korven_lib.h"), and a pkg-config file orv-<name>.pc into lib/pkgconfig. The
 # libraries are static, so the pkg-config file requires what the library links (Requires,
 # not Requires.private): `pkg-config --libs orv-<name>` alone gives the whole link line.
+# A library that links CCfits goes into an export set of its own, orv_<name>Targets, which
+# the package loads only when CCfits is found, so that clients of the other libraries do not
+# need CCfits.
 function(orv_add_library name)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "DEPS;PUBLIC_HEADERS" ${ARGN})
   set(target orv_${name})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
@@ -50,10 +57,19 @@ function(orv_add_library name)
   target_compile_features(${target} ${scope} cxx_std_20)
   target_link_libraries(${target} ${scope} ${ARG_DEPS})
 
-  install(TARGETS ${target} EXPORT orvTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  install(FILES ${headers} DESTINATION ${ORV_INSTALL_INCLUDEDIR}/${folder})
+  if("PkgConfig::CCfits" IN_LIST ARG_DEPS)
+    set(export_set orv_${name}Targets)
+    set_property(GLOBAL APPEND PROPERTY ORV_CCFITS_EXPORTS ${name})
+  else()
+    set(export_set orvTargets)
+  endif()
+  install(TARGETS ${target} EXPORT ${export_set} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(ARG_PUBLIC_HEADERS)
+    list(TRANSFORM ARG_PUBLIC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE headers)
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORV_PUBLIC_HEADERS ${headers})
 
   # The pkg-config modules of the dependencies, in the order DEPS names them.
   set(pc_requires "")

@@ -29,6 +29,26 @@ class ProductBoxes;
 // (x in dimension 1, y in dimension 2). Bad arguments to the constructor end the process with
 // status 255 after a message on standard error.
 //
+// Typical use (ref, eref, img, eimg: orv::MArray<float, 2> images and their errors, one standard
+// deviation per pixel, with equal index ranges):
+//
+//   orv::MArray<int, 1> d(3);                 // per Gaussian of the kernel basis: the degree of
+//   orv::MArray<double, 1> sig(3);            // its polynomial, and its width σ in pixels
+//   d = ...; sig = ...;
+//   const int half[2] = {10, 10};             // kernel half sizes hx, hy in pixels
+//   diffima engine(d, sig, half, 0, 0, 0, 0.0, "refdir/", false);
+//   util::Region area(2);                     // fit area; all 0: the whole image
+//   engine.calc_reference(ref, eref, area, 0, "");   // first: the reference products, once
+//   engine.calc_kern(img, eimg, area, 0, false, 1, 1);  // then per image: one cell
+//   // engine.factor ± engine.factor_err: flux factor; engine.constant ± constant_err: background
+//
+// Constructor: kern_order, the order of the kernel's variation over the field (0 constant);
+// bg_order, the order of the background polynomial (< 0 none); flux_basis, the basis function
+// that carries the flux (parameter nbg + flux_basis); scale, when > 0 the reference's flux scale,
+// held fixed; refpath, put before the names of the reference products (a folder ends in '/');
+// keep_zero_var, keep reference pixels with data and zero error. calc_kern: lef, cell edge in
+// pixels (0 one cell); circ, circular cells; nx, ny, cells in x and y.
+//
 // The constructor forms the kernel basis, tens of thousands of exponentials; the engine caches
 // nothing beyond it and the results of its last call. A caller that fits many small boxes keeps
 // one engine and moves its stamp (stampxy) from box to box, clearing the fit and basis areas

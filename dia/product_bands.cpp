@@ -69,29 +69,9 @@ void ProductBands::releaseBefore(int y) {
   firstRow_ = std::max(firstRow_, y);
   for (auto& [file, held] : files_)
     while (!held.bands.empty() && (held.bands.front().index + 1L) * bandRows_ < firstRow_) {
-      recycle__(held.bands.front());
+      held_ -= held.bands.front().bytes;
       held.bands.pop_front();
     }
-}
-
-std::unique_ptr<unsigned char[]> ProductBands::storage__(std::size_t& bytes) {
-  // The smallest spare that holds the band; bands of planned columns differ in size.
-  std::size_t best = spare_.size();
-  for (std::size_t k = 0; k < spare_.size(); ++k)
-    if (spare_[k].bytes >= bytes && (best == spare_.size() || spare_[k].bytes < spare_[best].bytes)) best = k;
-  if (best < spare_.size()) {
-    std::unique_ptr<unsigned char[]> values = std::move(spare_[best].values);
-    bytes = spare_[best].bytes;
-    spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
-    return values;
-  }
-  return std::make_unique_for_overwrite<unsigned char[]>(bytes);
-}
-
-void ProductBands::recycle__(Band& band) {
-  held_ -= band.bytes;
-  // A few spares serve a whole sweep: at most as many bands are released at once as files are held.
-  if (spare_.size() < 2 * files_.size() + 2) spare_.push_back(std::move(band));
 }
 
 template <class T>
@@ -108,10 +88,11 @@ const ProductBands::Band& ProductBands::band__(ProductFile& file, FileBands& hel
   std::vector<PixelRun> runs;
   for (int r = first; r <= last; ++r)
     for (const Span& sp : columns.spans) runs.push_back({sp.x0, r, sp.x1 - sp.x0 + 1});
-  std::size_t bytes =
+  // Its own storage, freed when the band is released: bands differ in size with their boxes, and
+  // the heap serves later bands from the freed ones without keeping any that no later band fits.
+  const std::size_t bytes =
       static_cast<std::size_t>(std::max(0, last - first + 1)) * columns.rowElements * sizeof(T);
-  std::unique_ptr<unsigned char[]> values = storage__(bytes);
-  Band band{index, bytes, std::move(values), &columns};
+  Band band{index, bytes, std::make_unique_for_overwrite<unsigned char[]>(bytes), &columns};
   if (!runs.empty()) file.readRuns<T>(runs, reinterpret_cast<T*>(band.values.get()));
   held_ += bytes;
   peak_ = std::max(peak_, held_);

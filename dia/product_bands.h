@@ -74,7 +74,7 @@ class ProductBands {
   };
   struct Band {
     int index;          // of rows index·H + 1 … (index + 1)·H; it holds columns->firstRow … lastRow
-    std::size_t bytes;  // of the storage, at least the rows' elements
+    std::size_t bytes;  // of the rows' elements
     std::unique_ptr<unsigned char[]> values;
     const Columns* columns;
   };
@@ -85,10 +85,6 @@ class ProductBands {
   // The band of `file` that holds row y, read when missing.
   template <class T>
   const Band& band__(ProductFile& file, FileBands& held, int y);
-  // Storage of at least `bytes` bytes, a released band's where one is large enough; `bytes`
-  // becomes its size.
-  std::unique_ptr<unsigned char[]> storage__(std::size_t& bytes);
-  void recycle__(Band& band);
   // What band `index` holds of an image `width` pixels wide: the rows and columns of the planned
   // boxes that reach into its rows; with no plan, all of its rows (those past the image's last
   // row are not read).
@@ -99,7 +95,6 @@ class ProductBands {
   int bandRows_;
   int firstRow_ = 1;  // rows before it are released
   std::unordered_map<const ProductFile*, FileBands> files_;
-  std::vector<Band> spare_;
   std::size_t held_ = 0, peak_ = 0;
   long bandsRead_ = 0, notServed_ = 0;
   bool planned_ = false;

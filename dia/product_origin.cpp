@@ -92,12 +92,18 @@ std::string pixelChecksum(const orv::MArray<short, 2>& image) { return checksumO
 
 std::string kernelSettings(const orv::MArray<int, 1>& degrees, const orv::MArray<double, 1>& sigmas, int hx,
                            int hy, int kernOrder, int fluxBasis) {
+  // The separators are appended on their own: g++ 12 at -O3 warns (-Wrestrict) on
+  // "," + a temporary string.
   std::string text = "d=";
-  for (int n = degrees.first(1); n <= degrees.last(1); ++n)
-    text += (n == degrees.first(1) ? "" : ",") + std::to_string(degrees(n));
+  for (int n = degrees.first(1); n <= degrees.last(1); ++n) {
+    if (n != degrees.first(1)) text += ',';
+    text += std::to_string(degrees(n));
+  }
   text += " sig=";
-  for (int n = sigmas.first(1); n <= sigmas.last(1); ++n)
-    text += (n == sigmas.first(1) ? "" : ",") + shortest(sigmas(n));
+  for (int n = sigmas.first(1); n <= sigmas.last(1); ++n) {
+    if (n != sigmas.first(1)) text += ',';
+    text += shortest(sigmas(n));
+  }
   text += " half=" + std::to_string(hx) + "," + std::to_string(hy) + " order=" + std::to_string(kernOrder) +
           " flux=" + std::to_string(fluxBasis);
   if (text.size() <= maxStringValue) return text;

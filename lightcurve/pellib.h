@@ -4,6 +4,18 @@
 // The light-curve record `Lightcurve`: the photometric points of one star over
 // time and everything the analysis operations derive from them. Its
 // operations live in the source files of this folder, one topic each.
+//
+// Typical use (dates in days, flux in any linear unit, errors in the flux's unit):
+//
+//   Lightcurve curve(dates, flux, errors);        // or: Lightcurve c; c.read("star.dat", ...)
+//   curve.boxfitting(6000, 1.0, 10.0, 0.01, 0.1, 400);  // trial periods 1..10 d, boxes 1..10 %
+//   double period = curve.getPeriod_box(1);        // days; peak 1 is the strongest
+//   double depth = curve.getDrop_box(1);           // relative: (out - in) / out
+//   double width = curve.getTau_box(1) * period;   // getTau_box is a fraction of the period
+//   double mid = curve.getT0_box(1);               // a mid-transit date, days
+//   curve.fold(period, mid);                       // phases 0..1 with the transit at 0.5
+//
+// The peak getters read the last boxfitting; before one, they print a message and give -1.
 
 #include <string>
 #include <vector>
@@ -71,6 +83,9 @@ class Lightcurve {
   int getPoints_per_transit(int i) const;
 
   // Checked getters: peak i of the transit search (1..10), -1.0 when there is none.
+  // getDrop_box: the relative depth (out - in) / out; getT0_box: a mid-transit date (the dates'
+  // unit); getTau_box: the transit's duration as a fraction of the period, in phase units (times
+  // getPeriod_box(i) for the duration in dates).
   double getDrop_box(int i) const;
   double getT0_box(int i) const;
   double getTau_box(int i) const;
@@ -151,6 +166,11 @@ class Lightcurve {
   // Signal residue of box-shaped dips over nper trial periods from pmax down
   // to pmin (uniform in frequency), box widths qmin..qmax in phase, with
   // nbins phase bins (0: the points themselves); keeps the ten best peaks.
+  // nper: number of trial periods; pmin, pmax: in the dates' unit (days); qmin, qmax: box width
+  // as a fraction of the period. The ten peaks are the highest trials at least five trial steps
+  // apart in frequency, not ten signals: several may be neighbouring trial periods of one
+  // signal (its wings), or its aliases at multiples and fractions of the period. Peak 1 is the
+  // strongest; compare a peak's period with those before it before counting it as a new signal.
   // Points whose date, flux or weight 1 / error^2 is not finite take no part:
   // the result is that of the curve without them.
   void boxfitting(int nper, double pmin, double pmax, double qmin, double qmax, int nbins);
@@ -198,7 +218,11 @@ class Lightcurve {
   double getRms_removed();
   // Groups of consecutive points spanning at most dt over the removed curve;
   // prints the table and writes "corrspec.tbl". A group's mean is the exact
-  // sum of its values rounded once, over the count (lightcurve/window_mean.h).
+  // sum of its values rounded once, over the count (lightcurve/window_mean.h):
+  // groups of the same values have the same mean whatever their order, so
+  // where the means sit on a rounding boundary the table and the file can
+  // differ in their last digits from a sum taken value by value (a scatter of
+  // equal means prints 0, not 1.11e-16).
   void analyse_rednoise(double dt);
   // A window of length w slid over the flux: rows (n, red noise, white noise, count).
   orv::MArray<double, 2> analyze_rednoise2(double w);

@@ -14,6 +14,22 @@
 //
 // All parameter vectors and matrices are indexed from 1. Points with
 // sigma <= 0 take no part in the fit.
+//
+// Typical use: a plane z = a1 + a2·x + a3·y.
+//
+//   struct Plane : marquardt {
+//     using marquardt::marquardt;
+//     int funcs(double x, double y, const orv::MArray<double, 1>& a, double& yfit,
+//               orv::MArray<double, 1>& dyda) override {
+//       yfit = a(1) + a(2) * x + a(3) * y;
+//       dyda(1) = 1.0;
+//       dyda(2) = x;
+//       dyda(3) = y;
+//       return 0;
+//     }
+//   };
+//   Plane fit(x, y, z, sigma, start, flags);  // start: a(1..3); flags: 1 fit, 0 hold
+//   if (fit.calc() == 0) use(fit.a, fit.sa, fit.reduced);  // parameters, errors, sqrt(chi²/nfree)
 class marquardt {
  public:
   // x, y, z and sig are copied with their own index ranges; the data points

@@ -13,6 +13,17 @@
 // stopped -> reset -> ready. A call in the wrong state, or a lap number out of
 // range, is a programming error: the message goes to standard error and the
 // process ends with status 255.
+//
+// Typical use:
+//
+//   Stopwatch watch("fit");
+//   watch.start();                 // first: from ready
+//   ...
+//   watch.lap("reference");        // a named lap, while running or paused
+//   ...
+//   watch.stop("images");          // the last lap
+//   watch.printStatus();           // the table: wall-clock seconds and processor time per lap
+//   long seconds = watch.getTotalTime();  // wall-clock seconds, pauses left out
 class Stopwatch {
  public:
   explicit Stopwatch(std::string name);

@@ -283,6 +283,13 @@ double medianOf(const MArray<T, N>& a, T marker, int m) {
 // The exact median of all elements: the middle value in ascending order, or the
 // mean of the two middle values (formed in T, see meanInT) for an even count.
 // NaN elements order after every number. An empty array gives NaN.
+// The mean is formed in the element type before it is widened to double: for an int array
+// {1, 2} gives 1, not 1.5, and a float array's mean is rounded to float; convert the array to
+// double first where the exact half is wanted. The array is not changed.
+//
+//   orv::MArray<float, 2> image = ...;
+//   double sky = orv::median_exact(image);          // all pixels
+//   double sky2 = orv::median_exact(image, 1e20f);  // pixels other than the blank value
 template <class T, int N>
 double median_exact(const MArray<T, N>& a) {
   detail::checkStorage(a);

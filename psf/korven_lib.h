@@ -11,6 +11,30 @@
 // (S + 1 cells for even S: the border cells, shared with the neighbours, count
 // half in each, so the pixel grid holds the fine grid's flux). Shift index sx stands
 // for a star centre displaced by sx/P pixel from the centre of its pixel.
+//
+// Typical use (image and error: orv::MArray<float, 2>, sky subtracted, error the standard
+// deviation of each pixel, indexed from 1; positions are image indices, pixel centres at whole
+// numbers; lengths are in pixels):
+//
+//   psf first(6, 6, 7, 2);                  // B = 6, R = 6 px, S = 7 cells per pixel, K = 2
+//   first.generate_gauss(3.0, 3.0, 0.0, 0);  // a first guess: FWHM 3 px
+//   first.calc_base(5, 0);                   // P = 5 shifts per pixel: odd, and below S
+//   orv::MArray<double, 1> x, y, flux;
+//   first.find(image, error, x, y, flux, 10.0, 1e30, 5.0, "field", 0);  // whole pixel numbers
+//   for (int k = 1; k <= x.numElements(); ++k)                          // to sub-pixel places
+//     first.measure_pos(image, error, x(k), y(k), 5.0, 10, k, 0);       // (drop duplicates)
+//   psf model(6, 6, 7, 2);
+//   model.create_psf(image, error, brightX, brightY, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
+//   model.normalize_psf();                   // fine grid sums to 1: fluxes are total counts
+//   model.calc_base(5, 0);                   // again after every change of the fine grid
+//   model.measure_pos(image, error, sx, sy, 5.0, 10, k, 0);
+//   model.measure_flux(image, error, sx, sy, 5.0, f, ef, nchi, k, 0);
+//
+// The measurements (nchi_calc, mapping*, find, measure_pos, measure_flux, add_psf*) use the
+// tables of calc_base: it must come after the fine grid is final and before them. create_psf
+// needs each star's position to a fraction of a pixel (a catalogue's, or measure_pos's): the
+// finder's whole pixel numbers smear the PSF by up to half a pixel, and every later position and
+// flux measured with it is off (positions by tenths of a pixel, fluxes low by over ten per cent).
 
 #include <ostream>
 #include <string>
@@ -49,7 +73,18 @@ struct Selection;
 
 class psf {
  public:
+  // All sizes 0 and every array empty: set the sizes, then read a PSF from files.
   psf();
+  // boxlen: B, half-size in pixels of the stamps cut about a star by the profile fits and
+  //   create_psf (a stamp is 2B + 1 pixels wide; stars nearer the edge than that are not used).
+  // analyt: R, half-size in pixels of the PSF on the pixel grid (2R + 1 pixels wide).
+  // subgrid: S, fine cells per pixel along each axis; the fine grid has N = R·S + S/2 cells on
+  //   each side of the centre (get_slen()).
+  // interpolation: K, highest order of the local surfaces with which create_psf spreads a star
+  //   onto the fine grid; order k passes through the (2k + 1) x (2k + 1) pixels about each
+  //   pixel (0: the pixel alone).
+  // The fine grid and the centred pixel-grid PSF are allocated and 0; the shift tables wait for
+  // calc_base.
   psf(int boxlen, int analyt, int subgrid, int interpolation);
   ~psf() = default;
 
@@ -90,6 +125,8 @@ class psf {
   // fine cell and fluxes measured through them are meaningless. P < 1 is
   // refused and changes nothing.
   void binning(double dx, double dy);
+  // subpixel: P, the number of tabulated star positions per pixel and axis, 1/P pixel apart:
+  // odd, and smaller than S (see above). The second argument is not used.
   void calc_base(int subpixel, int unused);
 
   // PSF files (FITS, single precision, error image under an "e." name).
@@ -125,7 +162,17 @@ class psf {
   void divvy(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& err, orv::MArray<double, 2>& out,
              orv::MArray<double, 2>& eout, const double* a, int verbose);
 
-  // The fine-grid PSF built from standard stars.
+  // The fine-grid PSF built from standard stars, not normalised (normalize_psf next, then
+  // calc_base). img, err: the image and its error (standard deviations), sky subtracted or sky
+  // given. x, y: the stars' centres, image indices (pixel centres at whole numbers) to a fraction
+  // of a pixel: each star is divided onto the fine grid about exactly that point, and the
+  // profile fit (fit) does not move it. sky, slope_x, slope_y: the background plane
+  // sky + slope_x·i + slope_y·j per star, in counts and counts per pixel about the star's
+  // pixel (12345.0 lets the fit find a value, written back to the arrays). weight: per star;
+  // all 0 sums the stars plainly. beta_min, beta_max: bounds of the Moffat exponent;
+  // fwhm_min, fwhm_max: bounds of the FWHM in pixels (the profile fits, and the extension
+  // beyond B when B < R). fit: fit a Moffat profile on a sky plane to each star's stamp.
+  // verbose: 0 quiet; above 2 tables and files of the fits (see the source).
   void create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::MArray<double, 1> x,
                   orv::MArray<double, 1> y, orv::MArray<double, 1> sky, orv::MArray<double, 1> slope_x,
                   orv::MArray<double, 1> slope_y, orv::MArray<double, 1> weight, double beta_min,
@@ -150,7 +197,9 @@ class psf {
   // The same without the flux error; 0 (flux unchanged) where nothing can be fitted.
   double nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
                         double y, double& flux, double radius) const;
-  // Flux, its error and nchi with the PSF integrated at the exact shift of (x, y).
+  // Flux, its error and nchi with the PSF integrated at the exact shift of (x, y): x, y in image
+  // indices (measure_pos's), radius in pixels about the star (at most R counts); flux and eflux
+  // in the image's counts when the PSF is normalised. index numbers the star in messages.
   void measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y,
                     double radius, double& flux, double& eflux, double& nchi, int index, int verbose);
 
@@ -175,7 +224,11 @@ class psf {
                     int verbose) const;
 
   // Stars of the image: local minima of the smoothed whole-image nchi map with
-  // nchi <= nchi_max and flux >= snr eflux, as pixel numbers and fluxes.
+  // nchi <= nchi_max and flux >= snr eflux, as pixel numbers and fluxes. x, y, flux are
+  // replaced by arrays indexed from 1. The positions are whole pixel numbers, not sub-pixel
+  // places (measure_pos refines them), and a star whose dip spans two map cells of different
+  // pixels may be reported twice, a pixel apart: keep one of the places measure_pos gives.
+  // radius: of each fit, pixels; name: used in the names of diagnostic files (verbose).
   // Before calc_base has built the tables it says so and finds no star.
   void find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1>& x,
             orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux, double snr, double nchi_max,
@@ -197,6 +250,10 @@ class psf {
 
   // Refines (x, y) to the centre of the dip of the local nchi map (box cells
   // about the start) by a Gaussian fit; returns 0, or 1 (nothing changed).
+  // x, y: image indices, in: approximate (find's), out: measured to a fraction of a pixel.
+  // radius: of each chi fit, pixels. box: half-width of the map in cells of 1/P pixel (10 with
+  // P = 5 spans 2 pixels each way; a fit that moves the star more than 0.75·box/P pixels is
+  // refused). index: the star's number in messages. Needs calc_base first.
   int measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double& x,
                   double& y, double& flux, double& eflux, double radius, int box, int index,
                   int verbose) const;

@@ -387,6 +387,12 @@ std::string RegionArrayOption::toString() const {
 
 Region RegionArrayOption::getRegionArray() const { return current__(); }
 
-std::string RegionArrayOption::toRegionString() const { return "[" + toString() + "]"; }
+std::string RegionArrayOption::toRegionString() const {
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on "[" + a temporary string.
+  std::string text = "[";
+  text += toString();
+  text += ']';
+  return text;
+}
 
 }  // namespace util

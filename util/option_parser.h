@@ -17,6 +17,22 @@ namespace util {
 //
 // The parser holds options and reader by pointer and owns neither, except
 // that deleteOptions() deletes the options on request.
+//
+// Typical use (each option is bound to a variable of the program, set when it is parsed):
+//
+//   util::CommandLineReader reader(argc, argv);  // argv must outlive the reader
+//   util::OptionParser parser(&reader);
+//   std::string prefix;
+//   int border = 0;
+//   util::StringOption p("prefix", "cut_", "output prefix", 'p', &prefix);  // name, default,
+//   util::IntOption b("border", "0", "border [pixel]", 'b', &border);     // usage, short, target
+//   parser.addOption(&p);                      // before parseOptions; the options must outlive it
+//   parser.addOption(&b);
+//   parser.parseOptions();                     // util::UException on a bad name or value
+//   std::vector<std::string> files = reader.fileArgumentsVector();  // the arguments after them
+//
+// A configuration file ("name = value  # comment" lines) is read the same way through a
+// util::ConfigFileReader(file) instead of the command line; writeConfig writes one back.
 class OptionParser {
  public:
   explicit OptionParser(OptionReader* reader);

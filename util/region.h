@@ -11,6 +11,14 @@ namespace util {
 // Starts and ends live in one owned block of 2*N ints: the starts first, the
 // ends right after them. A start may be larger than its end; lengths count the
 // indices between the two either way.
+//
+// Typical use: the part x 11..30, y 21..40 of an image, for orv::FitsIn or orv::FitsOut (FITS
+// pixel numbers start at 1):
+//
+//   util::Region box(2);        // two dimensions, every range 0..0 until set
+//   box.setRange(1, 11, 30);    // dimension 1 (x): start, end, both included
+//   box.setRange(2, 21, 40);    // dimension 2 (y)
+//   box.getLength();            // 400 indices
 class Region {
  public:
   static constexpr const char error_get_dim[] = "request for region parameter of illegal dimension";

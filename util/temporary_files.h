@@ -2,6 +2,13 @@
 // written beside its target and not yet renamed over it would otherwise stay behind, hidden
 // and as large as the output, whenever a signal (Ctrl-C, Ctrl-\, a hang-up, a kill, the
 // file-size limit, a closed pipe) ends the program during a write.
+//
+// The library's file writers (orv::FitsOut, orv::FitsBandWriter) track their files themselves;
+// a program only switches the removal on, once, first thing in main:
+//
+//   int main(int argc, char** argv) {
+//     util::removeTemporaryFilesOnSignals();
+//     ...
 #ifndef UTIL_TEMPORARY_FILES_H
 #define UTIL_TEMPORARY_FILES_H
 

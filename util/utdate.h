@@ -10,6 +10,9 @@ namespace util {
 // All conversions use the proleptic Gregorian calendar with 64-bit arithmetic
 // and never consult the time zone of the process. The readers accept the
 // years 1 to 9999.
+//
+// Typical use: util::UTDate now; now.toString() gives "Sat Dec 12 18:38:43 2026";
+// util::FitsDate("2026-12-12T18:38:43") reads a FITS date card's value (see below).
 class UTDate {
  public:
   // The current time.

@@ -18,6 +18,13 @@ namespace orv {
 //
 // After every operation that succeeds the stream stands at the start of the
 // range with clear state flags, so repeated reads of one object agree.
+//
+// Typical use:
+//
+//   orv::AscFile table("stars.dat", 0, "#");      // whitespace-separated, "#" comments
+//   orv::MArray<double, 1> x = table.readDoubleColumn(1), y = table.readDoubleColumn(2);
+//   // x(1) .. x(table.rows()); a missing file, or a row without the column, throws
+//   // orv::IOException
 class AscFile {
  public:
   AscFile(const std::string& fileName, char delimiter, const std::string& comment);

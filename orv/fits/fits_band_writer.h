@@ -20,6 +20,17 @@ class FitsOut;
 // name once every band is in. A writer left unfinished removes its file: the name keeps what it
 // held. The finished file is, byte for byte (but for its DATE card), the one FitsOut writes of
 // the whole image as a float array under the same cards.
+//
+// Typical use:
+//
+//   orv::FitsBandWriter out("big.fits", width, height,
+//                           [](orv::FitsHeader& h) { h.addValueCard("EXPTIME ", 30.0, "s", true); });
+//   for (int y = 1; y <= height; y += 64) {          // bands of 64 rows
+//     orv::MArray<float, 2> band(width, std::min(64, height - y + 1));  // indexed from 1
+//     ...                                              // image rows y, y + 1, ... into it
+//     out.write(y, band);
+//   }
+//   out.finish();                                      // the file takes its name
 class FitsBandWriter {
  public:
   using Cards = std::function<void(FitsHeader&)>;

@@ -227,7 +227,13 @@ std::complex<double> FitsComplexCard::getComplex() const { return value; }
 
 // The FITS complex form "(re, im)", starting in column 11 in either format.
 std::string FitsComplexCard::writeCard() const {
-  return valueCardImage__("(" + floatText(value.real(), false) + ", " + floatText(value.imag(), false) + ")");
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on "(" + a temporary string.
+  std::string text = "(";
+  text += floatText(value.real(), false);
+  text += ", ";
+  text += floatText(value.imag(), false);
+  text += ')';
+  return valueCardImage__(text);
 }
 
 // ---------------------------------------------------------------- FitsStringCard

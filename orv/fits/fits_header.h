@@ -24,6 +24,13 @@ struct FitsReadConversion;
 // The lists own their cards. A card pointer handed to an add...Card
 // operation becomes the header's in every case (a refused card is deleted).
 // Keywords are exact 8-character strings with their trailing blanks.
+//
+// Typical use (orv::FitsIn and orv::FitsOut are headers too):
+//
+//   orv::FitsHeader h("image.fits", true, false);   // file, quiet, allJunk: read the header
+//   double t = h.getFloat("EXPTIME ");               // FitsException when there is no such card
+//   h.addValueCard("AIRMASS ", 1.2, "at mid-exposure", true);  // fixed: fixed format
+//   orv::FitsOut out("copy.fits", h);                // a new file with these cards
 class FitsHeader {
  public:
   // An empty header without cards (for writers that start from nothing).

@@ -31,6 +31,22 @@ class FitsOut;
 // mapped file is checked before each read of a region or box, so that a file cut short before the
 // read (also through another name) gives a FitsException; one cut short while the read runs raises
 // SIGBUS.
+//
+// Typical use:
+//
+//   orv::FitsIn in("image.fits");        // reads and checks the header; quiet = true: no echo
+//   orv::MArray<float, 2> image;
+//   in >> image;                          // the whole image, converted, indexed from 1
+//   double t = in.getFloat("EXPTIME ");  // a card (keywords padded to 8 characters)
+//
+//   util::Region box(2);                  // a part: pixel numbers from 1, both ends included
+//   box.setRange(1, 11, 30);              // x 11..30
+//   box.setRange(2, 21, 40);              // y 21..40
+//   orv::FitsIn part("image.fits", box);  // or in.setRegion(box) on an open reader
+//   part >> image;                        // 20 x 20, indexed from 1 (setBase for image indices)
+//
+// quiet: no warnings on standard error about refused or deprecated cards; allJunk: keep the
+// cards that are not mandatory as text (junk cards), unparsed.
 class FitsIn : public FitsHeader, public FitsIO {
  public:
   FitsIn(const std::string& filename, bool quiet = false, bool allJunk = false);

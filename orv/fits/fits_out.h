@@ -47,6 +47,27 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // what reached it, and another region of it may be set). A region that setRegion refuses (one
 // outside the image) is no failed write: it changes nothing. Programs call finish(): a
 // destructor cannot report a failure.
+//
+// Typical use:
+//
+//   orv::FitsOut out("result.fits");          // or FitsOut(name, in) to keep in's cards
+//   out.addValueCard("EXPTIME ", 30.0, "exposure time in seconds", true);  // cards first
+//   out.setBitpixOut(-32);                    // the file's BITPIX; default: the array's type
+//   out << image;                             // an orv::MArray, written whole
+//   out.finish();                             // the file takes its name, or this throws
+//
+// By regions: setGeometry(bitpix, full) gives the whole image (a util::Region of pixel
+// numbers from 1); then for each piece setRegion(piece) and out << array
+// (the array holds the region's pixels), then finish().
+//
+// The unfinished file lies hidden beside its name. A signal that ends the program leaves it
+// there unless the program called util::removeTemporaryFilesOnSignals() (util/temporary_files.h)
+// once at its start; the library installs no signal handler of its own.
+//
+// A client that stores bytes itself after setRegion: begin() and end() span the whole data
+// segment (end() - begin() is getDataLength()), so that offsets are those of the file; but only
+// the region's window is mapped, and only the bytes of the region's pixels may be stored (in the
+// file's big-endian form of its BITPIX). A store outside them faults or is lost.
 class FitsOut : public FitsHeader, public FitsIO {
  public:
   FitsOut();
@@ -81,7 +102,8 @@ class FitsOut : public FitsHeader, public FitsIO {
   // the file cannot take its name (it is removed then) or an earlier write to it failed.
   void finish();
 
-  // Data byte 0 of the file; after setRegion the region's window is mapped for it first.
+  // Data byte 0 of the file; after setRegion the region's window is mapped for it first (see
+  // above: only the region's bytes may be stored).
   unsigned char* begin();
   unsigned char* end();
   long getPosition();

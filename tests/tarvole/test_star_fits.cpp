@@ -1,9 +1,10 @@
 // Tests the kernel fits around stars made down the image with the products read in bands: with
-// bands so small that every box straddles several, and with bands that hold the whole image,
-// every fit (factor, constant and their errors) is the fit of each box read by itself, bit for
-// bit, in both passes (free and fixed flux), for boxes inside the image, clipped at its edges and
-// overlapping one another, listed in no order down the image; and each fit of the pass's one
-// engine is the fit of a new engine made for its box.
+// bands so small that every box straddles several, with bands that hold the whole image, and in
+// strips of columns swept one after the other, every fit (factor, constant and their errors) is
+// the fit of each box read by itself, bit for bit, in both passes (free and fixed flux), for
+// boxes inside the image, clipped at its edges and overlapping one another, listed in no order
+// down the image; and each fit of the pass's one engine is the fit of a new engine made for its
+// box.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,6 +53,7 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
 
   struct Case {
     int band_rows;
+    int strip_columns;  // 0: one strip
   };
   for (const double scale : {0.0, 1.0}) {
     const auto plain_files = std::make_shared<dia_products::ProductBoxes>();
@@ -95,12 +97,16 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
     }
     EXPECT_FALSE(one[1].ran);
     // 1 and 3 rows: a box of 101 rows straddles dozens of bands; 7 does not divide the height;
-    // 200 holds the image in one band.
-    for (const Case c : {Case{1}, Case{3}, Case{7}, Case{star_band_rows}, Case{200}}) {
-      SCOPED_TRACE("scale " + std::to_string(scale) + ", band rows " + std::to_string(c.band_rows));
+    // 200 holds the image in one band. Strips of 60 columns split the boxes three ways, with boxes
+    // reaching from one strip into the next; strips of one column sweep every box by itself.
+    for (const Case c : {Case{1, 0}, Case{3, 0}, Case{7, 0}, Case{star_band_rows, star_strip_columns},
+                         Case{200, 0}, Case{7, 60}, Case{star_band_rows, 1}}) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", band rows " + std::to_string(c.band_rows) +
+                   ", strip columns " + std::to_string(c.strip_columns));
       const auto files = std::make_shared<dia_products::ProductBoxes>();
       ::testing::internal::CaptureStdout();
-      const std::vector<StarKernelFit> banded = fit_star_boxes(I, eI, boxes, scale, P, files, c.band_rows);
+      const std::vector<StarKernelFit> banded =
+          fit_star_boxes(I, eI, boxes, scale, P, files, c.band_rows, c.strip_columns);
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
       ASSERT_EQ(banded.size(), plain.size());
       for (std::size_t k = 0; k < plain.size(); ++k) {
@@ -111,16 +117,19 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
         EXPECT_TRUE(same_bits(banded[k].ek, plain[k].ek)) << banded[k].ek << " " << plain[k].ek;
         EXPECT_EQ(banded[k].ran, plain[k].ran);
       }
-      // The bands served the fits, each read once: no more than the bands of every row of the
-      // mask, the variance and the 51 parameter images.
+      // The bands served the fits, each read once per strip: no more than the bands of every row
+      // of the mask, the variance and the 51 parameter images, per strip.
       const long bands = (kHeight + c.band_rows - 1) / c.band_rows;
+      const long strips = c.strip_columns > 0 ? (kWidth + c.strip_columns - 1) / c.strip_columns : 1;
       EXPECT_GT(files->bandsRead(), 0);
-      EXPECT_LE(files->bandsRead(), 53 * bands);
+      EXPECT_LE(files->bandsRead(), 53 * bands * strips);
       // The bands, holding the columns of the boxes alone, served every read of the fits.
       EXPECT_EQ(files->readsNotServed(), 0);
-      // Held at once: no more than the rows of one box (101) and two bands about it, per file.
+      // Held at once: no more than the rows of one box (101) and two bands about it, per file, and
+      // of a strip no more than its columns and a box's width.
       const long rows = std::min<long>(kHeight, 101 + 2L * c.band_rows);
-      EXPECT_LE(files->peakBandBytes(), static_cast<std::size_t>(53L * rows * kWidth * sizeof(float)));
+      const long columns = c.strip_columns > 0 ? std::min<long>(kWidth, c.strip_columns + 100) : kWidth;
+      EXPECT_LE(files->peakBandBytes(), static_cast<std::size_t>(53L * rows * columns * sizeof(float)));
     }
   }
 }

@@ -187,7 +187,7 @@ TEST(FitsCard, CardImages) {
       {[] { return new FitsStringCard("MYKEY   ", std::string(100, 'a'), false, "lost"); },
        "MYKEY   = '" + std::string(68, 'a') + "'"},
       // A single quote at the cut is not split from its partner.
-      {[] { return new FitsStringCard("MYKEY   ", std::string(67, 'a') + "'b", false, ""); },
+      {[] { return new FitsStringCard("MYKEY   ", std::string(67, 'a').append("'b"), false, ""); },
        "MYKEY   = '" + std::string(67, 'a') + "'"},
       {[] { return new FitsStringCard("MYKEY   ", "abc", false, std::string(47, 'c')); },
        "MYKEY   = 'abc' / " + std::string(47, 'c')},
