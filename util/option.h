@@ -18,10 +18,14 @@ namespace util {
 //
 // The bound variable belongs to the program and must outlive the option.
 //
-// Typical use: util::DoubleOption gain("gain", "1.0", "detector gain [e-/ADU]", 'g', &gain);
-// then OptionParser::addOption(&gain) before parseOptions (util/option_parser.h). The arguments:
-// the long name (--gain), the default as text, the usage line, the short character ('\0' for
-// none) and the program variable the value is written into.
+// Typical use:
+//
+//   double gain = 1.0;
+//   util::DoubleOption gainOption("gain", "1.0", "detector gain [e-/ADU]", 'g', &gain);
+//
+// then OptionParser::addOption(&gainOption) before parseOptions (util/option_parser.h). The
+// arguments: the long name (--gain), the default as text, the usage line, the short character
+// ('\0' for none) and the program variable the value is written into.
 class Option {
  public:
   Option(const char* name, const char* defaultText, const char* usage, char cmdLineChar);
