@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <memory>
-
 #include "orv/fits/fits_exception.h"
 #include "util/positional_io.h"
 
@@ -33,15 +31,5 @@ void FitsDataFile::readAt(void* dst, long bytes, long offset) const {
     throw FitsException("file '" + filename_ + "' is truncated: it ends at byte " +
                         std::to_string(offset + done) + ", inside its data segment");
 }
-
-namespace detail {
-
-unsigned char* fitsReadBuffer() {
-  thread_local const std::unique_ptr<unsigned char[]> buffer =
-      std::make_unique_for_overwrite<unsigned char[]>(FitsReadPolicy::spanBytes);
-  return buffer.get();
-}
-
-}  // namespace detail
 
 }  // namespace orv

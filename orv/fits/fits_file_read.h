@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "orv/fits/fits_map.h"
 
@@ -16,12 +16,12 @@ namespace orv {
 // fewer only where the file ends. A failed read throws FitsSystemError naming `filename`.
 long fitsReadAt(int fd, const std::string& filename, void* dst, long bytes, long offset);
 
-// How reads of raw elements are buffered. Runs of elements are read in file order into one buffer
-// that is kept from read to read, and converted from there while it is in the cache: runs whose
-// gap in the file is at most mergeGap bytes are read together, by one pread of at most spanBytes
-// bytes, and a run longer than that is read in pieces of spanBytes. A pread costs about what
-// copying 12 KB from the page cache does, and 256 KB stay in the cache. spanBytes is a multiple of
-// every element size, so that a piece ends between two elements.
+// How reads of raw elements are buffered. Runs of elements are read in file order into a buffer of
+// spanBytes bytes, one for each read, and converted from there while it is in the cache: runs
+// whose gap in the file is at most mergeGap bytes are read together, by one pread of at most
+// spanBytes bytes, and a run longer than that is read in pieces of spanBytes. A pread costs about
+// what copying 12 KB from the page cache does, and 256 KB stay in the cache. spanBytes is a
+// multiple of every element size, so that a piece ends between two elements.
 struct FitsReadPolicy {
   static constexpr long spanBytes = 256L << 10;
   static constexpr long mergeGap = 12L << 10;
@@ -52,9 +52,6 @@ class FitsDataFile {
 
 namespace detail {
 
-// The buffer of the reads of this thread, of FitsReadPolicy::spanBytes bytes.
-unsigned char* fitsReadBuffer();
-
 // The walk (see readFitsElements) of the raw elements of `runs` runs of a data segment that begins
 // at file offset dataOffset, read under FitsReadPolicy: runAt(k) gives run k, and
 // readAt(dst, bytes, offset) reads all `bytes` bytes at file offset `offset` or throws. Each run
@@ -64,7 +61,8 @@ auto fitsReadRunsWalk(const ReadAt& readAt, long dataOffset, int bytesPerElement
                       const RunAt& runAt) {
   return [&readAt, &runAt, dataOffset, bytesPerElement, runs](auto&& move) {
     constexpr long span = FitsReadPolicy::spanBytes;
-    unsigned char* const buffer = fitsReadBuffer();
+    const auto owned = std::make_unique_for_overwrite<unsigned char[]>(span);
+    unsigned char* const buffer = owned.get();
     for (std::size_t i = 0; i < runs;) {
       const FitsElementRun run = runAt(i);
       const long start = run.first * bytesPerElement;
