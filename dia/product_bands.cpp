@@ -72,6 +72,9 @@ void ProductBands::releaseBefore(int y) {
       held_ -= held.bands.front().bytes;
       held.bands.pop_front();
     }
+  // No read asks for the columns of those bands again.
+  std::erase_if(columns_,
+                [&](const auto& entry) { return ((entry.first >> 32) + 1) * bandRows_ < firstRow_; });
 }
 
 template <class T>

@@ -100,7 +100,7 @@ class ProductBands {
   bool planned_ = false;
   std::vector<SweepBox> plan_;
   std::vector<const Span*> spans_;             // of the runs of a read
-  std::unordered_map<long, Columns> columns_;  // by band index and image width
+  std::unordered_map<long, Columns> columns_;  // by band index and image width, of bands not released
 };
 
 }  // namespace dia_products
