@@ -74,4 +74,18 @@ void BM_CreatePsfWithFits(benchmark::State& state) { buildPsf(state, true); }
 BENCHMARK(BM_CreatePsfVsEpsfBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreatePsfWithFits)->Unit(benchmark::kMillisecond);
 
+// The binned tables of calc_base for each subgrid S from 6 to 11: an even S shares the border
+// cells of a pixel with its neighbours and takes a path of its own, an odd S does not.
+void BM_CalcBase(benchmark::State& state) {
+  const int subgrid = static_cast<int>(state.range(0));
+  psf p(17, 8, subgrid, 2);
+  p.generate_gauss(3.76, 3.76, 0.0, 0);
+  for (auto _ : state) {
+    p.calc_base(5, 0);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_CalcBase)->DenseRange(6, 11)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

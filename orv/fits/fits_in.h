@@ -32,8 +32,9 @@ class FitsOut;
 // read (also through another name) gives a FitsException; one cut short while the read runs raises
 // SIGBUS.
 //
-// Typical use:
+// Typical use (the array operators >> and << come with "orv/fits/fits.h"):
 //
+//   #include "orv/fits/fits.h"
 //   orv::FitsIn in("image.fits");        // reads and checks the header; quiet = true: no echo
 //   orv::MArray<float, 2> image;
 //   in >> image;                          // the whole image, converted, indexed from 1

@@ -48,8 +48,9 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // outside the image) is no failed write: it changes nothing. Programs call finish(): a
 // destructor cannot report a failure.
 //
-// Typical use:
+// Typical use (the array operators >> and << come with "orv/fits/fits.h"):
 //
+//   #include "orv/fits/fits.h"
 //   orv::FitsOut out("result.fits");          // or FitsOut(name, in) to keep in's cards
 //   out.addValueCard("EXPTIME ", 30.0, "exposure time in seconds", true);  // cards first
 //   out.setBitpixOut(-32);                    // the file's BITPIX; default: the array's type
