@@ -4,7 +4,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
