@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "dia/product_boxes.h"
 #include "dia/product_names.h"
+#include "dia/product_set.h"
 #include "numerics/random.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
@@ -213,7 +213,7 @@ Took bare_star_fits(const orv::MArray<double, 1>& x, const orv::MArray<double, 1
   const Scene& s = scene();
   const Rescaled& r = rescaled();
   const Span span;
-  const auto products = std::make_shared<dia_products::ProductBoxes>();
+  const auto products = dia_fit_product_set(stars_reference_step(P), P);
   for (double scale : {0.0, 1.0}) {
     // Its stamp moves from star to star.
     auto engine = make_dia_engine(0, scale, P);

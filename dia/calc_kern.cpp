@@ -4,7 +4,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,27 +14,14 @@
 #include "dia/fit_area.h"
 #include "dia/normal_matrix.h"
 #include "dia/parameter_layout.h"
-#include "dia/product_boxes.h"
-#include "dia/product_names.h"
+#include "dia/product_set.h"
 #include "numerics/linsolve.h"
 #include "numerics/printf.h"
-#include "numerics/stopwatch.h"
 #include "orv/fits/fits_image.h"
 
 namespace {
 
-// Runs the stopwatch for the lifetime of the object: around one FITS data read. Pausing in
-// the destructor keeps the watch paused also when the read throws.
-class ReadTimer {
- public:
-  explicit ReadTimer(Stopwatch& watch) : watch_(watch) { watch_.resume(); }
-  ~ReadTimer() { watch_.pause(); }
-  ReadTimer(const ReadTimer&) = delete;
-  ReadTimer& operator=(const ReadTimer&) = delete;
-
- private:
-  Stopwatch& watch_;
-};
+using dia_products::FitProduct;
 
 void printFitArea(int mx0, int mx1, int my0, int my1) {
   std::cout << " mx0 = " << mx0 << std::endl
@@ -66,66 +53,6 @@ std::size_t usableRuns(const orv::MArray<bool, 2>& usable, int x0, int x1, int y
     }
   return n;
 }
-
-// The reference product reads of one calc_kern, timed by its stopwatch.
-class ProductReads {
-  // The read, timed; its failure names the file and what makes it, or, when the system failed to
-  // read a file, the system's reason.
-  template <class F>
-  auto named(const std::string& file, F read) {
-    ReadTimer timer(watch_);
-    return untimed(file, read);
-  }
-  // The same within a stretch of reads that the caller times as one: the watch's two readings
-  // cost a system call each, as much as a read served from memory.
-  template <class F>
-  static auto untimed(const std::string& file, F read) {
-    try {
-      return read();
-    } catch (const dia_products::ProductReadError& e) {
-      throw std::runtime_error("reference product " + file + " " + e.failure());
-    } catch (const std::bad_alloc&) {
-      throw;  // memory ran out: nothing wrong with the product, nothing to make again
-    } catch (const std::exception& e) {
-      throw std::runtime_error("reference product " + file + " cannot be used (" + e.what() +
-                               "): the reference step makes the products; run it again");
-    }
-  }
-
- public:
-  ProductReads(Stopwatch& watch, dia_products::ProductBoxes& files) : watch_(watch), files_(files) {}
-  // The box [x0 … x1] × [y0 … y1] of the file, indexed in image coordinates. A file that is
-  // missing or does not hold the box is named in the exception, with what makes it.
-  template <class T>
-  orv::MArray<T, 2> read(const std::string& file, int x0, int x1, int y0, int y1) {
-    return named(file, [&] { return files_.read<T>(file, x0, x1, y0, y1); });
-  }
-  // Refuses, as read() would, each file that does not hold the box; reads no pixel.
-  void checkBoxes(const std::vector<std::string>& files, int x0, int x1, int y0, int y1) {
-    ReadTimer timer(watch_);
-    for (const std::string& file : files) untimed(file, [&] { files_.checkBox(file, x0, x1, y0, y1); });
-  }
-  void checkBox(const std::string& file, int x0, int x1, int y0, int y1) {
-    checkBoxes({file}, x0, x1, y0, y1);
-  }
-  // The pixels of the runs, run after run, into out.
-  template <class T>
-  void readRuns(const std::string& file, const std::vector<dia_products::PixelRun>& runs, T* out) {
-    named(file, [&] { files_.readRuns<T>(file, runs, out); });
-  }
-  // The pixels of the runs of files[p] into row(p), for each p in turn, timed as one stretch.
-  template <class Row>
-  void readRunsOfEach(const std::vector<std::string>& files, const std::vector<dia_products::PixelRun>& runs,
-                      Row row) {
-    ReadTimer timer(watch_);
-    for (std::size_t p = 0; p < files.size(); ++p)
-      untimed(files[p], [&] { files_.readRuns(files[p], runs, row(p)); });
-  }
-
- private:
-  Stopwatch& watch_;
-  dia_products::ProductBoxes& files_;
-};
 
 // Cells of the grid that the fit area and cell steps describe (0 before a fit).
 int cellCount(const diffima& e, int& ncx, int& ncy) {
@@ -219,33 +146,33 @@ void loadImageSide(diffima& e, const orv::MArray<float, 2>& img, const orv::MArr
 
 // imask from the reference's calculation mask and the image side; the reference variance is
 // checked over the basis area (read where it is used, a block at a time).
-void loadReferenceSide(diffima& e, ProductReads& reads) {
+void loadReferenceSide(diffima& e, dia_products::ProductSet& products) {
   const int V = e.verbose;
   // Usable pixels: data on the image side and in the reference's calculation mask, read a
   // block of rows at a time.
   if (V > 1) std::cout << " loading rmask ... " << std::endl;
-  const std::string maskFile = e.refpath + dia_files::calcMask;
-  reads.checkBox(maskFile, e.mx0, e.mx1, e.my0, e.my1);
+  const FitProduct mask = FitProduct::calcMask();
+  products.checkBox(mask, e.mx0, e.mx1, e.my0, e.my1);
   if (V > 2) {
     std::cout << "calc_kern: rmask_calc Array" << std::endl;
-    reads.read<short>(maskFile, e.mx0, e.mx1, e.my0, e.my1).describeSelf();
+    products.read<short>(mask, e.mx0, e.mx1, e.my0, e.my1).describeSelf();
   }
   e.imask.makeReference(orv::MArray<bool, 2>(orv::Range(e.mx0, e.mx1), orv::Range(e.my0, e.my1)));
   const int blockRows = rowsPerBlock(e.fit_block_pixels, e.mx1 - e.mx0 + 1);
   for (int y0 = e.my0; y0 <= e.my1; y0 += blockRows) {
     const int y1 = std::min(e.my1, y0 + blockRows - 1);
-    const orv::MArray<short, 2> rmask = reads.read<short>(maskFile, e.mx0, e.mx1, y0, y1);
+    const orv::MArray<short, 2> rmask = products.read<short>(mask, e.mx0, e.mx1, y0, y1);
     for (int y = y0; y <= y1; ++y)
       for (int x = e.mx0; x <= e.mx1; ++x)
         e.imask(x, y) =
             rmask(x, y) != 0 && (e.no_image_error ? e.image_i(x, y) != 0.0f : e.e2image_i(x, y) > 0.0f);
   }
   if (!e.no_ref_error) {
-    const std::string varianceFile = e.refpath + dia_files::referenceVariance;
-    reads.checkBox(varianceFile, e.bx0, e.bx1, e.by0, e.by1);
+    const FitProduct variance = FitProduct::referenceVariance();
+    products.checkBox(variance, e.bx0, e.bx1, e.by0, e.by1);
     if (V > 2) {
       std::cout << "calc_kern: e2image_r Array" << std::endl;
-      reads.read<float>(varianceFile, e.bx0, e.bx1, e.by0, e.by1).describeSelf();
+      products.read<float>(variance, e.bx0, e.bx1, e.by0, e.by1).describeSelf();
     }
   }
 }
@@ -253,19 +180,16 @@ void loadReferenceSide(diffima& e, ProductReads& reads) {
 // The sums of addStampSums over the usable pixels of [x0 … x1] × [y0 … y1] in stamp s, read
 // and summed a block of rows at a time.
 void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std::vector<double>& sums,
-                     ProductReads& reads) {
+                     dia_products::ProductSet& products) {
   const int V = e.verbose;
   // The products of the parameters, in their order: the background terms, then the basis
   // images; each refused, before any sum, as a read of the whole rectangle refuses it.
-  std::vector<std::string> products;
   if (!e.basis_in_memory) {
-    const std::vector<dia_layout::BackgroundTerm>& background = e.layout().background();
-    for (int p = 1; p <= e.mat; ++p) products.push_back(dia_files::parameterFile(e.refpath, background, p));
-    reads.checkBoxes(products, fx0, fx1, fy0, fy1);
+    for (int p = 1; p <= e.mat; ++p) products.checkBox(FitProduct::parameter(p), fx0, fx1, fy0, fy1);
   } else if (V > 2) {
     e.cc.describeSelf();
   }
-  const std::string varianceFile = e.refpath + dia_files::referenceVariance;
+  const FitProduct variance = FitProduct::referenceVariance();
   const int sx0 = e.stampxy(1, 0, s), sy0 = e.stampxy(2, 0, s);
   const int blockRows = rowsPerBlock(e.fit_block_pixels, fx1 - fx0 + 1);
   // The usable pixels of each block, with their weights, the products' values and the image,
@@ -278,7 +202,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
     packed.reserve(n);
     if (!e.no_ref_error) {
       Vr.resize(n);
-      reads.readRuns(varianceFile, runs, Vr.data());
+      products.readRuns(variance, runs, Vr.data());
     }
     double* w = packed.weights();
     float* image = packed.row(e.mat);
@@ -298,7 +222,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
         image[k] = e.image_i(x, r.y);
       }
     if (!e.basis_in_memory) {
-      reads.readRunsOfEach(products, runs, [&](std::size_t p) { return packed.row(static_cast<int>(p)); });
+      for (int p = 1; p <= e.mat; ++p) products.readRuns(FitProduct::parameter(p), runs, packed.row(p - 1));
     } else {
       // In memory the stamp's cc starts at its first pixel.
       for (int p = 1; p <= e.mat; ++p) {
@@ -319,7 +243,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
 // Adds to sums the weighted products over the usable pixels where stamp s meets the cell;
 // false when it adds nothing (outside, too few pixels, beyond the stamp's cc).
 bool addStampSums(diffima& e, int c, int s, int x0, int cx1, int y0, int cy1, bool circ,
-                  std::vector<float>& P, std::vector<double>& sums, ProductReads& reads) {
+                  std::vector<float>& P, std::vector<double>& sums, dia_products::ProductSet& products) {
   const int V = e.verbose;
   const int sx0 = e.stampxy(1, 0, s), sx1 = e.stampxy(1, 1, s), sy0 = e.stampxy(2, 0, s),
             sy1 = e.stampxy(2, 1, s);
@@ -378,14 +302,14 @@ bool addStampSums(diffima& e, int c, int s, int x0, int cx1, int y0, int cy1, bo
                             s > e.cc.last(4) || e.cc.last(3) < e.mat))
     return false;
 
-  streamStampSums(e, s, fx0, fx1, fy0, fy1, sums, reads);
+  streamStampSums(e, s, fx0, fx1, fy0, fy1, sums, products);
   return true;
 }
 
 // mm and vv of cell c, [x0 … x1] × [y0 … y1], summed over the stamps reaching it; P gets the
 // background monomials of the last rectangle. True when a stamp added its sums.
 bool sumCell(diffima& e, int c, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
-             ProductReads& reads) {
+             dia_products::ProductSet& products) {
   const int rows = e.mat + 1;  // the basis values, then the image: the last column gives vv
   e.mm.makeReference(orv::MArray<double, 2>(e.mat, e.mat));
   e.mm = 0.0;
@@ -394,7 +318,7 @@ bool sumCell(diffima& e, int c, int x0, int x1, int y0, int y1, bool circ, std::
   std::vector<double> sums(static_cast<std::size_t>(rows) * rows, 0.0);
   bool anyStampUsed = false;
   for (int s = 1; s <= e.numberofstamps; ++s)
-    anyStampUsed = addStampSums(e, c, s, x0, x1, y0, y1, circ, P, sums, reads) || anyStampUsed;
+    anyStampUsed = addStampSums(e, c, s, x0, x1, y0, y1, circ, P, sums, products) || anyStampUsed;
   for (int i = 1; i <= e.mat; ++i) {
     for (int j = i; j <= e.mat; ++j)
       e.mm(i, j) = e.mm(j, i) = sums[static_cast<std::size_t>(i - 1) * rows + (j - 1)];
@@ -528,7 +452,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
 struct KernelFitStages {
   // The fit proper, from the cell grid on (steps that may throw).
   static void fitCells(diffima& e, const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg,
-                       bool circ, ProductReads& reads) {
+                       bool circ, dia_products::ProductSet& products) {
     const int V = e.verbose;
     if (V > 2) printFitArea(e.mx0, e.mx1, e.my0, e.my1);
     int ncx, ncy;
@@ -536,7 +460,7 @@ struct KernelFitStages {
     if (V > 2) std::cout << "total areas: " << cells << std::endl;
     allocateCellResults(e, ncx, ncy);
     loadImageSide(e, img, eimg);
-    loadReferenceSide(e, reads);
+    loadReferenceSide(e, products);
 
     // P holds the background monomials of the last rectangle summed; a cell that no stamp
     // reaches is not solved, so it never reads another cell's values.
@@ -547,7 +471,7 @@ struct KernelFitStages {
         std::cout << " field = " << c << std::endl
                   << " nx = " << x0 << std::endl
                   << " ny = " << y0 << std::endl;
-      const bool anyStampUsed = sumCell(e, c, x0, x1, y0, y1, circ, P, reads);
+      const bool anyStampUsed = sumCell(e, c, x0, x1, y0, y1, circ, P, products);
       // Solve: only a cell whose stamps gave sums, with a regular, finite solution, is fitted.
       if (!(e.hits(c) > 0 && e.good(c) > 10 * e.mat && anyStampUsed)) return;
       solveCell(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, ncx, P, t0);
@@ -584,14 +508,10 @@ bool diffima::fitCompleted__() const {
 
 int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg,
                        util::Region& area, int lef_, bool circ, int nx, int ny) {
-  Stopwatch watch("dia calc_kern image I/O");
-  watch.start();
-  watch.pause();
   if (verbose > 1) std::cout << "************* calc_kern **************** " << std::endl;
   if (stampxy.first(1) != 1 || stampxy.last(1) != 2 || stampxy.first(2) != 0 || stampxy.last(2) != 1 ||
       stampxy.first(3) != 1 || stampxy.last(3) != numberofstamps) {
     std::cerr << "wrong stampxy in diffima" << std::endl;
-    watch.stop("");
     return -1;
   }
   if (!dia_area::fixArea(*this, area, img.first(1), img.last(1), img.first(2), img.last(2))) {
@@ -600,7 +520,6 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
               << by0 << " " << my0 << std::endl
               << by1 << " " << my1 << std::endl
               << "wrong area in diffima" << std::endl;
-    watch.stop("");
     return -1;
   }
   // One cell when no positive edge is given; nx, ny only when both are positive.
@@ -612,11 +531,13 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
       lefx = static_cast<int>(static_cast<double>(mx1 - mx0) / nx) + 1;
       lefy = static_cast<int>(static_cast<double>(my1 - my0) / ny) + 1;
     }
-    // Without files shared by the caller, each product file is opened once for this call.
-    dia_products::ProductBoxes ownFiles;
-    ProductReads reads(watch, products ? *products : ownFiles);
-    KernelFitStages::fitCells(*this, img, eimg, circ, reads);
-    watch.stop("");
+    // Without products shared by the caller, each product file is opened once for this call.
+    if (products && !products->holds(refpath, layout()))
+      throw std::logic_error(
+          "the reference products shared with this engine are those of another path or layout");
+    std::unique_ptr<dia_products::ProductSet> own;
+    if (!products) own = std::make_unique<dia_products::ProductSet>(refpath, layout());
+    KernelFitStages::fitCells(*this, img, eimg, circ, products ? *products : *own);
   } catch (const std::exception& e) {
     dia_fatal(e.what(), 1);
   }

@@ -14,9 +14,8 @@
 #include "orv/marray.h"
 #include "util/region.h"
 
-class Stopwatch;
 namespace dia_products {
-class ProductBoxes;
+class ProductSet;
 }
 
 // A model of the convolution kernel that turns a reference image into a current image, the
@@ -117,9 +116,10 @@ class diffima {
   orv::MArray<int, 3> stampxy;  // (1 … 2) × (0 … 1) × (1 … numberofstamps): x/y, first/last
   bool no_ref_error = false;
   bool no_image_error = false;
-  // When set, calc_kern reads the reference products through these open files; a caller that
-  // fits many small boxes shares one among its engines. Otherwise each call opens its own.
-  std::shared_ptr<dia_products::ProductBoxes> products;
+  // When set, calc_kern reads the reference products through these open files, which must be
+  // those of refpath and this engine's layout; a caller that fits many small boxes shares one
+  // among its engines. Otherwise each call opens its own.
+  std::shared_ptr<dia_products::ProductSet> products;
   // The name of the reference step that this engine runs, recorded in the cards of its products.
   std::string product_step;
   // calc_kern reads the products and sums its normal matrix over blocks of as many whole rows of

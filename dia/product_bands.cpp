@@ -67,11 +67,14 @@ const ProductBands::Span* ProductBands::spanOf__(const Columns& columns, int x, 
 
 void ProductBands::releaseBefore(int y) {
   firstRow_ = std::max(firstRow_, y);
-  for (auto& [file, held] : files_)
+  for (FileBands& held : files_)
     while (!held.bands.empty() && (held.bands.front().index + 1L) * bandRows_ < firstRow_) {
       held_ -= held.bands.front().bytes;
       held.bands.pop_front();
     }
+  // No read asks for the columns of those bands again.
+  std::erase_if(columns_,
+                [&](const auto& entry) { return ((entry.first >> 32) + 1) * bandRows_ < firstRow_; });
 }
 
 template <class T>
@@ -101,7 +104,7 @@ const ProductBands::Band& ProductBands::band__(ProductFile& file, FileBands& hel
 }
 
 template <class T>
-bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs, T* out) {
+bool ProductBands::readRuns(int product, ProductFile& file, const std::vector<PixelRun>& runs, T* out) {
   const orv::FitsHeader& header = file.header();
   if (header.getNaxis() != 2) return false;
   const long width = header.getNaxis(1), height = header.getNaxis(2);
@@ -125,10 +128,11 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
     }
     spans_.push_back(span);
   }
-  auto found = files_.find(&file);
-  if (found == files_.end()) found = files_.emplace(&file, FileBands{std::type_index(typeid(T)), {}}).first;
-  FileBands& held = found->second;
-  if (held.type != std::type_index(typeid(T))) {
+  if (static_cast<std::size_t>(product) >= files_.size())
+    files_.resize(static_cast<std::size_t>(product) + 1);
+  FileBands& held = files_[static_cast<std::size_t>(product)];
+  if (held.type == nullptr) held.type = &typeid(T);
+  if (*held.type != typeid(T)) {
     ++notServed_;
     return false;
   }
@@ -146,7 +150,7 @@ bool ProductBands::readRuns(ProductFile& file, const std::vector<PixelRun>& runs
   return true;
 }
 
-template bool ProductBands::readRuns<float>(ProductFile&, const std::vector<PixelRun>&, float*);
-template bool ProductBands::readRuns<short>(ProductFile&, const std::vector<PixelRun>&, short*);
+template bool ProductBands::readRuns<float>(int, ProductFile&, const std::vector<PixelRun>&, float*);
+template bool ProductBands::readRuns<short>(int, ProductFile&, const std::vector<PixelRun>&, short*);
 
 }  // namespace dia_products

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -44,12 +44,12 @@ class ProductBands {
   // Later reads lie in rows y and beyond: the bands wholly before row y are released.
   void releaseBefore(int y);
   // The pixels of the runs of `file`, run after run, converted to T, into out, from its bands,
-  // reading each band missing. False, with nothing read, when a run is not inside the image or
-  // lies before the rows released, or the file's bands hold another type: the caller then reads
-  // the file itself (which refuses what is not in the image). A band that cannot be read throws
-  // what the file's read throws.
+  // reading each band missing; `product` (from 0) tells the files apart, a file always by one. False, with
+  // nothing read, when a run is not inside the image or lies before the rows released, or the file's bands
+  // hold another type: the caller then reads the file itself (which refuses what is not in the image). A band
+  // that cannot be read throws what the file's read throws.
   template <class T>
-  bool readRuns(ProductFile& file, const std::vector<PixelRun>& runs, T* out);
+  bool readRuns(int product, ProductFile& file, const std::vector<PixelRun>& runs, T* out);
   // Bytes of pixels held in bands now, and the most held at once so far.
   std::size_t heldBytes() const { return held_; }
   std::size_t peakBytes() const { return peak_; }
@@ -79,8 +79,8 @@ class ProductBands {
     const Columns* columns;
   };
   struct FileBands {
-    std::type_index type;
-    std::deque<Band> bands;  // in ascending index
+    const std::type_info* type = nullptr;  // of the values held; none before the first read
+    std::deque<Band> bands;                // in ascending index
   };
   // The band of `file` that holds row y, read when missing.
   template <class T>
@@ -93,14 +93,14 @@ class ProductBands {
   static const Span* spanOf__(const Columns& columns, int x, int y, int count);
 
   int bandRows_;
-  int firstRow_ = 1;  // rows before it are released
-  std::unordered_map<const ProductFile*, FileBands> files_;
+  int firstRow_ = 1;             // rows before it are released
+  std::deque<FileBands> files_;  // by product (a deque: growing moves no band)
   std::size_t held_ = 0, peak_ = 0;
   long bandsRead_ = 0, notServed_ = 0;
   bool planned_ = false;
   std::vector<SweepBox> plan_;
   std::vector<const Span*> spans_;             // of the runs of a read
-  std::unordered_map<long, Columns> columns_;  // by band index and image width
+  std::unordered_map<long, Columns> columns_;  // by band index and image width, of bands not released
 };
 
 }  // namespace dia_products

@@ -168,7 +168,7 @@ std::string descriptor_shortage(std::size_t products, std::size_t all_products) 
 // open or read is not the step's fault: its message names the file and the system's reason, and
 // running out of descriptors gives the limit the run needs.
 std::string open_products(const WantedOrigin& wanted, const Pliste& P,
-                          std::shared_ptr<dia_products::ProductBoxes>& files) {
+                          std::shared_ptr<dia_products::ProductSet>& files) {
   std::vector<std::unique_ptr<dia_products::ProductFile>> opened;
   std::string set, first;
   const std::vector<std::string> names = dia_fit_products(wanted.step, P);
@@ -194,7 +194,8 @@ std::string open_products(const WantedOrigin& wanted, const Pliste& P,
     if (!mismatch.empty())
       return "reference product " + name + mismatch + "; run the reference step again (--ref)";
   }
-  files = std::make_shared<dia_products::ProductBoxes>(std::move(opened));
+  files =
+      std::make_shared<dia_products::ProductSet>(P.refdir, step_layout(wanted.step), true, std::move(opened));
   return "";
 }
 
@@ -311,6 +312,10 @@ std::vector<std::string> dia_reference_products(const ReferenceStep& step, const
 std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P) {
   // The engines tarvole makes always weigh by the reference's variance.
   return dia_files::fitProducts(P.refdir, step_layout(step), true);
+}
+
+std::shared_ptr<dia_products::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P) {
+  return std::make_shared<dia_products::ProductSet>(P.refdir, step_layout(step));
 }
 
 std::string dia_product_problem(const ReferenceStep& step, const Pliste& P, const std::string& reference_name,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dia/dia.h"
-#include "dia/product_boxes.h"
+#include "dia/product_set.h"
 #include "tarvole/method_contract.h"
 #include "util/region.h"
 
@@ -42,7 +42,7 @@ void set_dia_stamp(diffima& engine, int x1, int x2, int y1, int y2);
 // output, and the checksums of the reference and its error image they were checked against.
 struct CheckedDiaProducts {
   // The open files; null when the run reads no products of an earlier reference step.
-  std::shared_ptr<dia_products::ProductBoxes> files;
+  std::shared_ptr<dia_products::ProductSet> files;
   std::string reference_checksum;
   std::string error_checksum;
   // The reference and error image that the checksums were taken of: a run that reads the same
@@ -95,6 +95,8 @@ std::vector<std::string> dia_reference_products(const ReferenceStep& step, const
 // The reference products that the fits after the step read under P.refdir: the calculation mask,
 // the reference variance, the background terms and the basis images.
 std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P);
+// The same products as a set that opens each when the fits first read it, unchecked.
+std::shared_ptr<dia_products::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P);
 
 // Why the reference products under P.refdir cannot serve a run under P with the method of the
 // step, as a message that names the first product at fault, says what does not match (a setting:

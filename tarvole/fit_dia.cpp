@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dia/product_boxes.h"
+#include "dia/product_set.h"
 #include "numerics/convert.h"
 #include "numerics/polyfit.h"
 #include "numerics/printf.h"
@@ -168,7 +168,7 @@ class StarFitter {
         eI_(eI),
         P_(P),
         products_(state.reference_products ? state.reference_products
-                                           : std::make_shared<dia_products::ProductBoxes>()) {}
+                                           : dia_fit_product_set(stars_reference_step(P), P)) {}
 
   // Whether the star lies inside the image.
   bool inside(double x, double y) const {
@@ -217,7 +217,7 @@ class StarFitter {
   const Image& I_;
   const Image& eI_;
   const Pliste& P_;
-  std::shared_ptr<dia_products::ProductBoxes> products_;
+  std::shared_ptr<dia_products::ProductSet> products_;
 };
 
 void print_value(double v, int width) { std::cout << printF(width, 5, v, 1); }

@@ -57,7 +57,7 @@ int widest_row(const std::vector<util::Region>& boxes, const std::vector<std::si
 // Ends the sweep of the products however the fits end.
 class Sweep {
  public:
-  Sweep(dia_products::ProductBoxes& products, int band_rows, std::vector<dia_products::SweepBox> plan)
+  Sweep(dia_products::ProductSet& products, int band_rows, std::vector<dia_products::SweepBox> plan)
       : products_(products) {
     products_.beginSweep(band_rows, std::move(plan));
   }
@@ -66,7 +66,7 @@ class Sweep {
   Sweep& operator=(const Sweep&) = delete;
 
  private:
-  dia_products::ProductBoxes& products_;
+  dia_products::ProductSet& products_;
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ class Sweep {
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
                                           const Pliste& P,
-                                          const std::shared_ptr<dia_products::ProductBoxes>& products,
+                                          const std::shared_ptr<dia_products::ProductSet>& products,
                                           int band_rows, int strip_columns) {
   // One engine for the pass: its kernel basis is formed once, and its stamp moves from box to box.
   const std::unique_ptr<diffima> engine = make_dia_engine(stars_background_order, scale, P);

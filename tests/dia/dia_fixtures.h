@@ -19,6 +19,14 @@
 
 namespace dia_test {
 
+// The layout of two parameters, for tests of the product reads: the constant background term
+// (product bb0000.fits) and the basis image of one Gaussian of degree 0 (cc0001.fits).
+inline dia_layout::ParameterLayout twoParameterLayout() {
+  orv::MArray<int, 1> degrees(1);
+  degrees = 0;
+  return dia_layout::ParameterLayout(degrees, 0, 0, 1);
+}
+
 // A death-test pattern matching exactly the message and its line end.
 inline std::string wholeMessage(const std::string& message) {
   std::string pattern = "^";

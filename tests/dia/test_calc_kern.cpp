@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dia/product_boxes.h"
 #include "dia/product_names.h"
+#include "dia/product_set.h"
 #include "tests/dia/dia_fixtures.h"
 
 namespace {
@@ -378,7 +378,7 @@ TEST(DiaCalcKern, SharedProductFilesGiveTheSameFits) {
   const Image& R = reference(0).field.image;
   const Image I = makeImage(R, gaussian(1.3), 0.9, [](int x, int) { return 2.0 + 0.01 * x; });
   const Image eI = constantImage(1.0);
-  const auto shared = std::make_shared<dia_products::ProductBoxes>();
+  std::shared_ptr<dia_products::ProductSet> shared;
   struct Box {
     int x0, x1, y0, y1;
   };
@@ -388,6 +388,7 @@ TEST(DiaCalcKern, SharedProductFilesGiveTheSameFits) {
       m.scale = scale;
       std::unique_ptr<diffima> alone = fit(I, eI, b.x0, b.x1, b.y0, b.y1, true, m, 1000);
       std::unique_ptr<diffima> e(dia_test::makeEngine(m, reference(0).dir));
+      if (!shared) shared = std::make_shared<dia_products::ProductSet>(e->refpath, e->layout());
       e->products = shared;
       setStamp(*e, b.x0, b.x1, b.y0, b.y1);
       util::Region area = region(b.x0, b.x1, b.y0, b.y1);
@@ -556,6 +557,25 @@ TEST(DiaCalcKernDeathTest, MissingProductsEndWithStatusOne) {
   util::Region whole = region(0, 0, 0, 0);
   EXPECT_EXIT(e->calc_kern(eI, eI, whole, 0, false, 0, 0), testing::ExitedWithCode(1),
               "cannot open file '/nonexistent/dir/rmask_calc.fits' for reading");
+}
+
+TEST(DiaCalcKernDeathTest, ProductsOfAnotherEngineAreRefused) {
+  // Products shared with the engine must be those of its path and layout: a set of another path
+  // or of another background order would read the wrong files.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Image eI = constantImage(1.0);
+  std::unique_ptr<diffima> e(dia_test::makeEngine(Model{}, reference(0).dir));
+  Model other;
+  other.bg_order = Model{}.bg_order + 1;
+  std::unique_ptr<diffima> o(dia_test::makeEngine(other, reference(0).dir));
+  for (const auto& set : {std::make_shared<dia_products::ProductSet>(reference(0).dir + "x/", e->layout()),
+                          std::make_shared<dia_products::ProductSet>(reference(0).dir, o->layout())}) {
+    e->products = set;
+    setStamp(*e, 1, kSide, 1, kSide);
+    util::Region whole = region(0, 0, 0, 0);
+    EXPECT_EXIT(e->calc_kern(eI, eI, whole, 0, false, 0, 0), testing::ExitedWithCode(1),
+                "^the reference products shared with this engine are those of another path or layout\n$");
+  }
 }
 
 }  // namespace

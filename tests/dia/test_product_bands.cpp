@@ -10,19 +10,28 @@
 #include <utility>
 #include <vector>
 
-#include "dia/product_boxes.h"
+#include "dia/product_set.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
+#include "tests/dia/dia_fixtures.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
+using dia_products::FitProduct;
 using dia_products::PixelRun;
 
 constexpr int kWidth = 37, kHeight = 29;
 
+// Four products of a set of two parameters, of the element types and conversions of the
+// products: floats, shorts, and 16-bit integers scaled to floats; one of them wider.
 struct Files {
-  std::string values, mask, scaled, wide;
+  std::string dir;
+  FitProduct values = FitProduct::referenceVariance(), mask = FitProduct::calcMask(),
+             scaled = FitProduct::parameter(1), wide = FitProduct::parameter(2);
+  // The file of a product.
+  std::string operator()(FitProduct product) const { return set().name(product); }
+  dia_products::ProductSet set() const { return {dir, dia_test::twoParameterLayout()}; }
 };
 
 // A wider image, whose boxes can lie far enough apart to be held as separate columns.
@@ -38,10 +47,10 @@ const Files& files() {
         values(x, y) = static_cast<float>(x * 0.37 - y * 1.9e3 + 1.0 / (x + 2 * y));
         mask(x, y) = static_cast<short>((x * 5 + y * 11) % 7 - 3);
       }
-    orv::writeFitsImage(dir + "v.fits", values);
-    orv::writeFitsImage(dir + "m.fits", mask);
+    orv::writeFitsImage(dir + "e2.image_r.fits", values);
+    orv::writeFitsImage(dir + "rmask_calc.fits", mask);
     {  // 16-bit integers with BZERO and BSCALE, read as floats.
-      orv::FitsOut out(dir + "s.fits");
+      orv::FitsOut out(dir + "bb0000.fits");
       out.setBitpixOut(16);
       out.addValueCard("BZERO   ", 100.0, "", true);
       out.addValueCard("BSCALE  ", 0.5, "", true);
@@ -54,8 +63,8 @@ const Files& files() {
     for (int y = 1; y <= kHeight; ++y)
       for (int x = 1; x <= kWideWidth; ++x)
         wide(x, y) = static_cast<float>(x * 1e-3 + y * 7.25 - 1.0 / (x + y));
-    orv::writeFitsImage(dir + "w.fits", wide);
-    return Files{dir + "v.fits", dir + "m.fits", dir + "s.fits", dir + "w.fits"};
+    orv::writeFitsImage(dir + "cc0001.fits", wide);
+    return Files{dir};
   }();
   return f;
 }
@@ -68,16 +77,16 @@ std::vector<PixelRun> boxRuns(int x0, int x1, int y0, int y1) {
 }
 
 template <class T>
-std::vector<T> plainRead(const std::string& file, const std::vector<PixelRun>& runs) {
+std::vector<T> plainRead(FitProduct product, const std::vector<PixelRun>& runs) {
   std::size_t n = 0;
   for (const PixelRun& r : runs) n += static_cast<std::size_t>(r.count);
   std::vector<T> out(n);
-  dia_products::ProductFile(file).readRuns<T>(runs, out.data());
+  dia_products::ProductFile(files()(product)).readRuns<T>(runs, out.data());
   return out;
 }
 
 template <class T>
-std::vector<T> sweptRead(dia_products::ProductBoxes& boxes, const std::string& file,
+std::vector<T> sweptRead(dia_products::ProductSet& boxes, FitProduct file,
                          const std::vector<PixelRun>& runs) {
   std::size_t n = 0;
   for (const PixelRun& r : runs) n += static_cast<std::size_t>(r.count);
@@ -100,7 +109,7 @@ TEST(DiaProductBands, SweptRunsEqualTheFilesOwnRead) {
   // hold the whole image in one band.
   for (const Case c : {Case{1}, Case{2}, Case{5}, Case{29}, Case{64}}) {
     SCOPED_TRACE("band rows " + std::to_string(c.bandRows));
-    dia_products::ProductBoxes boxes;
+    dia_products::ProductSet boxes = files().set();
     boxes.beginSweep(c.bandRows);
     for (const Box& b : kBoxes) {
       boxes.sweepPast(b.y0);
@@ -109,9 +118,11 @@ TEST(DiaProductBands, SweptRunsEqualTheFilesOwnRead) {
       EXPECT_EQ(sweptRead<short>(boxes, files().mask, runs), plainRead<short>(files().mask, runs));
       // Boxes read as arrays equal region reads of the files.
       const orv::MArray<float, 2> box = boxes.read<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
-      const orv::MArray<float, 2> direct = orv::readFitsBox<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<float, 2> direct =
+          orv::readFitsBox<float>(files()(files().scaled), b.x0, b.x1, b.y0, b.y1);
       const orv::MArray<short, 2> maskBox = boxes.read<short>(files().mask, b.x0, b.x1, b.y0, b.y1);
-      const orv::MArray<short, 2> maskDirect = orv::readFitsBox<short>(files().mask, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<short, 2> maskDirect =
+          orv::readFitsBox<short>(files()(files().mask), b.x0, b.x1, b.y0, b.y1);
       for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
           ASSERT_EQ(box(x, y), direct(x, y)) << x << "," << y;
@@ -143,7 +154,7 @@ TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
     std::vector<dia_products::SweepBox> plan;
     for (const Box& b : kBoxes) plan.push_back({b.x0, b.x1, b.y0, b.y1});
     for (const Box& b : kWideBoxes) plan.push_back({b.x0, b.x1, b.y0, b.y1});
-    dia_products::ProductBoxes boxes;
+    dia_products::ProductSet boxes = files().set();
     boxes.beginSweep(bandRows, plan);
     // Both lists down the image, merged.
     std::vector<std::pair<Box, bool>> sweep;
@@ -164,7 +175,8 @@ TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
       EXPECT_EQ(sweptRead<float>(boxes, files().values, runs), plainRead<float>(files().values, runs));
       EXPECT_EQ(sweptRead<short>(boxes, files().mask, runs), plainRead<short>(files().mask, runs));
       const orv::MArray<float, 2> box = boxes.read<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
-      const orv::MArray<float, 2> direct = orv::readFitsBox<float>(files().scaled, b.x0, b.x1, b.y0, b.y1);
+      const orv::MArray<float, 2> direct =
+          orv::readFitsBox<float>(files()(files().scaled), b.x0, b.x1, b.y0, b.y1);
       for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) ASSERT_EQ(box(x, y), direct(x, y)) << x << "," << y;
     }
@@ -188,7 +200,7 @@ TEST(DiaProductBands, PlannedSweepHoldsTheRowsOfItsBoxes) {
   // One band over both boxes holds rows 3 … 22; bands of 4 hold rows 3 … 5, then 20 … 22.
   for (const Case c : {Case{4, 3}, Case{64, 20}}) {
     SCOPED_TRACE("band rows " + std::to_string(c.bandRows));
-    dia_products::ProductBoxes boxes;
+    dia_products::ProductSet boxes = files().set();
     boxes.beginSweep(c.bandRows, {{2, 10, 3, 5}, {2, 10, 20, 22}});
     for (const Box& b : {Box{2, 10, 3, 5}, Box{2, 10, 20, 22}}) {
       boxes.sweepPast(b.y0);
@@ -205,29 +217,30 @@ TEST(DiaProductBands, PlannedSweepHoldsTheRowsOfItsBoxes) {
 }
 
 TEST(DiaProductBands, RunsTheBandsDoNotServe) {
-  dia_products::ProductBoxes boxes;
+  dia_products::ProductSet boxes = files().set();
   boxes.beginSweep(4);
   boxes.sweepPast(13);
   // Rows before the sweep are read from the file, value for value.
   const auto early = boxRuns(2, 30, 3, 15);
   EXPECT_EQ(sweptRead<float>(boxes, files().values, early), plainRead<float>(files().values, early));
   EXPECT_EQ(boxes.bandsRead(), 0);
-  // A run outside the image is refused as without a sweep.
+  // A run outside the image is refused as without a sweep, naming the product.
   const std::vector<PixelRun> outside{{30, 14, 9}};
   std::vector<float> out(9);
   std::string swept, plain;
   try {
     boxes.readRuns<float>(files().values, outside, out.data());
-  } catch (const orv::FitsException& e) {
+  } catch (const std::runtime_error& e) {
     swept = e.what();
   }
   try {
-    dia_products::ProductFile(files().values).readRuns<float>(outside, out.data());
+    dia_products::ProductFile(files()(files().values)).readRuns<float>(outside, out.data());
   } catch (const orv::FitsException& e) {
     plain = e.what();
   }
   EXPECT_FALSE(plain.empty());
-  EXPECT_EQ(swept, plain);
+  EXPECT_EQ(swept, "reference product " + files()(files().values) + " cannot be used (" + plain +
+                       "): the reference step makes the products; run it again");
   EXPECT_EQ(boxes.bandsRead(), 0);
 }
 

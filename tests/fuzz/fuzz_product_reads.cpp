@@ -1,5 +1,5 @@
 // libFuzzer target: the layers above the reader that turn reference products into fits. A file of
-// arbitrary bytes is read as a product: through dia_products::ProductBoxes, with and without a
+// arbitrary bytes is read as a product: through dia_products::ProductSet, with and without a
 // sweep of bands (planned boxes or whole rows), boxes and runs down the image, float and short
 // mixed; every read must give what the file's own read (orv::FitsOpenFile) gives, bit for bit, or
 // both refuse. The origin cards that a run checks must be read consistently (readOriginCards holds
@@ -22,11 +22,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "dia/product_boxes.h"
 #include "dia/product_origin.h"
+#include "dia/product_set.h"
 #include "tests/fuzz/fuzz_reads.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -48,15 +49,26 @@ struct Box {
   int x0, x1, y0, y1;
 };
 
+// A read through the set: its refusal names the product (a std::runtime_error).
+Outcome attemptSet(const std::function<std::string()>& read) {
+  try {
+    return {false, read(), ""};
+  } catch (const std::runtime_error& e) {
+    return {true, "", e.what()};
+  }
+}
+
+// The product of the set that the file holds.
+constexpr dia_products::FitProduct kProduct = dia_products::FitProduct::parameter(1);
+
 template <class T>
-void readBoth(dia_products::ProductBoxes& boxes, const dia_products::ProductFile& file, const Box& b,
+void readBoth(dia_products::ProductSet& boxes, const dia_products::ProductFile& file, const Box& b,
               bool asRuns) {
-  const std::string& name = file.name();
   const std::string what = std::string(asRuns ? "runs" : "box") + " " + std::to_string(b.x0) + ":" +
                            std::to_string(b.x1) + "," + std::to_string(b.y0) + ":" + std::to_string(b.y1) +
                            (sizeof(T) == 2 ? " as short" : " as float");
   if (!asRuns) {
-    expectSame(what, attempt([&] { return bytesOf(boxes.read<T>(name, b.x0, b.x1, b.y0, b.y1)); }),
+    expectSame(what, attemptSet([&] { return bytesOf(boxes.read<T>(kProduct, b.x0, b.x1, b.y0, b.y1)); }),
                attempt([&] { return bytesOf(file.read<T>(b.x0, b.x1, b.y0, b.y1)); }));
     return;
   }
@@ -65,9 +77,9 @@ void readBoth(dia_products::ProductBoxes& boxes, const dia_products::ProductFile
   for (int y = b.y0; y <= b.y1; y += 2) runs.push_back({b.x0, y, b.x1 - b.x0 + 1});
   std::size_t n = 0;
   for (const dia_products::PixelRun& r : runs) n += static_cast<std::size_t>(std::max(0, r.count));
-  expectSame(what, attempt([&] {
+  expectSame(what, attemptSet([&] {
                std::vector<T> values(n);
-               boxes.readRuns<T>(name, runs, values.data());
+               boxes.readRuns<T>(kProduct, runs, values.data());
                return bytesOf(values.data(), n);
              }),
              attempt([&] {
@@ -103,7 +115,14 @@ void checkOrigin(const std::string& path, const dia_products::ProductFile& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  static const std::string path = fuzz_support::scratchName("fuzz_product_reads", ".fits");
+  // The file is the one parameter of a layout without background terms: cc0001.fits under refpath.
+  static const std::string refpath = fuzz_support::scratchName("fuzz_product_reads", ".");
+  static const std::string path = refpath + "cc0001.fits";
+  static const dia_layout::ParameterLayout layout = [] {
+    orv::MArray<int, 1> degrees(1);
+    degrees = 0;
+    return dia_layout::ParameterLayout(degrees, 0, -1, 1);
+  }();
   fuzz_support::writeBytes(path, data + 4, size - 4);
   std::unique_ptr<dia_products::ProductFile> opened;
   try {
@@ -125,9 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::sort(planned.begin(), planned.end(), [](const Box& a, const Box& b) { return a.y0 < b.y0; });
 
-  std::vector<std::unique_ptr<dia_products::ProductFile>> files;
-  files.push_back(std::move(opened));
-  dia_products::ProductBoxes boxes(std::move(files));
+  // The set opens the file by its name, as a run without products checked before does.
+  dia_products::ProductSet boxes(refpath, layout);
   const int bandRows = 1 + data[0] % 8;
   if ((data[0] & 0x40) != 0) {
     std::vector<dia_products::SweepBox> sweep;

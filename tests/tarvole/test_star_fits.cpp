@@ -56,7 +56,7 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
     int strip_columns;  // 0: one strip
   };
   for (const double scale : {0.0, 1.0}) {
-    const auto plain_files = std::make_shared<dia_products::ProductBoxes>();
+    const auto plain_files = dia_fit_product_set(stars_reference_step(P), P);
     ::testing::internal::CaptureStdout();
     const std::vector<StarKernelFit> plain = fit_star_boxes(I, eI, boxes, scale, P, plain_files, 0);
     ::testing::internal::GetCapturedStdout();
@@ -103,7 +103,7 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
                          Case{200, 0}, Case{7, 60}, Case{star_band_rows, 1}}) {
       SCOPED_TRACE("scale " + std::to_string(scale) + ", band rows " + std::to_string(c.band_rows) +
                    ", strip columns " + std::to_string(c.strip_columns));
-      const auto files = std::make_shared<dia_products::ProductBoxes>();
+      const auto files = dia_fit_product_set(stars_reference_step(P), P);
       ::testing::internal::CaptureStdout();
       const std::vector<StarKernelFit> banded =
           fit_star_boxes(I, eI, boxes, scale, P, files, c.band_rows, c.strip_columns);

@@ -1,6 +1,6 @@
-// Tests boxes and runs of pixels read through product files held open: equal to a region read
-// of the file, for several boxes of one file and for the element types of the products, and the
-// same refusals;
+// Tests boxes and runs of pixels read through a product set: equal to a region read of the file,
+// for several boxes of one file and for the element types of the products, and the same refusals
+// naming the product;
 // the header and the pixels of the file that was opened after another file replaced its name;
 // a failure of the system to open a file told apart from a missing one;
 // and a set of files given by the caller, which opens no other.
@@ -13,14 +13,25 @@
 #include <memory>
 #include <vector>
 
-#include "dia/product_boxes.h"
+#include "dia/product_set.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
+#include "tests/dia/dia_fixtures.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_file.h"
 #include "util/open_files.h"
 
 namespace {
+
+using dia_products::FitProduct;
+
+// A refusal of the set: the product named, with the reason the file gives.
+void expectRefused(const std::exception& e, const std::string& file, const std::string& reason) {
+  const std::string what = e.what();
+  EXPECT_EQ(what.rfind("reference product " + file + " cannot be used (", 0), 0u) << what;
+  EXPECT_NE(what.find(reason), std::string::npos) << what;
+  EXPECT_NE(what.find("): the reference step makes the products; run it again"), std::string::npos) << what;
+}
 
 template <class T>
 void expectSameBox(const orv::MArray<T, 2>& a, const orv::MArray<T, 2>& b) {
@@ -32,8 +43,11 @@ void expectSameBox(const orv::MArray<T, 2>& a, const orv::MArray<T, 2>& b) {
     for (int x = a.first(1); x <= a.last(1); ++x) ASSERT_EQ(a(x, y), b(x, y)) << x << "," << y;
 }
 
-TEST(DiaProductBoxes, BoxesEqualRegionReads) {
-  const std::string dir = test_support::programScratchDir("product_boxes");
+TEST(DiaProductSet, BoxesEqualRegionReads) {
+  const std::string dir = test_support::programScratchDir("product_set_reads");
+  const std::string v = dir + "e2.image_r.fits", m = dir + "rmask_calc.fits", s = dir + "bb0000.fits";
+  const FitProduct values_ = FitProduct::referenceVariance(), mask_ = FitProduct::calcMask(),
+                   scaled_ = FitProduct::parameter(1);
   orv::MArray<float, 2> values(300, 200);
   orv::MArray<short, 2> mask(300, 200);
   for (int y = 1; y <= 200; ++y)
@@ -41,11 +55,11 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
       values(x, y) = static_cast<float>(x * 0.25 - y * 1.5e3 + 1.0 / (x + y));
       mask(x, y) = static_cast<short>((x * 7 + y * 3) % 5 - 2);
     }
-  orv::writeFitsImage(dir + "v.fits", values);
-  orv::writeFitsImage(dir + "m.fits", mask);
+  orv::writeFitsImage(v, values);
+  orv::writeFitsImage(m, mask);
   // A scaled file: 16-bit integers with BZERO and BSCALE, read back as floats.
   {
-    orv::FitsOut out(dir + "s.fits");
+    orv::FitsOut out(s);
     out.setBitpixOut(16);
     out.addValueCard("BZERO   ", 100.0, "", true);
     out.addValueCard("BSCALE  ", 0.5, "", true);
@@ -54,25 +68,34 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
       for (int x = 1; x <= 300; ++x) scaled(x, y) = static_cast<float>(100.0 + 0.5 * ((x + 2 * y) % 97));
     out << scaled;
   }
-  dia_products::ProductBoxes files;
+  dia_products::ProductSet files(dir, dia_test::twoParameterLayout());
+  EXPECT_EQ(files.name(values_), v);
+  EXPECT_EQ(files.name(mask_), m);
+  EXPECT_EQ(files.name(scaled_), s);
+  EXPECT_EQ(files.name(FitProduct::parameter(2)), dir + "cc0001.fits");
   struct Box {
     int x0, x1, y0, y1;
   };
   for (const Box& b : {Box{1, 300, 1, 200}, Box{40, 140, 60, 160}, Box{45, 145, 58, 158}, Box{299, 300, 1, 2},
                        Box{1, 2, 199, 200}, Box{200, 300, 100, 200}}) {
-    expectSameBox(files.read<float>(dir + "v.fits", b.x0, b.x1, b.y0, b.y1),
-                  orv::readFitsBox<float>(dir + "v.fits", b.x0, b.x1, b.y0, b.y1));
-    expectSameBox(files.read<short>(dir + "m.fits", b.x0, b.x1, b.y0, b.y1),
-                  orv::readFitsBox<short>(dir + "m.fits", b.x0, b.x1, b.y0, b.y1));
-    expectSameBox(files.read<float>(dir + "s.fits", b.x0, b.x1, b.y0, b.y1),
-                  orv::readFitsBox<float>(dir + "s.fits", b.x0, b.x1, b.y0, b.y1));
+    expectSameBox(files.read<float>(values_, b.x0, b.x1, b.y0, b.y1),
+                  orv::readFitsBox<float>(v, b.x0, b.x1, b.y0, b.y1));
+    expectSameBox(files.read<short>(mask_, b.x0, b.x1, b.y0, b.y1),
+                  orv::readFitsBox<short>(m, b.x0, b.x1, b.y0, b.y1));
+    expectSameBox(files.read<float>(scaled_, b.x0, b.x1, b.y0, b.y1),
+                  orv::readFitsBox<float>(s, b.x0, b.x1, b.y0, b.y1));
   }
-  // A box beyond the image and a missing file are refused as a region read refuses them; the
-  // file stays usable after a refused box.
+  // A box beyond the image and a missing file are refused as a region read refuses them, naming
+  // the product; the file stays usable after a refused box.
   for (const Box& b : {Box{0, 10, 1, 10}, Box{290, 301, 1, 10}, Box{1, 10, 195, 201}})
-    EXPECT_THROW(files.read<float>(dir + "v.fits", b.x0, b.x1, b.y0, b.y1), orv::FitsException);
-  EXPECT_THROW(files.read<float>(dir + "none.fits", 1, 2, 1, 2), orv::FitsException);
-  EXPECT_EQ(files.read<float>(dir + "v.fits", 7, 7, 9, 9)(7, 9), values(7, 9));
+    EXPECT_THROW(files.read<float>(values_, b.x0, b.x1, b.y0, b.y1), std::runtime_error);
+  try {
+    files.read<float>(FitProduct::parameter(2), 1, 2, 1, 2);
+    ADD_FAILURE() << "a missing product was read";
+  } catch (const std::runtime_error& e) {
+    expectRefused(e, dir + "cc0001.fits", "cannot open file '" + dir + "cc0001.fits' for reading");
+  }
+  EXPECT_EQ(files.read<float>(values_, 7, 7, 9, 9)(7, 9), values(7, 9));
 
   // Runs of pixels, run after run, are the pixels of a read of the whole file; a run outside the
   // image is refused.
@@ -80,17 +103,18 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
       {5, 7, 10}, {300, 7, 1}, {1, 8, 300}, {40, 200, 3}, {2, 1, 1}};
   std::size_t total = 0;
   for (const auto& r : runs) total += static_cast<std::size_t>(r.count);
-  for (const char* name : {"v.fits", "s.fits"}) {
+  for (const FitProduct product : {values_, scaled_}) {
+    const std::string name = files.name(product);
     std::vector<float> got(total);
-    files.readRuns<float>(dir + name, runs, got.data());
-    const orv::MArray<float, 2> whole = orv::readFitsBox<float>(dir + name, 1, 300, 1, 200);
+    files.readRuns<float>(product, runs, got.data());
+    const orv::MArray<float, 2> whole = orv::readFitsBox<float>(name, 1, 300, 1, 200);
     std::size_t k = 0;
     for (const auto& r : runs)
       for (int x = r.x; x < r.x + r.count; ++x)
         EXPECT_EQ(got[k++], whole(x, r.y)) << name << " " << x << "," << r.y;
   }
   std::vector<short> got(total);
-  files.readRuns<short>(dir + "m.fits", runs, got.data());
+  files.readRuns<short>(mask_, runs, got.data());
   std::size_t k = 0;
   for (const auto& r : runs)
     for (int x = r.x; x < r.x + r.count; ++x) EXPECT_EQ(got[k++], mask(x, r.y)) << x << "," << r.y;
@@ -108,14 +132,14 @@ TEST(DiaProductBoxes, BoxesEqualRegionReads) {
         BadRun{{most, 5, most}, "pixels 2147483647 to 4294967293 of row 5"}}) {
     float sink[4];
     try {
-      files.readRuns<float>(dir + "v.fits", {bad.run}, sink);
+      files.readRuns<float>(values_, {bad.run}, sink);
       ADD_FAILURE() << bad.pixels << " were read";
-    } catch (const orv::FitsException& e) {
-      EXPECT_EQ(e.message(), "file '" + dir + "v.fits': " + bad.pixels + " are not in the image");
+    } catch (const std::runtime_error& e) {
+      expectRefused(e, v, "file '" + v + "': " + bad.pixels + " are not in the image");
     }
   }
-  EXPECT_NO_THROW(files.checkBox(dir + "v.fits", 1, 300, 1, 200));
-  EXPECT_THROW(files.checkBox(dir + "v.fits", 1, 301, 1, 200), orv::FitsException);
+  EXPECT_NO_THROW(files.checkBox(values_, 1, 300, 1, 200));
+  EXPECT_THROW(files.checkBox(values_, 1, 301, 1, 200), std::runtime_error);
 }
 
 // Another file renamed over the name of an open file (as the reference step replaces a product)
@@ -204,19 +228,47 @@ TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
   }
 }
 
-// A set of files opened by the caller reads boxes of those files only, through their openings.
-TEST(DiaProductBoxes, AGivenSetOpensNoOtherFile) {
+// A set of files opened by the caller reads those files only, through their openings; it is
+// given exactly the files that a fit reads, in their order, and knows the path and layout it is of.
+TEST(DiaProductSet, AGivenSetOpensNoOtherFile) {
   const std::string dir = test_support::programScratchDir("product_set");
   orv::MArray<short, 2> mask(20, 10);
   mask = 3;
-  orv::writeFitsImage(dir + "given.fits", mask);
-  orv::writeFitsImage(dir + "other.fits", mask);
-  std::vector<std::unique_ptr<dia_products::ProductFile>> files;
-  files.push_back(std::make_unique<dia_products::ProductFile>(dir + "given.fits"));
-  dia_products::ProductBoxes set(std::move(files));
-  std::filesystem::remove(dir + "given.fits");
-  EXPECT_EQ(set.read<short>(dir + "given.fits", 2, 5, 3, 4)(5, 4), 3);
-  EXPECT_THROW(set.read<short>(dir + "other.fits", 1, 2, 1, 2), orv::FitsException);
+  const dia_layout::ParameterLayout layout = dia_test::twoParameterLayout();
+  for (const char* name : {"rmask_calc.fits", "e2.image_r.fits", "bb0000.fits", "cc0001.fits"})
+    orv::writeFitsImage(dir + name, mask);
+  // The files of a fit that does not weigh by the reference's variance.
+  const auto open = [&](std::vector<const char*> names) {
+    std::vector<std::unique_ptr<dia_products::ProductFile>> files;
+    for (const char* name : names) files.push_back(std::make_unique<dia_products::ProductFile>(dir + name));
+    return files;
+  };
+  EXPECT_THROW(dia_products::ProductSet(dir, layout, false, open({"rmask_calc.fits", "bb0000.fits"})),
+               std::invalid_argument);
+  EXPECT_THROW(
+      dia_products::ProductSet(dir, layout, true, open({"rmask_calc.fits", "bb0000.fits", "cc0001.fits"})),
+      std::invalid_argument);
+  EXPECT_THROW(
+      dia_products::ProductSet(dir, layout, false, open({"rmask_calc.fits", "cc0001.fits", "bb0000.fits"})),
+      std::invalid_argument);
+  dia_products::ProductSet set(dir, layout, false, open({"rmask_calc.fits", "bb0000.fits", "cc0001.fits"}));
+  EXPECT_TRUE(set.holds(dir, layout));
+  EXPECT_FALSE(set.holds(dir + "other/", layout));
+  orv::MArray<int, 1> degrees(1);
+  degrees = 1;
+  EXPECT_FALSE(set.holds(dir, dia_layout::ParameterLayout(degrees, 0, 0, 1)));  // more parameters
+  degrees = 0;
+  EXPECT_FALSE(set.holds(dir, dia_layout::ParameterLayout(degrees, 0, -1, 1)));  // no background term
+  std::filesystem::remove(dir + "cc0001.fits");
+  EXPECT_EQ(set.read<short>(FitProduct::parameter(2), 2, 5, 3, 4)(5, 4), 3);
+  try {
+    set.read<short>(FitProduct::referenceVariance(), 1, 2, 1, 2);
+    ADD_FAILURE() << "a product not given was read";
+  } catch (const std::runtime_error& e) {
+    expectRefused(
+        e, dir + "e2.image_r.fits",
+        "file '" + dir + "e2.image_r.fits' is not one of the reference products opened for this run");
+  }
 }
 
 }  // namespace
