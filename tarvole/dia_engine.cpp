@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,7 +17,6 @@
 #include "dia/product_origin.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/masking.h"
-#include "tarvole/method_choice.h"
 #include "tarvole/names.h"
 #include "util/open_files.h"
 
@@ -249,11 +247,6 @@ ReferenceStep field_reference_step(const Pliste& P) {
   step.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
   step.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
   return step;
-}
-
-std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P) {
-  if (method.reference_step == nullptr) return std::nullopt;
-  return method.reference_step(P);
 }
 
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P) {

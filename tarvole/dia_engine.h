@@ -3,7 +3,6 @@
 #define TARVOLE_DIA_ENGINE_H
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,6 @@
 #include "dia/product_set.h"
 #include "tarvole/method_contract.h"
 #include "util/region.h"
-
-struct MethodRow;
 
 // An engine with the kernel of both methods: degrees (6, 4, 2, 0), sigmas (1, 3, 9, 0.1),
 // half-sizes 17, spatial order 0, flux basis 1, products under P.refdir; the given background
@@ -76,9 +73,6 @@ struct ReferenceStep {
 // The reference steps of difference imaging of stars and in the field under P.
 ReferenceStep stars_reference_step(const Pliste& P);
 ReferenceStep field_reference_step(const Pliste& P);
-
-// The reference step of the method's row under P; none for a method that reads no products.
-std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P);
 
 // The reference step, run once before the images when P.ref is set. Then the products that the
 // fits read are opened and state.reference_products is set to them: the step's own products, whatever

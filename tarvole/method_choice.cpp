@@ -55,3 +55,8 @@ const MethodRow& choose_method(const Pliste& P) {
     if (row.chosen(P)) return row;
   return rows.back();
 }
+
+std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P) {
+  if (method.reference_step == nullptr) return std::nullopt;
+  return method.reference_step(P);
+}

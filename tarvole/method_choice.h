@@ -2,6 +2,7 @@
 #ifndef TARVOLE_METHOD_CHOICE_H
 #define TARVOLE_METHOD_CHOICE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,8 @@ const std::vector<MethodRow>& method_table();
 
 // The row that the flags of P choose.
 const MethodRow& choose_method(const Pliste& P);
+
+// The reference step of the method's row under P; none for a method that reads no products.
+std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P);
 
 #endif
