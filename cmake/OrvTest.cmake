@@ -16,10 +16,10 @@ function(orv_add_tests)
     ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/orv/marray.h
     <algorithm> <cmath> <cstdint> <cstdio> <fstream> <sstream> <string> <vector>)
-  # A Release build compiles the tests at -O1: -O3 adds half again to a test's compile time and
-  # -O2 a third, and neither adds to what a test checks, the libraries, programs and their hot
-  # loops being built as configured.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # A Release build compiles the tests without optimisation: it halves a test's compile time and
+  # takes nothing from what a test checks, the libraries, programs and their hot loops being
+  # built as configured.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
   # Every test gets 300 s by default: over 20 times what any but the long ones (orv_long_tests)
   # take on a busy two-core machine.
   gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
