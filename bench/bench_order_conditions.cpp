@@ -8,7 +8,7 @@
 // region), the reference products of the highest order swept made once under $ORV_BENCH_DIR
 // (default /tmp)/order_conditions/. For every background order from -1 to a few above the
 // highest that the check admits, the kernel fit's absorption beside an independent
-// least-squares solve of the same products (numpy's lstsq on unit-scaled columns, no normal
+// least-squares solve of the same products (numpy's Householder QR of unit-scaled columns, no normal
 // equations), the condition of the order's terms over the fit's pixels, each term scaled to unit
 // size, and the change one more improvement step of the solve would make to the flux factor.
 // Counters: within_pct, the largest deviation from the independent solve at a condition up to

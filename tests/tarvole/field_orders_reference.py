@@ -10,8 +10,10 @@
       weighted least-squares fit of the image
       by the background term images and the basis-convolved references that the reference step
       wrote in DIR, over the kernel fit's pixels of REGION (x1:x2,y1:y2), one line per order.
-      The columns are scaled to unit length and solved with numpy's lstsq (SVD): no normal
-      equations.
+      The columns are scaled to unit length and solved by numpy's Householder QR: no normal
+      equations. The kernel's columns come first and the background terms follow by their
+      order, so that the columns of every order are the first ones of the highest: one
+      factorisation serves every order.
 """
 import sys
 
@@ -58,13 +60,17 @@ def solve(d, region, orders):
     usable = (read("rmask_calc.fits")[area] != 0) & (I != 0) & (E > 0)
     root_weight = np.sqrt(1.0 / (read("e2.image_r.fits")[area] + E * E))[usable]
     kernel = [read("cc%04d.fits" % q)[area][usable] for q in range(1, KERNEL_PARAMETERS + 1)]
+    highest = max(orders)
+    terms = [read("bb%02d%02d.fits" % (i, k - i))[area][usable]
+             for k in range(highest + 1) for i in range(k + 1)]
+    A = np.stack(kernel + terms, axis=1) * root_weight[:, None]
+    length = np.linalg.norm(A, axis=0)
+    # R of the columns with the weighted image beside them: its last column is Q^T times the image.
+    r = np.linalg.qr(np.column_stack([A / length, I[usable] * root_weight]), mode="r")
     for order in orders:
-        terms = [read("bb%02d%02d.fits" % (i, j))[area][usable]
-                 for i in range(order + 1) for j in range(order + 1 - i)]
-        A = np.stack(terms + kernel, axis=1) * root_weight[:, None]
-        length = np.linalg.norm(A, axis=0)
-        coef = np.linalg.lstsq(A / length, I[usable] * root_weight, rcond=None)[0] / length
-        print("%d %.10g" % (order, 1.0 / coef[len(terms)]))
+        n = KERNEL_PARAMETERS + (order + 1) * (order + 2) // 2
+        coef = np.linalg.solve(r[:n, :n], r[:n, -1]) / length[:n]
+        print("%d %.10g" % (order, 1.0 / coef[0]))
 
 
 if __name__ == "__main__":
