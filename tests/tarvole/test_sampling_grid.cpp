@@ -7,9 +7,12 @@
 
 #include "numerics/random.h"
 #include "tarvole/sampling_grid.h"
+#include "tests/support/image_box.h"
 #include "tests/tarvole/tarvole_box_statistics_reference.h"
 
 namespace {
+
+using test_support::imageBox;
 
 orv::MArray<float, 2> noisy_image(int nx, int ny, long seed, float level, double blank_fraction) {
   orv::MArray<float, 2> a(nx, ny);
@@ -19,13 +22,6 @@ orv::MArray<float, 2> noisy_image(int nx, int ny, long seed, float level, double
       if (ran3(seed) < blank_fraction) a(x, y) = blank_value;
     }
   return a;
-}
-
-util::Region region_of(int x1, int x2, int y1, int y2) {
-  util::Region r(2);
-  r.setRange(1, x1, x2);
-  r.setRange(2, y1, y2);
-  return r;
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -49,7 +45,7 @@ TEST(SamplingGrid, BitForBitAsThePlainLoop) {
     SCOPED_TRACE(testing::Message() << "nx " << c.nx << " radius " << c.radius << " step " << c.step);
     const auto R = noisy_image(c.nx, c.ny, seed--, 200.0f, c.blanks);
     const auto I = noisy_image(c.nx, c.ny, seed--, 300.0f, c.blanks);
-    const util::Region region = region_of(c.x1, c.x2, c.y1, c.y2);
+    const util::Region region = imageBox(c.x1, c.x2, c.y1, c.y2);
     for (bool scatters : {false, true}) {
       const SamplingPoints got =
           sampling_grid(R, I, c.nx, c.ny, region, c.step, c.radius, blank_value, scatters);
@@ -84,7 +80,7 @@ TEST(SamplingGrid, LayoutAndBoxShape) {
   ones = 1.0f;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "region " << c.x1 << ":" << c.x2 << "," << c.y1 << ":" << c.y2);
-    const SamplingPoints p = sampling_grid(ones, ones, 30, 20, region_of(c.x1, c.x2, c.y1, c.y2), c.step,
+    const SamplingPoints p = sampling_grid(ones, ones, 30, 20, imageBox(c.x1, c.x2, c.y1, c.y2), c.step,
                                            c.radius, blank_value, true);
     EXPECT_EQ(p.N, c.N);
     EXPECT_EQ(p.K, c.N);
@@ -111,15 +107,14 @@ TEST(SamplingGrid, BoxPixelCounts) {
     spike = 2.0f;
     spike(21, 21) = 2.0f + static_cast<float>(c.pixels);
     const SamplingPoints p =
-        sampling_grid(spike, zeros, 41, 41, region_of(21, 22, 21, 22), 5, c.radius, blank_value, true);
+        sampling_grid(spike, zeros, 41, 41, imageBox(21, 22, 21, 22), 5, c.radius, blank_value, true);
     ASSERT_EQ(p.K, 1);
     EXPECT_DOUBLE_EQ(p.mR(1), 3.0) << c.radius;
   }
   orv::MArray<float, 2> lonely(9, 9);
   lonely = blank_value;
   lonely(5, 5) = 4.0f;
-  const SamplingPoints p =
-      sampling_grid(lonely, lonely, 9, 9, region_of(5, 6, 5, 6), 5, 3, blank_value, true);
+  const SamplingPoints p = sampling_grid(lonely, lonely, 9, 9, imageBox(5, 6, 5, 6), 5, 3, blank_value, true);
   ASSERT_EQ(p.K, 1);
   EXPECT_EQ(p.sR(1), 4.0);
   EXPECT_EQ(p.sI(1), 4.0);

@@ -15,9 +15,12 @@
 #include "tests/orv/fits/fits_fixtures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/image_box.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+using test_support::imageBox;
 
 // The files of the cases: a 4 x 3 float image whose pixel (x, y) holds 10 y + x, and a file of
 // a header alone (NAXIS 0).
@@ -41,13 +44,6 @@ const Files& files() {
     return made;
   }();
   return f;
-}
-
-util::Region box(int x0, int x1, int y0, int y1) {
-  util::Region r(2);
-  r.setRange(1, x0, x1);
-  r.setRange(2, y0, y1);
-  return r;
 }
 
 std::string sum(const orv::MArray<float, 2>& a) {
@@ -98,7 +94,7 @@ const Case cases[] = {
     {"reader: region refused, then the whole image read",
      [] {
        orv::FitsIn in(files().image);
-       const std::string refused = fits_test::messageOf([&] { in.setRegion(box(0, 2, 1, 1)); });
+       const std::string refused = fits_test::messageOf([&] { in.setRegion(imageBox(0, 2, 1, 1)); });
        orv::MArray<float, 2> a;
        in >> a;
        return refused.substr(0, 27) + " " + sum(a);
@@ -106,7 +102,7 @@ const Case cases[] = {
      "request for illegal region: 4x3 sum 270 | "},
     {"reader: region reset twice, then read",
      [] {
-       orv::FitsIn in(files().image, box(2, 3, 2, 2));
+       orv::FitsIn in(files().image, imageBox(2, 3, 2, 2));
        in.resetRegion();
        in.resetRegion();
        orv::MArray<float, 2> a;
@@ -116,7 +112,7 @@ const Case cases[] = {
      "4x3 sum 270 | "},
     {"reader: region read twice",
      [] {
-       orv::FitsIn in(files().image, box(2, 3, 2, 3));
+       orv::FitsIn in(files().image, imageBox(2, 3, 2, 3));
        orv::MArray<float, 2> a, b;
        in >> a;
        in >> b;
@@ -125,7 +121,7 @@ const Case cases[] = {
      "2x2 sum 110 2x2 sum 110 | "},
     {"reader: region axis 0 and axis 3",
      [] {
-       orv::FitsIn in(files().image, box(1, 2, 1, 1));
+       orv::FitsIn in(files().image, imageBox(1, 2, 1, 1));
        return fits_test::messageOf([&] { in.getRegionStart(0); }) + " / " +
               test_support::messageOf([&] { in.getRegionStart(3); });
      },
@@ -155,12 +151,12 @@ const Case cases[] = {
      [] {
        orv::FitsIn in(files().image);
        std::vector<float> out(4);
-       return fits_test::messageOf([&] { in.readBox(box(4, 5, 1, 1), out.data()); }).substr(0, 27);
+       return fits_test::messageOf([&] { in.readBox(imageBox(4, 5, 1, 1), out.data()); }).substr(0, 27);
      },
      "request for illegal region: | "},
     {"reader: copied with its region, assigned to itself, then both read",
      [] {
-       orv::FitsIn in(files().image, box(2, 3, 2, 3));
+       orv::FitsIn in(files().image, imageBox(2, 3, 2, 3));
        orv::MArray<float, 2> a, b;
        in >> a;
        orv::FitsIn copy(in);
@@ -182,7 +178,7 @@ const Case cases[] = {
     {"writer: region before a geometry",
      [] {
        orv::FitsOut out(files().dir + "w2.fits");
-       return fits_test::messageOf([&] { out.setRegion(box(1, 1, 1, 1)); }).substr(0, 27);
+       return fits_test::messageOf([&] { out.setRegion(imageBox(1, 1, 1, 1)); }).substr(0, 27);
      },
      "request for illegal region: | "},
     {"writer: region array without a region",

@@ -10,10 +10,12 @@
 
 #include "orv/fits/fits.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/support/image_box.h"
 
 namespace {
 
 using fits_test::intCard;
+using test_support::imageBox;
 
 constexpr int kNx = 5;
 constexpr int kNy = 4;
@@ -37,13 +39,6 @@ std::string writeImage(const std::string& dir) {
   const std::string file = dir + "blocks.fits";
   fits_test::writeBytes(file, bytes);
   return file;
-}
-
-util::Region box(int x1, int x2, int y1, int y2) {
-  util::Region r(2);
-  r.setRange(1, x1, x2);
-  r.setRange(2, y1, y2);
-  return r;
 }
 
 // The raw values of a box in file order (x fastest), scaled by the hand formula.
@@ -71,7 +66,7 @@ TEST(FitsBlocks, FreeReadersAndWriterOnABitpix16Image) {
   unsigned char* data = in.begin();
   const unsigned long length = static_cast<unsigned long>(in.getDataLength());
   const util::Region full = in.getFullRegion();
-  const util::Region part = box(2, 4, 2, 3);
+  const util::Region part = imageBox(2, 4, 2, 3);
   using DoubleIter = orv::MArrayIter<double, 1>;
 
   auto plain = [](short raw) { return double(raw); };
