@@ -118,6 +118,16 @@ const Case cases[] = {
        return num(status) + " " + num(d) + " " + num(p.isEmpty());
      },
      "-1 7 1 | "},
+    {"ludecomp and lu_iter of a matrix whose rows end below index 1",
+     [] {
+       orv::MArray<double, 2> a = matrix(2, -3);
+       orv::MArray<int, 1> p;
+       orv::MArray<double, 1> b = vec({1, 2}, -3);
+       double d = 7;
+       const int status = ludecomp(a, p, d);
+       return num(status) + " " + num(d) + " " + num(p.length(1)) + " " + num(lu_iter(a, b, 1, 0));
+     },
+     "0 1 0 0 | "},
     {"lubacksub pivot record naming row 9",
      [] {
        orv::MArray<double, 2> a = matrix(3);
