@@ -26,6 +26,7 @@
 #include "orv/fits/io_exception.h"
 #include "psf/korven_lib.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/numerics/plane_model.h"
 
 namespace {
 
@@ -641,19 +642,6 @@ orv::MArray<double, 2> matrix(Bytes& in, int n) {
   return arranged(in, a);
 }
 
-// A plane z = a1 + a2·x + a3·y for the fitter.
-struct Plane : marquardt {
-  using marquardt::marquardt;
-  int funcs(double x, double y, const orv::MArray<double, 1>& a, double& yfit,
-            orv::MArray<double, 1>& dyda) override {
-    yfit = a(1) + a(2) * x + a(3) * y;
-    dyda(1) = 1.0;
-    dyda(2) = x;
-    dyda(3) = y;
-    return 0;
-  }
-};
-
 void driveNumerics(Bytes& in) {
   for (int call = 0; call < 16 && in.more(); ++call) {
     const int op = in.byte() % 14;
@@ -757,8 +745,8 @@ void driveNumerics(Bytes& in) {
         orv::MArray<double, 1> a = doubles(in, in.flag() ? 3 : in.small(0, 5));
         orv::MArray<int, 1> ia(in.small(0, 4));
         ia = 1;
-        Plane fit(doubles(in, n), doubles(in, m), doubles(in, n), doubles(in, in.flag() ? n : m), a,
-                  arranged(in, ia));
+        PlaneModel fit(doubles(in, n), doubles(in, m), doubles(in, n), doubles(in, in.flag() ? n : m), a,
+                       arranged(in, ia));
         fit.maxiter = in.small(0, 20);
         if (fit.ma >= 3) fit.calc();
         orv::MArray<double, 1> p = doubles(in, in.small(0, 4));
