@@ -53,8 +53,8 @@ bool aperture_sum(const orv::MArray<float, 2>& image, const orv::MArray<float, 2
 // error image of another extent than the image, a position that names no
 // pixel and a radius below 0 (an aperture without pixels) fail every
 // measurement.
-bool clear_of_edge(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
-                   double y, int ix, int iy, double r) {
+bool clear_of_edge(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x, double y,
+                   int ix, int iy, double r) {
   if (!psf_pixels::placeable(x, y) || !(r >= 0)) return false;
   for (int d = 1; d <= 2; ++d)
     if (error.first(d) != image.first(d) || error.last(d) != image.last(d)) return false;

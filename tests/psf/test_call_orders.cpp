@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "psf/korven_lib.h"
 #include "tests/support/case_name.h"
@@ -79,6 +80,44 @@ orv::MArray<int, 1> pixels(std::initializer_list<int> v) {
 }
 
 std::string number(double v) { return test_support::shortNumber(v); }
+
+// The sum of an image's pixels: what an added star changed.
+std::string pixelSum(const orv::MArray<float, 2>& a) {
+  double total = 0;
+  for (int j = a.first(2); j <= a.last(2); ++j)
+    for (int i = a.first(1); i <= a.last(1); ++i) total += a(i, j);
+  return number(total);
+}
+
+// The star image with pixel (i, j) spoiled: its value or its error set to v.
+Image spoiled(int i, int j, bool value, float v) {
+  Image f = starImage();
+  (value ? f.image : f.error)(i, j) = v;
+  return f;
+}
+
+// What every measurement of the star at (11.2, 10.9) gives: measure_flux, nchi_calc, the
+// whole-image map's cell there, aperture and aperture_sky.
+std::string measures(const psf& p, const Image& f) {
+  psf q = p;
+  double flux, eflux, nchi;
+  q.measure_flux(f.image, f.error, 11.2, 10.9, 3.0, flux, eflux, nchi, 1, 0);
+  std::string out = number(flux) + " " + number(eflux) + " " + number(nchi);
+  double cf, ce;
+  const double chi = p.nchi_calc(f.image, f.error, 11.2, 10.9, cf, ce, 3.0, 0);
+  out += " " + number(chi) + " " + number(cf);
+  orv::MArray<double, 2> mn, mf, me;
+  std::ostringstream quiet;
+  std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+  p.mapping_full(f.image, f.error, mn, mf, me, 3.0, 0);
+  std::cout.rdbuf(old);
+  out += " " + number(mn(31, 30)) + " " + number(mf(31, 30));
+  double af, ae;
+  aperture(f.image, f.error, 11.2, 10.9, af, ae, 3.0, 0.0, 1e20, 0);
+  out += " " + number(af) + " " + number(ae);
+  aperture_sky(f.image, f.error, 11.2, 10.9, af, ae, 2.0, 5.0, 8.0, 1e20, 0);
+  return out + " " + number(af) + " " + number(ae);
+}
 
 std::string sum(const orv::MArray<double, 2>& a) {
   double s = 0;
@@ -363,6 +402,134 @@ const Case cases[] = {
        return shape(q.get_psf());
      },
      "throws FitsException: invalid or insane NAXIS setting (NAXIS negative or 0) | "},
+    // Arguments that do not fit one another: error images of other shapes, other index bases,
+    // values and positions that are not numbers, sizes the operation cannot use.
+    {"profile fits with an error image of another shape", Start::fresh,
+     [](psf& p) {
+       const Image f = starImage(), small = flatImage(3, 3);
+       double sky = 12345.0, sx = 0, sy = 0, x = 11.3, y = 10.8, amplitude = 7, a3, a4, angle, beta, chi = 7;
+       const int moffat = p.fmoffat(f.image, small.error, sky, sx, sy, 1.0, 5.0, 0.5, 8.0, x, y, amplitude,
+                                    a3, a4, angle, beta, chi, 0);
+       const std::string moffatGives = number(moffat) + " " + number(x) + " " + number(chi);
+       float fs = 12345.0f, fsx = 0, fsy = 0, fx = 11.3f, fy = 10.8f, fa = 7, f3, f4, fang, fb, fchi = 7;
+       const int single = fmoffat(f.image, small.error, fs, fsx, fsy, 1.0f, 5.0f, 0.5f, 8.0, fx, fy, fa, f3,
+                                  f4, fang, fb, fchi, 0);
+       double gx = 11.3, gy = 10.8, ga = 7;
+       const int gauss = p.fgauss(f.image, small.error, gx, gy, ga, 0.0, 0);
+       return moffatGives + " " + number(single) + " " + number(gauss) + " " + number(ga) + " " + number(gx);
+     },
+     "-2 0.3 0 -2 -1 0 0 | "},
+    {"Moffat fit with bounds that are not numbers", Start::fresh,
+     [](psf& p) {
+       const Image f = starImage();
+       double sky = 0, sx = 0, sy = 0, x = 11, y = 11, amplitude = 7, a3, a4, angle, beta, chi;
+       const int status = p.fmoffat(f.image, f.error, sky, sx, sy, 1.0, 5.0, NAN, NAN, x, y, amplitude, a3,
+                                    a4, angle, beta, chi, 0);
+       return number(status) + " " + number(amplitude);
+     },
+     "-3 7 | "},
+    {"stars added at positions that name no pixel", Start::ready,
+     [](psf& p) {
+       std::string out;
+       const double positions[][2] = {{NAN, NAN}, {32, NAN}, {INFINITY, 32}, {3e9, 32}, {4294967328.0, 32}};
+       for (const auto& xy : positions) {
+         Image f = flatImage(64, 64);
+         p.add_psf(f.image, f.error, xy[0], xy[1], 250.0, 1e20, -1.0, 0);
+         p.subtract_psf(f.image, f.error, xy[0], xy[1], 250.0, 1e20, -1.0, 0);
+         p.add_psf_exact(f.image, xy[0], xy[1], 250.0, 0);
+         out += pixelSum(f.image) + pixelSum(f.error) + " ";
+       }
+       return out;
+     },
+     "40964096 40964096 40964096 40964096 40964096  | "},
+    {"noisy star at no pixel draws its deviates", Start::ready,
+     [](psf& p) {
+       Image f = flatImage(21, 21), g = flatImage(21, 21);
+       long nowhere = -7, somewhere = -7;
+       p.add_psf_noise(f.image, f.error, NAN, 11, 100.0, 1.0, nowhere, 1e20, -1.0, 0);
+       p.add_psf_noise(g.image, g.error, 11, 11, 100.0, 1.0, somewhere, 1e20, -1.0, 0);
+       return pixelSum(f.image) + " " + number(nowhere == somewhere);
+     },
+     "441 1 | "},
+    {"measurements at positions that name no pixel", Start::ready,
+     [](psf& p) {
+       const Image f = starImage();
+       std::string out;
+       for (const double x : {double(NAN), -double(INFINITY), 4294967307.0}) {
+         double flux = 7, eflux = 7, nchi = 7, ff = 7;
+         p.measure_flux(f.image, f.error, x, 11, 3.0, flux, eflux, nchi, 1, 0);
+         const double chi = p.nchi_calc(f.image, f.error, x, 11, ff, eflux, 3.0, 0);
+         double af = 7, ae = 7;
+         aperture(f.image, f.error, x, 11, af, ae, 3.0, 0.0, 1e20, 0);
+         out += number(flux) + number(nchi) + " " + number(chi) + " " + number(ae) + "; ";
+       }
+       return out;
+     },
+     "00 1e+100 -1; 00 1e+100 -1; 00 1e+100 -1;  | "},
+    {"a pixel that is not a number is left out as one of error 0", Start::ready,
+     [](psf& p) {
+       // Inside the aperture (12, 11) and in the sky annulus (17, 11).
+       std::string out;
+       for (const int i : {12, 17}) {
+         const std::string unusable = measures(p, spoiled(i, 11, false, 0.0f));
+         for (const auto& [value, v] : {std::pair{true, NAN}, std::pair{true, INFINITY},
+                                        std::pair{false, NAN}, std::pair{false, INFINITY}})
+           out += measures(p, spoiled(i, 11, value, v)) == unusable ? "=" : "!";
+         out += " ";
+       }
+       return out + measures(p, spoiled(12, 11, true, NAN));
+     },
+     "==== ==== 1048.44 4.23277 0.00951569 0.0185186 1047.85 0.0355267 889.392 0 -1 0 -1 | "},
+    {"negative aperture radius", Start::fresh,
+     [](psf&) {
+       const Image f = starImage();
+       std::string out;
+       for (const double r : {-3.0, -0.5, 0.0}) {
+         double flux = 7, eflux = 7, sf = 7, se = 7;
+         aperture(f.image, f.error, 11, 11, flux, eflux, r, 0.0, 1e20, 0);
+         aperture_sky(f.image, f.error, 11, 11, sf, se, r, 5.0, 8.0, 1e20, 0);
+         out += number(flux) + " " + number(eflux) + " " + number(sf) + " " + number(se) + "; ";
+       }
+       return out;
+     },
+     "0 -1 0 -1; 0 -1 0 -1; 0 -1 0 -1;  | "},
+    {"PSF from star lists indexed from 0", Start::sized,
+     [](psf& p) {
+       const Image f = starImage();
+       orv::MArray<double, 1> x = list({11.2}), y = list({10.9});
+       p.create_psf(f.image, f.error, x, y, 0.0, 0.0, 0.0, 1.0, 5.0, 1.0, 6.0, false, 0);
+       const std::string fromOne = sum(p.get_psf());
+       x.setBase(0);
+       y.setBase(0);
+       p.create_psf(f.image, f.error, x, y, 0.0, 0.0, 0.0, 1.0, 5.0, 1.0, 6.0, false, 0);
+       orv::MArray<double, 1> sky = list({0.0}), slopes = list({0.0});
+       sky.setBase(0);
+       slopes.setBase(0);
+       psf q(3, 3, 5, 2);
+       q.create_psf(f.image, f.error, x, y, sky, slopes, slopes, 1.0, 5.0, 1.0, 6.0, false, 0);
+       return number(sum(p.get_psf()) == fromOne) + " " + number(sum(q.get_psf()) == fromOne) + " " + fromOne;
+     },
+     "1 1 997.173 | "},
+    {"PSF star at no pixel", Start::sized,
+     [](psf& p) {
+       const Image f = starImage();
+       p.create_psf(f.image, f.error, list({11.2, NAN}), list({10.9, 11.0}), 0.0, 0.0, 0.0, 1.0, 5.0, 1.0,
+                    6.0, false, 0);
+       return sum(p.get_psf());
+     },
+     "997.173 | star 2 at x = nan, y = 11 has no pixel, skipped/"},
+    {"stamp spread with an error image of another shape", Start::sized,
+     [](psf& p) {
+       const Image f = flatImage(7, 7), small = flatImage(3, 3);
+       orv::MArray<double, 2> out(orv::Range(-17, 17), orv::Range(-17, 17)),
+           eout(orv::Range(-17, 17), orv::Range(-17, 17));
+       out = 7.0;
+       eout = 7.0;
+       const double a[7] = {0, 5, 0, 0, 5, 0, 0};
+       p.divvy(f.image, small.error, out, eout, a, 0);
+       return sum(out) + " " + sum(eout);
+     },
+     "0 0 | error: stamp and error image of different shapes!/"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PsfCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);
