@@ -188,28 +188,69 @@ int mprove(orv::MArray<double, 2>& lu, orv::MArray<double, 1>& x, orv::MArray<in
   return 0;
 }
 
+namespace {
+
+const std::string equalsRule(67, '=');
+const std::string dashRule(67, '-');
+
+// The extremes of |a| over the whole array, printed; NaN never replaces the running value.
+void printExtremes(const orv::MArray<double, 2>& a) {
+  double smallest = DBL_MAX;
+  double largest = -DBL_MAX;
+  if (!a.isEmpty()) {
+    for (int j = a.first(2); j <= a.last(2); ++j) {
+      for (int i = a.first(1); i <= a.last(1); ++i) {
+        double mag = std::fabs(a(i, j));
+        if (mag < smallest) smallest = mag;
+        if (mag > largest) largest = mag;
+      }
+    }
+  }
+  std::cout << " min(fabs(a)) = " << smallest << std::endl;
+  std::cout << " max(fabs(a)) = " << largest << std::endl;
+}
+
+// A rule, a title and a vector in the text form of arrays, each followed by an end of line.
+void printVector(const std::string& rule, const std::string& title, const orv::MArray<double, 1>& x) {
+  std::cout << rule << std::endl;
+  std::cout << title << std::endl;
+  std::cout << x;
+  std::cout << std::endl;
+}
+
+// m steps of iterative improvement of x, each printed at verbosity above 3; the residual of the
+// unimproved solution, printed at verbosity above 4, is not updated.
+void improveSolution(orv::MArray<double, 2>& lu, orv::MArray<double, 1>& x, orv::MArray<int, 1>& pivots,
+                     orv::MArray<double, 2>& unfactored, orv::MArray<double, 1>& rhs, int m, int v) {
+  orv::MArray<double, 1> r;
+  residuum(unfactored, x, rhs, r);
+  for (int k = 1; k <= m; ++k) {
+    mprove(lu, x, pivots, unfactored, rhs);
+    if (v > 3) printVector(dashRule, " improved solution no " + std::to_string(k) + " of A*x=b:", x);
+  }
+  if (v > 4) printVector(dashRule, " residuum (x) = ", r);
+}
+
+// The inverse of the factored matrix from its LU factors alone, one unit column at a time, into a.
+void writeInverse(orv::MArray<double, 2>& lu, orv::MArray<int, 1>& pivots, orv::MArray<double, 2>& a, int n) {
+  orv::MArray<double, 2> inverse(n, n, false);
+  orv::MArray<double, 1> column(n, false);
+  for (int j = 1; j <= n; ++j) {
+    for (int i = 1; i <= n; ++i) column(i) = (i == j) ? 1.0 : 0.0;
+    lubacksub(lu, pivots, column);
+    for (int i = 1; i <= n; ++i) inverse(i, j) = column(i);
+  }
+  for (int j = 1; j <= n; ++j) {
+    for (int i = 1; i <= n; ++i) a(i, j) = inverse(i, j);
+  }
+}
+
+}  // namespace
+
 int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) {
   int n = orderOf(a);
   if (!coversSquare(a, n) || !covers(b, 1, 1, n)) return -1;
-  const std::string equalsRule(67, '=');
-  const std::string dashRule(67, '-');
-
-  if (v > 3) {
-    // Extremes of |a| over the whole array; NaN never replaces the running value.
-    double smallest = DBL_MAX;
-    double largest = -DBL_MAX;
-    if (!a.isEmpty()) {
-      for (int j = a.first(2); j <= a.last(2); ++j) {
-        for (int i = a.first(1); i <= a.last(1); ++i) {
-          double mag = std::fabs(a(i, j));
-          if (mag < smallest) smallest = mag;
-          if (mag > largest) largest = mag;
-        }
-      }
-    }
-    std::cout << " min(fabs(a)) = " << smallest << std::endl;
-    std::cout << " max(fabs(a)) = " << largest << std::endl;
-  }
+  if (v > 3) printExtremes(a);
 
   // A stays unfactored for the residuals, lu is factored in place.
   orv::MArray<double, 2> unfactored(n, n, false);
@@ -227,49 +268,13 @@ int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) 
 
   if (v > 2) std::cout << "det = " << det << std::endl;
   lubacksub(lu, pivots, x);
-  if (v > 3) {
-    std::cout << equalsRule << std::endl;
-    std::cout << " solution of A*x=b:" << std::endl;
-    std::cout << x;
-    std::cout << std::endl;
-  }
-
-  if (m > 0) {
-    // The residual of the unimproved solution; it is printed, not updated.
-    orv::MArray<double, 1> r;
-    residuum(unfactored, x, rhs, r);
-    for (int k = 1; k <= m; ++k) {
-      mprove(lu, x, pivots, unfactored, rhs);
-      if (v > 3) {
-        std::cout << dashRule << std::endl;
-        std::cout << " improved solution no " << k << " of A*x=b:" << std::endl;
-        std::cout << x;
-        std::cout << std::endl;
-      }
-    }
-    if (v > 4) {
-      std::cout << dashRule << std::endl;
-      std::cout << " residuum (x) = " << std::endl;
-      std::cout << r;
-      std::cout << std::endl;
-    }
-  }
+  if (v > 3) printVector(equalsRule, " solution of A*x=b:", x);
+  if (m > 0) improveSolution(lu, x, pivots, unfactored, rhs, m, v);
   if (v > 3) std::cout << equalsRule << std::endl;
   // Values that are not finite in A or b leave no usable solution.
   if (!allFinite(x, n)) return -1;
 
-  // The inverse from the LU factors alone, one unit column at a time.
-  orv::MArray<double, 2> inverse(n, n, false);
-  orv::MArray<double, 1> column(n, false);
-  for (int j = 1; j <= n; ++j) {
-    for (int i = 1; i <= n; ++i) column(i) = (i == j) ? 1.0 : 0.0;
-    lubacksub(lu, pivots, column);
-    for (int i = 1; i <= n; ++i) inverse(i, j) = column(i);
-  }
-
-  for (int j = 1; j <= n; ++j) {
-    for (int i = 1; i <= n; ++i) a(i, j) = inverse(i, j);
-  }
+  writeInverse(lu, pivots, a, n);
   for (int i = 1; i <= n; ++i) b(i) = x(i);
   return 0;
 }
