@@ -181,86 +181,112 @@ struct ExactTerms {
   double rjY = 0.0, rjP = 0.0, n = 0.0, K = 0.0, scale = 0.0, partial = 0.0, piFactor = 0.0, twoThirds = 0.0;
 };
 
+// The quantities of the separation z and the radius ratio p that the cases share.
+struct Geometry {
+  double z, p, pp, zz, x1, x2, x3;
+  double kap0 = 0.0, kap1 = 0.0;  // the two angles of a planet that crosses the limb
+  bool crossing;
+};
+
+Geometry geometryOf(double z, double p) {
+  Geometry g{z, p, p * p, z * z, (p - z) * (p - z), (p + z) * (p + z), p * p - z * z};
+  g.crossing = std::fabs(1.0 - p) <= z && z <= 1.0 + p;
+  if (g.crossing) {
+    g.kap1 = std::acos(clampUnit((1.0 - g.pp + g.zz) / (2.0 * z)));
+    g.kap0 = std::acos(clampUnit((g.pp + g.zz - 1.0) / (2.0 * p * z)));
+  }
+  return g;
+}
+
+// The eta of the limb-crossing geometry, and of a planet inside the disc.
+double eta1(const Geometry& g) {
+  return (g.kap1 + g.pp * (g.pp + 2.0 * g.zz) * g.kap0 -
+          (1.0 + 5.0 * g.pp + g.zz) / 4.0 * std::sqrt(std::max(0.0, (1.0 - g.x1) * (g.x2 - 1.0)))) /
+         (2.0 * kPi);
+}
+double eta2(const Geometry& g) { return g.pp * (g.pp + 2.0 * g.zz) / 2.0; }
+
+// The third-kind integral's part, Pi(n, q) with K of modulus q.
+void withPi(ExactTerms& t, const Geometry& g, double q, double n, double K) {
+  t.needsPi = true;
+  t.rjY = 1.0 - q * q;
+  t.rjP = 1.0 + n;
+  t.n = n;
+  t.K = K;
+  t.piFactor = 3.0 * (g.x3 / g.x1);
+}
+
+// lambdaD and etaD when the planet's edge passes through the star's centre.
+void edgeThroughCentre(ExactTerms& t, const Geometry& g) {
+  const double p = g.p, pp = g.pp;
+  if (p == 0.5) {
+    t.lambdaD = 1.0 / 3.0 - 4.0 / (9.0 * kPi);
+    t.etaD = 0.09375;
+  } else if (g.z < 0.5) {
+    const double q = 2.0 * p;
+    t.lambdaD =
+        1.0 / 3.0 + 2.0 / (9.0 * kPi) * (4.0 * (2.0 * pp - 1.0) * ellec_(q) + (1.0 - 4.0 * pp) * ellk_(q));
+    t.etaD = eta2(g);
+  } else {
+    const double q = 0.5 / p;
+    t.lambdaD = 1.0 / 3.0 + 16.0 * p / (9.0 * kPi) * (2.0 * pp - 1.0) * ellec_(q) -
+                (32.0 * pp * pp - 20.0 * pp + 3.0) / (9.0 * kPi * p) * ellk_(q);
+    t.etaD = eta1(g);
+  }
+}
+
+// The terms of lambdaD and etaD when the planet crosses the limb.
+void limbCrossing(ExactTerms& t, const Geometry& g) {
+  const double p = g.p, z = g.z, x1 = g.x1, x2 = g.x2, x3 = g.x3;
+  const double q = std::sqrt((1.0 - x1) / (4.0 * z * p));
+  const double K = ellk_(q), E = ellec_(q);
+  withPi(t, g, q, 1.0 / x1 - 1.0, K);
+  t.scale = 1.0 / (9.0 * kPi * std::sqrt(p * z));
+  t.partial = ((1.0 - x2) * (2.0 * x2 + x1 - 3.0) - 3.0 * x3 * (x2 - 2.0)) * K +
+              4.0 * p * z * (g.zz + 7.0 * g.pp - 4.0) * E;
+  t.etaD = eta1(g);
+}
+
+// The terms of lambdaD and etaD when the planet lies inside the disc.
+void insideDisc(ExactTerms& t, const Geometry& g) {
+  const double p = g.p, pp = g.pp, zz = g.zz, x1 = g.x1, x2 = g.x2, x3 = g.x3;
+  if (std::fabs(p + g.z - 1.0) <= 1e-4) {
+    t.lambdaD = 2.0 / (3.0 * kPi) * std::acos(clampUnit(1.0 - 2.0 * p)) -
+                4.0 / (9.0 * kPi) * std::sqrt(p * (1.0 - p)) * (3.0 + 2.0 * p - 8.0 * pp);
+  } else {
+    const double q = std::sqrt((x2 - x1) / (1.0 - x1));
+    const double K = ellk_(q), E = ellec_(q);
+    withPi(t, g, q, x2 / x1 - 1.0, K);
+    t.scale = 2.0 / (9.0 * kPi * std::sqrt(1.0 - x1));
+    t.partial = (1.0 - 5.0 * zz + pp + x3 * x3) * K + (1.0 - x1) * (zz + 7.0 * pp - 4.0) * E;
+  }
+  t.etaD = eta2(g);
+}
+
 // The terms of the exact model at separation z (0 < z < 1 + p, p snapped).
 ExactTerms exactTerms(double z, double p) {
   ExactTerms t;
-  const double pp = p * p, zz = z * z;
   // A planet covering the whole star hides all its light, whatever the limb darkening.
   if (p >= 1.0 && z <= 1.0001 * (p - 1.0)) {
     t.total = true;
     return t;
   }
-
-  const double x1 = (p - z) * (p - z), x2 = (p + z) * (p + z), x3 = pp - zz;
-  double kap0 = 0.0, kap1 = 0.0;
-  const bool crossing = std::fabs(1.0 - p) <= z && z <= 1.0 + p;
-  if (crossing) {
-    kap1 = std::acos(clampUnit((1.0 - pp + zz) / (2.0 * z)));
-    kap0 = std::acos(clampUnit((pp + zz - 1.0) / (2.0 * p * z)));
-  }
+  const Geometry g = geometryOf(z, p);
   if (z <= 1.0 - p)
-    t.lambdaE = pp;
-  else if (crossing)
-    t.lambdaE =
-        (pp * kap0 + kap1 - 0.5 * std::sqrt(std::max(0.0, 4.0 * zz - (1.0 + zz - pp) * (1.0 + zz - pp)))) /
-        kPi;
-  auto eta1 = [&] {
-    return (kap1 + pp * (pp + 2.0 * zz) * kap0 -
-            (1.0 + 5.0 * pp + zz) / 4.0 * std::sqrt(std::max(0.0, (1.0 - x1) * (x2 - 1.0)))) /
-           (2.0 * kPi);
-  };
-  const double eta2 = pp * (pp + 2.0 * zz) / 2.0;
+    t.lambdaE = g.pp;
+  else if (g.crossing)
+    t.lambdaE = (g.pp * g.kap0 + g.kap1 -
+                 0.5 * std::sqrt(std::max(0.0, 4.0 * g.zz - (1.0 + g.zz - g.pp) * (1.0 + g.zz - g.pp)))) /
+                kPi;
   t.twoThirds = z < p ? 2.0 / 3.0 : 0.0;
-  // The third-kind integral's part, Pi(n, q) with K of modulus q.
-  auto withPi = [&](double q, double n, double K) {
-    t.needsPi = true;
-    t.rjY = 1.0 - q * q;
-    t.rjP = 1.0 + n;
-    t.n = n;
-    t.K = K;
-    t.piFactor = 3.0 * (x3 / x1);
-  };
 
-  if (std::fabs(z - p) < 1e-4 * (z + p)) {
-    // The planet's edge passes through the star's centre.
-    if (p == 0.5) {
-      t.lambdaD = 1.0 / 3.0 - 4.0 / (9.0 * kPi);
-      t.etaD = 0.09375;
-    } else if (z < 0.5) {
-      const double q = 2.0 * p;
-      t.lambdaD =
-          1.0 / 3.0 + 2.0 / (9.0 * kPi) * (4.0 * (2.0 * pp - 1.0) * ellec_(q) + (1.0 - 4.0 * pp) * ellk_(q));
-      t.etaD = eta2;
-    } else {
-      const double q = 0.5 / p;
-      t.lambdaD = 1.0 / 3.0 + 16.0 * p / (9.0 * kPi) * (2.0 * pp - 1.0) * ellec_(q) -
-                  (32.0 * pp * pp - 20.0 * pp + 3.0) / (9.0 * kPi * p) * ellk_(q);
-      t.etaD = eta1();
-    }
-  } else if ((z > 0.5 + std::fabs(p - 0.5) && z < 1.0 + p) ||
-             (p > 0.5 && z > 1.0001 * std::fabs(1.0 - p) && z < p)) {
-    // The planet crosses the limb.
-    const double q = std::sqrt((1.0 - x1) / (4.0 * z * p));
-    const double K = ellk_(q), E = ellec_(q);
-    withPi(q, 1.0 / x1 - 1.0, K);
-    t.scale = 1.0 / (9.0 * kPi * std::sqrt(p * z));
-    t.partial = ((1.0 - x2) * (2.0 * x2 + x1 - 3.0) - 3.0 * x3 * (x2 - 2.0)) * K +
-                4.0 * p * z * (zz + 7.0 * pp - 4.0) * E;
-    t.etaD = eta1();
-  } else if (p <= 1.0 && z <= 1.0001 * (1.0 - p)) {
-    // The planet inside the disc.
-    if (std::fabs(p + z - 1.0) <= 1e-4) {
-      t.lambdaD = 2.0 / (3.0 * kPi) * std::acos(clampUnit(1.0 - 2.0 * p)) -
-                  4.0 / (9.0 * kPi) * std::sqrt(p * (1.0 - p)) * (3.0 + 2.0 * p - 8.0 * pp);
-    } else {
-      const double q = std::sqrt((x2 - x1) / (1.0 - x1));
-      const double K = ellk_(q), E = ellec_(q);
-      withPi(q, x2 / x1 - 1.0, K);
-      t.scale = 2.0 / (9.0 * kPi * std::sqrt(1.0 - x1));
-      t.partial = (1.0 - 5.0 * zz + pp + x3 * x3) * K + (1.0 - x1) * (zz + 7.0 * pp - 4.0) * E;
-    }
-    t.etaD = eta2;
-  }
+  if (std::fabs(z - p) < 1e-4 * (z + p))
+    edgeThroughCentre(t, g);
+  else if ((z > 0.5 + std::fabs(p - 0.5) && z < 1.0 + p) ||
+           (p > 0.5 && z > 1.0001 * std::fabs(1.0 - p) && z < p))
+    limbCrossing(t, g);
+  else if (p <= 1.0 && z <= 1.0001 * (1.0 - p))
+    insideDisc(t, g);
   return t;
 }
 
