@@ -116,6 +116,83 @@ T highestBound() {
 // Below this element count the heap selection is used directly.
 inline constexpr int bandMinElements = 1 << 16;
 
+// The pivots of the band selection and the two ranks they bracket.
+template <class T>
+struct BandPivots {
+  T lo, hi;
+  bool distinct;  // lo and hi differ: elements equal to hi are counted apart from those equal to lo
+  int rankLow, rankHigh;
+};
+
+// The counts of the band selection's pass: elements below lo, equal to lo and equal to hi, and
+// the number of those strictly between, which lie in buf.
+struct BandCounts {
+  int below = 0, equalLow = 0, equalHigh = 0, band = 0;
+};
+
+// Step 1 of bandSelect: a pseudo-random sample of sampleWanted elements (fixed seed) sorted in buf,
+// and the pivots a safe margin below and above the wanted ranks. False when fewer than 256
+// sampled elements differ from the marker.
+template <bool HasMarker, class T, int N>
+bool bandPivots(const MArray<T, N>& a, T marker, int m, int sampleWanted, T* buf, BandPivots<T>& pivots) {
+  const int n = a.numElements();
+  const int h = m / 2;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  int sampled = 0;
+  for (int i = 0; i < sampleWanted; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const T& x = elementAt(a, static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n)));
+    if (HasMarker && x == marker) continue;
+    buf[sampled++] = x;
+  }
+  if (sampled < 256) return false;
+  std::sort(buf, buf + sampled, NanLast<T>());
+  pivots.rankLow = (m % 2 == 0) ? h - 1 : h;
+  pivots.rankHigh = h;
+  const int margin = static_cast<int>(2.5 * std::sqrt(static_cast<double>(sampled))) + 2;
+  const std::int64_t lowIndex = static_cast<std::int64_t>(pivots.rankLow) * sampled / m - margin;
+  const std::int64_t highIndex = static_cast<std::int64_t>(pivots.rankHigh) * sampled / m + 1 + margin;
+  pivots.lo = lowIndex < 0 ? lowestBound<T>() : buf[lowIndex];
+  pivots.hi = highIndex >= sampled ? highestBound<T>() : buf[highIndex];
+  if (isNan(pivots.lo)) pivots.lo = highestBound<T>();
+  if (isNan(pivots.hi)) pivots.hi = highestBound<T>();
+  pivots.distinct = !(pivots.lo == pivots.hi);
+  return true;
+}
+
+// Step 3 of bandSelect: the value of one rank from the counts, or by nth_element in the band.
+// False when the rank lies outside what the pivots bracket.
+template <class T>
+bool bandRank(int rank, const BandPivots<T>& pivots, const BandCounts& counts, T* buf, T& value) {
+  if (rank < counts.below) return false;
+  rank -= counts.below;
+  if (rank < counts.equalLow) {
+    value = pivots.lo;
+    return true;
+  }
+  rank -= counts.equalLow;
+  if (rank < counts.band) {
+    std::nth_element(buf, buf + rank, buf + counts.band);
+    value = buf[rank];
+    return true;
+  }
+  rank -= counts.band;
+  if (rank < counts.equalHigh) {
+    value = pivots.hi;
+    return true;
+  }
+  // Above hi: only NaN elements lie there when hi is the open upper bound.
+  if constexpr (std::numeric_limits<T>::has_quiet_NaN) {
+    if (pivots.hi == highestBound<T>()) {
+      value = std::numeric_limits<T>::quiet_NaN();
+      return true;
+    }
+  }
+  return false;
+}
+
 // Fast exact selection of the values of ranks h-1 and h (0-based, among the m
 // elements that differ from the marker, NaN after every number) with buf of
 // h + 1 elements as the only storage:
@@ -129,36 +206,14 @@ inline constexpr int bandMinElements = 1 << 16;
 // would not fit; the caller then falls back to the heap selection.
 template <bool HasMarker, class T, int N>
 bool bandSelect(const MArray<T, N>& a, T marker, int m, T* buf, int capacity, T& lowValue, T& highValue) {
-  const int n = a.numElements();
-  const int h = m / 2;
-  const int sampleWanted = std::clamp(n / 64, 1024, 16384);
+  const int sampleWanted = std::clamp(a.numElements() / 64, 1024, 16384);
   if (capacity < sampleWanted + 1) return false;
-
-  // 1. Sample and pivots.
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  int sampled = 0;
-  for (int i = 0; i < sampleWanted; ++i) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    const T& x = elementAt(a, static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n)));
-    if (HasMarker && x == marker) continue;
-    buf[sampled++] = x;
-  }
-  if (sampled < 256) return false;
-  std::sort(buf, buf + sampled, NanLast<T>());
-  const int rankLow = (m % 2 == 0) ? h - 1 : h;
-  const int rankHigh = h;
-  const int margin = static_cast<int>(2.5 * std::sqrt(static_cast<double>(sampled))) + 2;
-  const std::int64_t lowIndex = static_cast<std::int64_t>(rankLow) * sampled / m - margin;
-  const std::int64_t highIndex = static_cast<std::int64_t>(rankHigh) * sampled / m + 1 + margin;
-  T lo = lowIndex < 0 ? lowestBound<T>() : buf[lowIndex];
-  T hi = highIndex >= sampled ? highestBound<T>() : buf[highIndex];
-  if (isNan(lo)) lo = highestBound<T>();
-  if (isNan(hi)) hi = highestBound<T>();
-  const bool distinct = !(lo == hi);
+  BandPivots<T> pivots;
+  if (!bandPivots<HasMarker>(a, marker, m, sampleWanted, buf, pivots)) return false;
 
   // 2. One pass: counts and the band strictly between the pivots.
+  const T lo = pivots.lo, hi = pivots.hi;
+  const bool distinct = pivots.distinct;
   int below = 0, equalLow = 0, equalHigh = 0, band = 0;
   const int bandLimit = capacity - 1;
   bool overflow = false;
@@ -200,41 +255,15 @@ bool bandSelect(const MArray<T, N>& a, T marker, int m, T* buf, int capacity, T&
   if (overflow) return false;
 
   // 3. Resolve the two ranks.
-  auto resolve = [&](int rank, T& value) -> bool {
-    if (rank < below) return false;
-    rank -= below;
-    if (rank < equalLow) {
-      value = lo;
-      return true;
-    }
-    rank -= equalLow;
-    if (rank < band) {
-      std::nth_element(buf, buf + rank, buf + band);
-      value = buf[rank];
-      return true;
-    }
-    rank -= band;
-    if (rank < equalHigh) {
-      value = hi;
-      return true;
-    }
-    // Above hi: only NaN elements lie there when hi is the open upper bound.
-    if constexpr (std::numeric_limits<T>::has_quiet_NaN) {
-      if (hi == highestBound<T>()) {
-        value = std::numeric_limits<T>::quiet_NaN();
-        return true;
-      }
-    }
-    return false;
-  };
-  if (!resolve(rankHigh, highValue)) return false;
-  const int bandHigh = rankHigh - below - equalLow;
-  if (rankLow != rankHigh && bandHigh >= 1 && bandHigh < band) {
+  const BandCounts counts{below, equalLow, equalHigh, band};
+  if (!bandRank(pivots.rankHigh, pivots, counts, buf, highValue)) return false;
+  const int bandHigh = pivots.rankHigh - counts.below - counts.equalLow;
+  if (pivots.rankLow != pivots.rankHigh && bandHigh >= 1 && bandHigh < counts.band) {
     // nth_element left every element before position bandHigh not above it.
     lowValue = *std::max_element(buf, buf + bandHigh);
     return true;
   }
-  return resolve(rankLow, lowValue);
+  return bandRank(pivots.rankLow, pivots, counts, buf, lowValue);
 }
 
 // The mean of the two middle values as a value of T: single precision for
