@@ -735,9 +735,11 @@ TEST(ReferenceProducts, MemoryRunningOutIsNotAProductToMakeAgain) {
     }
     ++failed;
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(run.err.find("bad_alloc") != std::string::npos ||
+    // Memory that runs out is said so, naming the image worked on.
+    EXPECT_TRUE(run.err.find("memory ran out while ") != std::string::npos ||
                 run.err.find("cannot map file '") != std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("run it again"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("--ref"), std::string::npos) << run.err;
     EXPECT_EQ(reference_scene::files_under(dir.path), before);
