@@ -189,8 +189,8 @@ struct Geometry {
 };
 
 Geometry geometryOf(double z, double p) {
-  Geometry g{z, p, p * p, z * z, (p - z) * (p - z), (p + z) * (p + z), p * p - z * z};
-  g.crossing = std::fabs(1.0 - p) <= z && z <= 1.0 + p;
+  const bool crossing = std::fabs(1.0 - p) <= z && z <= 1.0 + p;
+  Geometry g{z, p, p * p, z * z, (p - z) * (p - z), (p + z) * (p + z), p * p - z * z, 0.0, 0.0, crossing};
   if (g.crossing) {
     g.kap1 = std::acos(clampUnit((1.0 - g.pp + g.zz) / (2.0 * z)));
     g.kap0 = std::acos(clampUnit((g.pp + g.zz - 1.0) / (2.0 * p * z)));
