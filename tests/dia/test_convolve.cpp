@@ -60,7 +60,6 @@ struct Fitted {
     util::Region whole = region(0, 0, 0, 0);
     EXPECT_EQ(e->calc_kern(I, eI, whole, 0, false, 0, 0), 0);
   }
-  ~Fitted() { std::filesystem::remove_all(dir); }
 };
 
 Model compact(int kernOrder) {
