@@ -3,7 +3,8 @@
 # given libraries; a new test_*.cpp joins it at the next build. Each test is registered with ctest
 # by its own name and runs alone in its own process, in the build tree's tests/<folder>
 # directory. GoogleTest and the array library are compiled once per folder, as a precompiled
-# header, not once per source. Sets ORV_TEST_TARGET in the caller to the executable's name.
+# header, not once per source, and the sources in batches (see below). Sets ORV_TEST_TARGET in the
+# caller to the executable's name.
 function(orv_add_tests)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
@@ -20,6 +21,11 @@ function(orv_add_tests)
   # takes nothing from what a test checks, the libraries, programs and their hot loops being
   # built as configured.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
+  # The sources are compiled eight at a time, each batch as one file (a unity build): a test file
+  # compiles in about half the time, most of it spent per file rather than on its tests. So the
+  # names a test file keeps to itself (its anonymous namespace) must differ from those of the
+  # other files of its folder.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Every test gets 300 s by default: over 20 times what any but the long ones (orv_long_tests)
   # take on a busy two-core machine.
   gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -27,15 +27,15 @@ using lightcurve_test::bitsOf;
 using lightcurve_test::captured;
 
 // 60 ascending irregular dates in three nights, flux with a slow wiggle.
-struct Curve {
+struct NightsCurve {
   std::vector<double> jd, flux, error, removed;
 };
 
-Curve threeNights() {
+NightsCurve threeNights() {
   std::mt19937 rng(60);
   std::uniform_real_distribution<double> step(0.002, 0.012);
   std::normal_distribution<double> g(0.0, 0.002);
-  Curve c;
+  NightsCurve c;
   double t = 5000.0;
   for (int i = 0; i < 60; ++i) {
     if (i == 20 || i == 40) t += 0.8;
@@ -58,7 +58,7 @@ std::vector<double> numbers(const std::string& text) {
 }
 
 TEST(LightcurveRednoise, AgainstNumpy) {
-  const Curve c = threeNights();
+  const NightsCurve c = threeNights();
   const double dt = 0.05, w = 0.04, T = 0.3;
   const int nbins = 6, minpairs = 3;
   const std::string input = test_support::tempPath("lc_red.txt");

@@ -167,6 +167,18 @@ const char* typeName() {
   return "int";
 }
 
+// The elements of an image in storage order.
+template <class T>
+std::vector<T> valuesOf(const orv::MArray<T, 2>& a) {
+  return std::vector<T>(a.firstElement(), a.firstElement() + a.numElements());
+}
+
+// Equality bit for bit, NaNs of the same pattern equal.
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
 }  // namespace fits_test
 
 #endif
