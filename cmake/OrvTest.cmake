@@ -1,22 +1,31 @@
-# orv_add_tests(LIBS lib...): the tests of a folder, every tests/<folder>/test_*.cpp, built into
-# one GoogleTest executable <folder>_tests (tests/orv/fits gives orv_fits_tests) linked with the
-# given libraries; a new test_*.cpp joins it at the next build. Each test is registered with ctest
-# by its own name and runs alone in its own process, in the build tree's tests/<folder>
-# directory. GoogleTest and the array library are compiled once per folder, as a precompiled
-# header, not once per source, and the sources in batches (see below). Sets ORV_TEST_TARGET in the
-# caller to the executable's name.
+# orv_add_tests(LIBS lib... [DEFINITIONS def...]): the tests of a folder, every
+# tests/<folder>/test_*.cpp, built into one GoogleTest executable <folder>_tests (tests/orv/fits
+# gives orv_fits_tests) linked with the given libraries and compiled with the given preprocessor
+# definitions; a new test_*.cpp joins it at the next build. Each test is registered with ctest by
+# its own name and runs alone in its own process, in the build tree's tests/<folder> directory.
+# GoogleTest and the array library are compiled once, as a precompiled header that every test
+# executable without definitions of its own shares (one with them has its own, as the header must
+# be compiled with the same definitions), and the sources in batches (see below). Sets
+# ORV_TEST_TARGET in the caller to the executable's name.
 function(orv_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${folder}")
   set(target ${prefix}_tests)
   add_executable(${target} ${test_sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/orv/marray.h
-    <algorithm> <cmath> <cstdint> <cstdio> <fstream> <sstream> <string> <vector>)
+  target_compile_definitions(${target} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${ARG_DEFINITIONS})
+  get_property(shared GLOBAL PROPERTY ORV_TEST_PCH_TARGET)
+  if(shared AND NOT ARG_DEFINITIONS)
+    target_precompile_headers(${target} REUSE_FROM ${shared})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/orv/marray.h
+      <algorithm> <cmath> <cstdint> <cstdio> <fstream> <sstream> <string> <vector>)
+    if(NOT shared AND NOT ARG_DEFINITIONS)
+      set_property(GLOBAL PROPERTY ORV_TEST_PCH_TARGET ${target})
+    endif()
+  endif()
   # A Release build compiles the tests without optimisation: it halves a test's compile time and
   # takes nothing from what a test checks, the libraries, programs and their hot loops being
   # built as configured.

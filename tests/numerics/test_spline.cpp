@@ -82,7 +82,7 @@ TEST(Spline, WorkedExampleAndKnotBehaviour) {
 // Cases written by data/spline_reference.py from scipy's CubicSpline with the
 // same end conditions; evaluated also outside the knots.
 TEST(Spline, AgreesWithScipyCubicSpline) {
-  std::ifstream in(ORV_TEST_DATA_DIR "/spline_reference.txt");
+  std::ifstream in(ORV_SOURCE_DIR "/tests/numerics/data/spline_reference.txt");
   ASSERT_TRUE(in) << "missing spline_reference.txt";
   std::string line;
   int cases = 0;

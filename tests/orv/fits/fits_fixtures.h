@@ -36,7 +36,9 @@ inline const std::string& imageFixtures() {
     const std::string d = test_support::programScratchDir("orv_fits_fixtures");
     std::string output;
     const int status = test_support::runCommand(
-        test_support::pythonCommand(ORV_TEST_DATA_DIR "/img_make_fixtures.py " + d + " 2>&1"), &output);
+        test_support::pythonCommand(ORV_SOURCE_DIR "/tests/orv/fits/data/img_make_fixtures.py " + d +
+                                    " 2>&1"),
+        &output);
     if (status != 0) ADD_FAILURE() << "fixture script failed:\n" << output;
     return d;
   }();
