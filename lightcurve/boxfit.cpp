@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
 #include "lightcurve/trial_bins.h"
+#include "numerics/memory_bound.h"
 
 using lightcurve_detail::binMeans;
 using lightcurve_detail::foldedPhase;
@@ -48,7 +50,7 @@ class BoxSearch {
       binWidth_ = 1.0 / nbins_;
       for (std::vector<double>* v :
            {&sumPhase_, &sumFlux_, &sumWeight_, &meanPhase_, &meanFlux_, &binWeight_})
-        v->resize(nbins_ + 1);
+        v->resize(static_cast<std::size_t>(nbins_) + 1);
       curve_.resize(nbins_);
       phase_.resize(n_);
       bin_.resize(n_);
@@ -163,6 +165,17 @@ class BoxSearch {
   TrialBox last_;  // the best box of the last trial
 };
 
+// Whether the tables of a search fit in memory: per trial its residue, frequency and best box;
+// per bin the sums and means of BoxSearch and the entries of the binned curve; per point the
+// copies of BoxSearch, its phases and bins, and the folds of the record.
+bool searchTablesFit(int nper, int nbins, double nPoints) {
+  const double perTrial = 2 * sizeof(double) + sizeof(TrialBox);
+  const double perBin = 6 * sizeof(double) + 4 * sizeof(double) + sizeof(int);
+  const double perPoint = 16 * sizeof(double) + 2 * sizeof(int);
+  return numerics_detail::fitsInMemory(perTrial * nper + perBin * (static_cast<double>(nbins) + 1) +
+                                       perPoint * nPoints);
+}
+
 // The trials of the ten peaks of the spectrum SR over the trial frequencies
 // (peak[1..10], 0 for none), each more than five frequency steps df from the
 // earlier ones; equal residues go to the later trial.
@@ -193,8 +206,20 @@ void Lightcurve::boxfitting(int nper, double pmin, double pmax, double qmin, dou
   // them gives the epoch.
   std::vector<int> points;
   if (!requireUsablePoints__(points, true)) return;
-  if (nper < 2 || !(pmin > 0) || !(pmax >= pmin) || nbins < 0) {
+  // The frequencies 1/pmax .. 1/pmin must be finite numbers too.
+  if (nper < 2 || !(pmin > 0) || !(pmax >= pmin) || !std::isfinite(pmax) || !std::isfinite(1 / pmin) ||
+      nbins < 0) {
     std::cout << "error: boxfitting needs nper >= 2, 0 < pmin <= pmax and nbins >= 0!" << std::endl;
+    return;
+  }
+  // Box widths are fractions of a period, and one bin holds no box against the rest.
+  if (!(0 <= qmin && qmin <= qmax && qmax <= 1) || nbins == 1) {
+    std::cout << "error: boxfitting needs 0 <= qmin <= qmax <= 1 and nbins 0 or >= 2!" << std::endl;
+    return;
+  }
+  if (!searchTablesFit(nper, nbins, static_cast<double>(points.size()))) {
+    std::cout << "error: the tables of a search over " << nper << " trial periods and " << nbins
+              << " bins do not fit in memory!" << std::endl;
     return;
   }
   boxfitted = true;
@@ -203,7 +228,7 @@ void Lightcurve::boxfitting(int nper, double pmin, double pmax, double qmin, dou
 
   SR.makeReference(lightcurve_detail::filled(nper, 0.0));
   frequency.makeReference(lightcurve_detail::filled(nper, 0.0));
-  std::vector<TrialBox> trials(nper + 1);
+  std::vector<TrialBox> trials(static_cast<std::size_t>(nper) + 1);
 
   // Trial frequencies by repeated addition, from 1/pmax up to about 1/pmin.
   const double df = (1 / pmin - 1 / pmax) / (nper - 1);
@@ -339,6 +364,7 @@ int Lightcurve::getNumber_transit_box(int i) {
 }
 
 void Lightcurve::maskTransit(double period_, double t0_, double tau_) {
+  if (!requireEphemeris__(period_, t0_)) return;
   std::vector<int> kept;
   for (int k = 1; k <= length; ++k)
     if (!lightcurve_detail::inCentredWindow(foldedPhase(JD(k), t0_, period_), tau_)) kept.push_back(k);

@@ -108,6 +108,7 @@ void Lightcurve::read(std::string file, bool magnitudes_, int nchicol, int boxva
 
   magnitudes = magnitudes_;
   source_file = file;
+  forgetSearch__();
   length = n;
   has_data = n > 0;
   JD.makeReference(jd);
@@ -177,10 +178,12 @@ static void readRaw(Lightcurve& lc, const std::string& file, bool magnitudes) {
 
 void Lightcurve::read_binary(std::string file, bool magnitudes_) {
   readRaw<double>(*this, file, magnitudes_);
+  forgetSearch__();
 }
 
 void Lightcurve::read_binary_float(std::string file, bool magnitudes_) {
   readRaw<float>(*this, file, magnitudes_);
+  forgetSearch__();
 }
 
 void Lightcurve::write(std::string file, bool nchi_, bool boxval_, bool filename_, bool header) {

@@ -56,10 +56,9 @@ void Lightcurve::foldPoints__(const std::vector<int>& points, double period_, do
   period = period_;
   t0 = (t0_ == 0.0) ? JD(points.front()) + period_ * 0.5 : t0_;
   const int n = static_cast<int>(points.size());
-  const double* date = &JD(1);
   std::vector<KeyIndex> order(n);
   for (int m = 0; m < n; ++m)
-    order[m] = {lightcurve_detail::foldedPhase(date[points[m] - 1], t0, period), points[m]};
+    order[m] = {lightcurve_detail::foldedPhase(JD(points[m]), t0, period), points[m]};
   sortByKey(order);
   orv::MArray<double, 1> sortedPhases(n);
   for (int m = 0; m < n; ++m) sortedPhases(m + 1) = order[m].key;
@@ -75,9 +74,16 @@ void Lightcurve::foldPoints__(const std::vector<int>& points, double period_, do
   phased_length = n;
 }
 
+bool Lightcurve::requireEphemeris__(double period_, double t0_) const {
+  if (lightcurve_detail::usableEphemeris(period_, t0_)) return true;
+  std::cout << lightcurve_detail::kBadEphemeris << std::endl;
+  return false;
+}
+
 void Lightcurve::fold(double period_, double t0_) {
   std::vector<int> points;
-  if (requireUsablePoints__(points, false)) foldPoints__(points, period_, t0_, false);
+  if (requireUsablePoints__(points, false) && requireEphemeris__(period_, t0_))
+    foldPoints__(points, period_, t0_, false);
 }
 
 void Lightcurve::fold(double period_) { fold(period_, 0.0); }
@@ -86,7 +92,8 @@ void Lightcurve::fold() { fold(period, t0); }
 
 void Lightcurve::fold_quick(double period_, double t0_) {
   std::vector<int> points;
-  if (requireUsablePoints__(points, false)) foldPoints__(points, period_, t0_, true);
+  if (requireUsablePoints__(points, false) && requireEphemeris__(period_, t0_))
+    foldPoints__(points, period_, t0_, true);
 }
 
 void Lightcurve::fold_quick(double period_) { fold_quick(period_, 0.0); }
@@ -119,31 +126,42 @@ void Lightcurve::binning_phased(int n) {
   }
   // Weighted sums per bin; the walk over the phase-sorted points only moves
   // forward. Entries that take no part add nothing, as if they were not there.
+  // Only bins that some entry reaches are kept, in ascending order, so the
+  // work does not grow with n (the bins outnumber the entries when n is large).
   const double w = 1.0 / n;
-  std::vector<double> P(n + 1, 0.0), F(n + 1, 0.0), W(n + 1, 0.0);
+  struct BinSums {
+    double P = 0.0, F = 0.0, W = 0.0;
+  };
+  std::vector<BinSums> reached;
   int b = 1;
+  int lastReached = 0;
   for (int k = 1; k <= phased_length; ++k) {
     if (!lightcurve_detail::usablePoint(phase(k), phased_flux(k), phased_error(k))) continue;
     const double ph = phase(k);
-    while (ph >= b * w && b < n) ++b;
+    // The walk up the boundaries from the last bin reached, in one step.
+    b = std::max(b, lightcurve_detail::phaseBin(ph, n, w));
+    if (b != lastReached) {
+      reached.emplace_back();
+      lastReached = b;
+    }
     const double e = phased_error(k);
     const double v = 1.0 / (e * e);
-    P[b] += v * ph;
-    F[b] += v * phased_flux(k);
-    W[b] += v;
+    reached.back().P += v * ph;
+    reached.back().F += v * phased_flux(k);
+    reached.back().W += v;
   }
   // Bins without weight are dropped; a bin of points at phase 0 keeps its place.
   int filledBins = 0;
-  for (int i = 1; i <= n; ++i)
-    if (W[i] != 0.0) ++filledBins;
+  for (const BinSums& sums : reached)
+    if (sums.W != 0.0) ++filledBins;
   orv::MArray<double, 1> binPhase(filledBins), binFlux(filledBins), binError(filledBins);
   int m = 0;
-  for (int i = 1; i <= n; ++i) {
-    if (W[i] == 0.0) continue;
+  for (const BinSums& sums : reached) {
+    if (sums.W == 0.0) continue;
     ++m;
-    binPhase(m) = P[i] / W[i];
-    binFlux(m) = F[i] / W[i];
-    binError(m) = 1.0 / std::sqrt(W[i]);
+    binPhase(m) = sums.P / sums.W;
+    binFlux(m) = sums.F / sums.W;
+    binError(m) = 1.0 / std::sqrt(sums.W);
   }
   phase.makeReference(binPhase);
   phased_flux.makeReference(binFlux);

@@ -17,6 +17,12 @@ inline const char* const kNoData = "lightcurve contains no data points!";
 inline const char* const kNoBox = "no boxed-lightcurve available!";
 inline const char* const kDifferentLengths = "vectors have different lengths!";
 inline const char* const kNoFileInformation = "no file information";
+inline const char* const kBadEphemeris = "error: folding needs a finite period > 0 and a finite t0!";
+
+// Whether a fold on (period, t0) gives phases: a finite positive period and a finite epoch.
+inline bool usableEphemeris(double period, double t0) {
+  return period > 0 && std::isfinite(period) && std::isfinite(t0);
+}
 
 // The integer part of x truncated toward zero, equal to std::trunc for every
 // x, in plain arithmetic that vectorises: below 2^52 in magnitude, adding and
@@ -83,13 +89,6 @@ inline bool inCentredWindow(double phase, double tau) {
   return 0.4999 - tau / 2 <= phase && phase <= 0.5001 + tau / 2;
 }
 
-// The point numbers 1..n.
-inline std::vector<int> pointNumbers(int n) {
-  std::vector<int> numbers(n > 0 ? n : 0);
-  for (int i = 0; i < n; ++i) numbers[i] = i + 1;
-  return numbers;
-}
-
 // A new array of n elements, base 1, every element value.
 template <typename T>
 orv::MArray<T, 1> filled(int n, const T& value) {
@@ -97,6 +96,21 @@ orv::MArray<T, 1> filled(int n, const T& value) {
   T* p = a.firstElement();
   for (int i = 0; i < n; ++i) p[i] = value;
   return a;
+}
+
+// The point numbers 1..n.
+inline std::vector<int> pointNumbers(int n) {
+  std::vector<int> numbers(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) numbers[i] = i + 1;
+  return numbers;
+}
+
+// A handle on a's elements that counts them from 1 (a itself when it does).
+template <typename T>
+orv::MArray<T, 1> rebased(const orv::MArray<T, 1>& a) {
+  orv::MArray<T, 1> view(a);
+  if (!a.isEmpty() && a.first(1) != 1) view.setBase(1);
+  return view;
 }
 
 // A new array holding elements 1..n of a, base 1.

@@ -29,7 +29,9 @@ double flux2mag(double x);
 
 // One light curve. Every array is one-dimensional with index base 1; point i
 // is element i of each per-point array, i = 1 .. length. Arrays handed to a
-// constructor or out by a getter share their storage with the record.
+// constructor or out by a getter share their storage with the record; a
+// constructor's arrays may start at any index (the record counts their
+// elements from 1, the caller's handles keep their indices).
 // Operations check their precondition, print a one-line message on standard
 // output and return without change when it fails.
 class Lightcurve {
@@ -98,7 +100,8 @@ class Lightcurve {
   // --- Folding, sorting, phase binning and weights ---
   // Phase in [0, 1) with the epoch t0 at 0.5; t0 = 0.0 stands for the first
   // date plus period/2. Points whose date or flux is not finite are left out,
-  // and the first date is that of the first point kept.
+  // and the first date is that of the first point kept. A period that is not
+  // a finite number > 0, or a t0 that is not finite, is refused with a message.
   void fold(double period, double t0);
   void fold(double period);
   void fold();
@@ -172,7 +175,11 @@ class Lightcurve {
   // signal (its wings), or its aliases at multiples and fractions of the period. Peak 1 is the
   // strongest; compare a peak's period with those before it before counting it as a new signal.
   // Points whose date, flux or weight 1 / error^2 is not finite take no part:
-  // the result is that of the curve without them.
+  // the result is that of the curve without them. Refused with a message:
+  // nper < 2, pmin or pmax not finite and > 0 or pmin > pmax, qmin or qmax
+  // outside [0, 1] or qmin > qmax, nbins < 0 or 1, and a search whose tables
+  // do not fit in the machine's memory. New points (a reader, a simulation)
+  // drop the results of the last search.
   void boxfitting(int nper, double pmin, double pmax, double qmin, double qmax, int nbins);
   // Read-backs of peak i: signal-to-noise ratio, transits holding at least
   // minpts points, box-model chi-square per point, points in transit.
@@ -180,7 +187,8 @@ class Lightcurve {
   int getNumber_box(int i, int minpts);
   double getNchi_box(int i);
   int getNumber_transit_box(int i);
-  // Removes the points inside the transit window of the ephemeris.
+  // Removes the points inside the transit window of the ephemeris (refused
+  // with fold's message for a period or t0 fold refuses).
   void maskTransit(double period, double t0, double tau);
 
   // --- Text, raw and FITS-table files ---
@@ -294,6 +302,10 @@ class Lightcurve {
  private:
   // Resets every member to the state of an empty record.
   void clear__();
+  // Drops the results of the box search: new points make them those of another curve.
+  void forgetSearch__();
+  // True for a finite period > 0 and a finite t0; prints the message otherwise.
+  bool requireEphemeris__(double period, double t0) const;
   // Shares the five arrays; the others of a fresh record from them.
   void init__(orv::MArray<double, 1> JD, orv::MArray<double, 1> flux, orv::MArray<double, 1> error,
               orv::MArray<double, 1> nchi, orv::MArray<std::string, 1> filename);

@@ -10,6 +10,7 @@ using lightcurve_detail::filled;
 using lightcurve_detail::kNoBox;
 using lightcurve_detail::kNoData;
 using lightcurve_detail::kNoFileInformation;
+using lightcurve_detail::rebased;
 
 Lightcurve::Lightcurve() { clear__(); }
 
@@ -74,11 +75,13 @@ void Lightcurve::init__(orv::MArray<double, 1> JD_, orv::MArray<double, 1> flux_
                         orv::MArray<double, 1> error_, orv::MArray<double, 1> nchi_,
                         orv::MArray<std::string, 1> filename_) {
   length = JD_.length(1);
-  JD.makeReference(JD_);
-  flux.makeReference(flux_);
-  error.makeReference(error_);
-  nchi.makeReference(nchi_);
-  filename.makeReference(filename_);
+  // The record's handles count the points from 1 whatever the base of the given arrays; they
+  // share the arrays' storage, and the caller's handles keep their own indices.
+  JD.makeReference(rebased(JD_));
+  flux.makeReference(rebased(flux_));
+  error.makeReference(rebased(error_));
+  nchi.makeReference(rebased(nchi_));
+  filename.makeReference(rebased(filename_));
   weights.makeReference(filled(length, 0.0));
   boxval.makeReference(filled(length, 0.0));
   has_data = true;
@@ -106,14 +109,19 @@ std::vector<int> Lightcurve::usablePoints__(bool withWeight) const {
   std::vector<int> points;
   if (!has_data || length < 1) return points;
   points.reserve(length);
-  const double* date = &JD(1);
-  const double* value = &flux(1);
-  const double* err = &error(1);
-  for (int i = 0; i < length; ++i)
-    if (withWeight ? lightcurve_detail::usablePoint(date[i], value[i], err[i])
-                   : lightcurve_detail::foldable(date[i], value[i]))
-      points.push_back(i + 1);
+  // By index: the arrays may be views whose elements are not adjacent.
+  for (int i = 1; i <= length; ++i)
+    if (withWeight ? lightcurve_detail::usablePoint(JD(i), flux(i), error(i))
+                   : lightcurve_detail::foldable(JD(i), flux(i)))
+      points.push_back(i);
   return points;
+}
+
+void Lightcurve::forgetSearch__() {
+  boxfitted = false;
+  for (orv::MArray<double, 1>* table :
+       {&SR, &frequency, &SDE, &period_box, &H_box, &L_box, &tau_box, &t0_box})
+    table->makeReference(orv::MArray<double, 1>());
 }
 
 bool Lightcurve::requireUsablePoints__(std::vector<int>& points, bool withWeight) const {

@@ -30,6 +30,7 @@ double truncatedFraction(double x) { return x - std::trunc(x); }
 }  // namespace
 
 void Lightcurve::newPoints__(int n) {
+  forgetSearch__();
   length = n;
   JD.makeReference(orv::MArray<double, 1>(n));
   flux.makeReference(orv::MArray<double, 1>(n));

@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "numerics/array_cover.h"
 #include "numerics/magnitude_sum.h"
 #include "orv/marray.h"
+
+using numerics_detail::covers;
+using numerics_detail::coversSquare;
 
 namespace {
 
@@ -18,10 +22,26 @@ int orderOf(const orv::MArray<double, 2>& a) { return a.isEmpty() ? 0 : a.last(1
 
 int orderOf(const orv::MArray<double, 1>& v) { return v.isEmpty() ? 0 : v.last(1); }
 
+// Whether a pivot record of order n holds entries 1..n-1, each a row 1..n.
+bool pivotsUsable(const orv::MArray<int, 1>& p, int n) {
+  if (!covers(p, 1, 1, n - 1)) return false;
+  for (int k = 1; k <= n - 1; ++k)
+    if (p(k) < 1 || p(k) > n) return false;
+  return true;
+}
+
+// Whether every element 1..n of v is finite.
+bool allFinite(const orv::MArray<double, 1>& v, int n) {
+  for (int i = 1; i <= n; ++i)
+    if (!std::isfinite(v(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 int gaussj(orv::MArray<double, 2>& a, int n, orv::MArray<double, 1>& b) {
   if (n < 1) return 0;  // nothing to solve
+  if (!coversSquare(a, n) || !covers(b, 1, 1, n)) return -1;
   // Work arrays indexed 1..n: pivot count per column, pivot row and column per step.
   std::vector<int> pivotCount(n + 1, 0), pivotRow(n + 1, 0), pivotCol(n + 1, 0);
   for (int i = 1; i <= n; ++i) {
@@ -69,11 +89,13 @@ int gaussj(orv::MArray<double, 2>& a, int n, orv::MArray<double, 1>& b) {
       for (int k = 1; k <= n; ++k) std::swap(a(k, pivotRow[l]), a(k, pivotCol[l]));
     }
   }
-  return 0;
+  // Values that are not finite in A or b, or an overflow, leave no usable solution.
+  return allFinite(b, n) ? 0 : -1;
 }
 
 int ludecomp(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, double& d) {
   int n = orderOf(a);
+  if (!coversSquare(a, n)) return -1;
   p.makeReference(orv::MArray<int, 1>(n, false));
   d = 1.0;
   if (n < 1) return 0;
@@ -115,8 +137,9 @@ int ludecomp(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, double& d) {
   return 0;
 }
 
-void lubacksub(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, orv::MArray<double, 1>& b) {
+int lubacksub(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, orv::MArray<double, 1>& b) {
   int n = orderOf(a);
+  if (!coversSquare(a, n) || !pivotsUsable(p, n) || !covers(b, 1, 1, n)) return -1;
   for (int i = 1; i <= n - 1; ++i) {
     if (p(i) != i) std::swap(b(i), b(p(i)));
   }
@@ -131,11 +154,13 @@ void lubacksub(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, orv::MArray<do
     for (int j = i + 1; j <= n; ++j) sum += a(i, j) * b(j);
     b(i) = (b(i) - sum) / a(i, i);
   }
+  return 0;
 }
 
-void residuum(orv::MArray<double, 2>& a, orv::MArray<double, 1>& x, orv::MArray<double, 1>& b,
-              orv::MArray<double, 1>& r) {
+int residuum(orv::MArray<double, 2>& a, orv::MArray<double, 1>& x, orv::MArray<double, 1>& b,
+             orv::MArray<double, 1>& r) {
   int n = orderOf(a);
+  if (!coversSquare(a, n) || !covers(x, 1, 1, n) || !covers(b, 1, 1, n)) return -1;
   orv::MArray<double, 1> result(n, false);
   // Terms 1..n+1 of one row, in extended precision.
   std::vector<long double> t(n + 2);
@@ -147,19 +172,23 @@ void residuum(orv::MArray<double, 2>& a, orv::MArray<double, 1>& x, orv::MArray<
     result(i) = static_cast<double>(numerics_detail::magnitudeSortedSum(t, 1));
   }
   r.makeReference(result);
+  return 0;
 }
 
-void mprove(orv::MArray<double, 2>& lu, orv::MArray<double, 1>& x, orv::MArray<int, 1>& p,
-            orv::MArray<double, 2>& a, orv::MArray<double, 1>& b) {
+int mprove(orv::MArray<double, 2>& lu, orv::MArray<double, 1>& x, orv::MArray<int, 1>& p,
+           orv::MArray<double, 2>& a, orv::MArray<double, 1>& b) {
   int n = orderOf(a);
+  // The correction is solved with the factors of lu: they must be those of a matrix of a's order.
+  if (orderOf(lu) != n) return -1;
   orv::MArray<double, 1> r;
-  residuum(a, x, b, r);
-  lubacksub(lu, p, r);
+  if (residuum(a, x, b, r) != 0 || lubacksub(lu, p, r) != 0) return -1;
   for (int i = 1; i <= n; ++i) x(i) -= r(i);
+  return 0;
 }
 
 int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) {
   int n = orderOf(a);
+  if (!coversSquare(a, n) || !covers(b, 1, 1, n)) return -1;
   const std::string equalsRule(67, '=');
   const std::string dashRule(67, '-');
 
@@ -224,6 +253,8 @@ int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) 
     }
   }
   if (v > 3) std::cout << equalsRule << std::endl;
+  // Values that are not finite in A or b leave no usable solution.
+  if (!allFinite(x, n)) return -1;
 
   // The inverse from the LU factors alone, one unit column at a time.
   orv::MArray<double, 2> inverse(n, n, false);
@@ -241,8 +272,11 @@ int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) 
   return 0;
 }
 
-void matmult(orv::MArray<double, 2>& c, orv::MArray<double, 2>& a, orv::MArray<double, 2>& b) {
+int matmult(orv::MArray<double, 2>& c, orv::MArray<double, 2>& a, orv::MArray<double, 2>& b) {
   int n = orderOf(c);
+  if (!coversSquare(c, n) || !coversSquare(a, n) || !coversSquare(b, n)) return -1;
+  // A product written over one of its factors would read elements it has already replaced.
+  if (c.getMemoryBlock() == a.getMemoryBlock() || c.getMemoryBlock() == b.getMemoryBlock()) return -1;
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) {
       double sum = 0.0;
@@ -250,10 +284,12 @@ void matmult(orv::MArray<double, 2>& c, orv::MArray<double, 2>& a, orv::MArray<d
       c(i, j) = sum;
     }
   }
+  return 0;
 }
 
 void vecprint(orv::MArray<double, 1>& v) {
   int n = orderOf(v);
+  if (!covers(v, 1, 1, n)) return;
   std::cout << std::endl;
   for (int i = 1; i <= n; ++i) std::cout << std::setw(15) << std::setprecision(8) << v(i) << "  ";
   std::cout << std::endl << std::endl;
@@ -262,6 +298,7 @@ void vecprint(orv::MArray<double, 1>& v) {
 
 void matprint(orv::MArray<double, 2>& a) {
   int n = orderOf(a);
+  if (!coversSquare(a, n)) return;
   std::cout << std::endl;
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) std::cout << std::setw(15) << std::setprecision(8) << a(i, j) << "  ";

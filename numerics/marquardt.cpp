@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "numerics/array_cover.h"
 #include "numerics/linsolve.h"
 #include "numerics/printf.h"
+
+using numerics_detail::covers;
+using numerics_detail::coversSquare;
 
 namespace {
 
@@ -93,7 +97,7 @@ marquardt::marquardt(const orv::MArray<double, 1>& xIn, const orv::MArray<double
     lastUsable__ = std::min(lastUsable__, data->last(1));
   }
   for (int i = firstUsable__; i <= lastUsable__; ++i)
-    if (sig(i) > 0) ++ndata;
+    if (pointUsed__(i)) ++ndata;
   alpha = 0.0;
   covar = 0.0;
   atry = 0.0;
@@ -102,6 +106,11 @@ marquardt::marquardt(const orv::MArray<double, 1>& xIn, const orv::MArray<double
 }
 
 marquardt::~marquardt() = default;
+
+bool marquardt::pointUsed__(int i) const {
+  return sig(i) > 0 && std::isfinite(sig(i)) && std::isfinite(x(i)) && std::isfinite(y(i)) &&
+         std::isfinite(z(i));
+}
 
 int marquardt::calc() {
   alamda = -1.0;
@@ -203,10 +212,12 @@ int marquardt::mrqmin() {
 }
 
 int marquardt::mrqcof(orv::MArray<double, 1>& p, orv::MArray<double, 2>& A, orv::MArray<double, 1>& b) {
-  orv::MArray<double, 1> dyda(ma);
-  dyda = 0.0;
   const std::vector<int> fitted = fittedIndices__(ia, ma);
   const std::size_t nfit = fitted.size();
+  const int blockSize = static_cast<int>(nfit);
+  if (!covers(p, 1, 1, ma) || !coversSquare(A, blockSize) || !covers(b, 1, 1, blockSize)) return -1;
+  orv::MArray<double, 1> dyda(ma);
+  dyda = 0.0;
   // The sums run in plain buffers (curvature row by row, lower triangle) and
   // are written to A and b at the end, in the same order of additions.
   std::vector<double> curvature(nfit * nfit, 0.0);
@@ -215,7 +226,7 @@ int marquardt::mrqcof(orv::MArray<double, 1>& p, orv::MArray<double, 2>& A, orv:
   chisq = 0.0;
 
   for (int i = firstUsable__; i <= lastUsable__; ++i) {
-    if (!(sig(i) > 0)) continue;
+    if (!pointUsed__(i)) continue;
     double yfit = 0.0;
     if (funcs(x(i), y(i), p, yfit, dyda) == -1) return -1;
     const double w = 1.0 / (sig(i) * sig(i));
@@ -243,6 +254,7 @@ int marquardt::mrqcof(orv::MArray<double, 1>& p, orv::MArray<double, 2>& A, orv:
 }
 
 void marquardt::cov_srt(orv::MArray<double, 2>& M) {
+  if (!coversSquare(M, ma)) return;
   for (int i = mfit + 1; i <= ma; ++i)
     for (int j = 1; j <= i; ++j) M(i, j) = M(j, i) = 0.0;
   // Move row and column k of the fitted block to the place of the k-th
@@ -257,6 +269,7 @@ void marquardt::cov_srt(orv::MArray<double, 2>& M) {
 }
 
 double marquardt::mcs(double xs, double ys, double s, const orv::MArray<double, 1>& p) {
+  if (!covers(p, 1, 1, ma)) return 0.0;
   orv::MArray<double, 1> dyda(p.getShape());
   dyda = 0.0;
   double value = 0.0;

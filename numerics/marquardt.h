@@ -13,7 +13,9 @@
 // a message on standard error.
 //
 // All parameter vectors and matrices are indexed from 1. Points with
-// sigma <= 0 take no part in the fit.
+// sigma <= 0, and points with a value that is not finite, take no part in
+// the fit. Arrays handed to mrqcof, cov_srt and mcs must hold the entries
+// they are read at (1 .. ma, the fitted block); others are refused.
 //
 // Typical use: a plane z = a1 + a2·x + a3·y.
 //
@@ -65,15 +67,17 @@ class marquardt {
 
   // chi-square into chisq, curvature matrix into A and gradient into b (their
   // leading blocks of the fitted parameters) at parameters p. Returns 0, or
-  // -1 at once when the model fails.
+  // -1 at once when the model fails or the arrays lack those entries.
   int mrqcof(orv::MArray<double, 1>& p, orv::MArray<double, 2>& A, orv::MArray<double, 1>& b);
 
   // Spreads the mfit × mfit block of M in place over the ma × ma layout of
-  // all parameters, with zero rows and columns for held ones.
+  // all parameters, with zero rows and columns for held ones; an M that is
+  // not ma × ma from 1 is left as it is.
   void cov_srt(orv::MArray<double, 2>& M);
 
   // One simulated measurement: the model at (x, y) for parameters a plus a
-  // Gaussian deviate times s, or 0 when funcs does not return 0.
+  // Gaussian deviate times s, or 0 when funcs does not return 0 or a lacks
+  // one of the parameters 1 .. ma.
   double mcs(double x, double y, double s, const orv::MArray<double, 1>& a);
 
   // One row each of the parameter table on standard output: headings,
@@ -124,6 +128,9 @@ class marquardt {
  private:
   // Sets a and sa to 0 and reports status when verbose; calc's failure path.
   void fail__(int status);
+
+  // Whether data point i takes part: sigma > 0 and all four values finite.
+  bool pointUsed__(int i) const;
 
   // The indices of the data points that all four data arrays hold.
   int firstUsable__;

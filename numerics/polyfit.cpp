@@ -1,9 +1,14 @@
 #include "numerics/polyfit.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
+#include "numerics/array_cover.h"
 #include "numerics/linsolve.h"
+#include "numerics/memory_bound.h"
+
+using numerics_detail::covers;
 
 namespace {
 
@@ -17,6 +22,21 @@ T intPower(T x, int e) {
 
 int pointCount(const orv::MArray<double, 1>& a) { return a.isEmpty() ? 0 : a.last(1); }
 int pointCount(const orv::MArray<float, 1>& a) { return a.isEmpty() ? 0 : a.last(1); }
+
+// Whether a fit of nTerms terms can be made over nPoints points: no more terms than points (more
+// leave the normal equations singular, their solution rounding noise) and normal equations that
+// fit in memory.
+bool termsUsable(long long nTerms, int nPoints) {
+  return nTerms <= nPoints && numerics_detail::fitsInMemory(8.0 * static_cast<double>(nTerms) * nTerms);
+}
+
+// Whether every array holds the points 1..nPoints.
+template <typename T>
+bool allCover(std::initializer_list<const orv::MArray<T, 1>*> arrays, int nPoints) {
+  for (const orv::MArray<T, 1>* a : arrays)
+    if (a != nullptr && !covers(*a, 1, 1, nPoints)) return false;
+  return true;
+}
 
 // Least-squares surface through points 1..nPoints. termsAt(i, t) fills the
 // term vector t[1..nTerms] of point i; pointAt(i, z, w) gives its value z and
@@ -66,12 +86,14 @@ void surfaceTerms(T x, T y, int order, JxMax jxMax, std::vector<double>& t) {
 template <typename T>
 int poly2dAllProducts(const orv::MArray<T, 1>& x, const orv::MArray<T, 1>& y, const orv::MArray<T, 1>& z,
                       const orv::MArray<T, 1>* sigma, int order, orv::MArray<double, 1>& coef) {
-  int m = order + 1;
-  int nTerms = order < 0 ? 0 : m * m;
+  const int nPoints = pointCount(x);
+  const long long m = static_cast<long long>(order) + 1;
+  const long long terms = order < 0 ? 0 : m * m;
+  if (!allCover({&x, &y, &z, sigma}, nPoints) || !termsUsable(terms, nPoints)) return -1;
+  const int nTerms = static_cast<int>(terms);
   auto fullRow = [order](int) { return order; };
   return fitSurface(
-      pointCount(x), nTerms,
-      [&](int i, std::vector<double>& t) { surfaceTerms<T>(x(i), y(i), order, fullRow, t); },
+      nPoints, nTerms, [&](int i, std::vector<double>& t) { surfaceTerms<T>(x(i), y(i), order, fullRow, t); },
       [&](int i, double& value, double& w) {
         value = static_cast<double>(z(i));
         T s = sigma ? (*sigma)(i) : T(1);
@@ -85,11 +107,17 @@ int poly2dAllProducts(const orv::MArray<T, 1>& x, const orv::MArray<T, 1>& y, co
 int fitconst(orv::MArray<double, 1>& y, orv::MArray<double, 1>& sigma, double& c, double& error,
              double& scatter) {
   int n = pointCount(y);
+  if (!allCover({&y, &sigma}, n)) {
+    c = error = scatter = 0.0;
+    return -1;
+  }
+  // A point takes part when its σ is positive; one whose value or σ is not finite is left out too.
+  auto usable = [&](int i) { return sigma(i) > 0.0 && std::isfinite(sigma(i)) && std::isfinite(y(i)); };
   double weightSum = 0.0;
   double weightedValues = 0.0;
   int used = 0;
   for (int i = 1; i <= n; ++i) {
-    if (sigma(i) > 0.0) {
+    if (usable(i)) {
       double variance = sigma(i) * sigma(i);
       weightSum += 1.0 / variance;
       weightedValues += y(i) / variance;
@@ -108,7 +136,7 @@ int fitconst(orv::MArray<double, 1>& y, orv::MArray<double, 1>& sigma, double& c
   }
   double chi2 = 0.0;
   for (int i = 1; i <= n; ++i) {
-    if (sigma(i) > 0.0) {
+    if (usable(i)) {
       double d = (y(i) - c) / sigma(i);
       chi2 += d * d;
     }
@@ -119,6 +147,8 @@ int fitconst(orv::MArray<double, 1>& y, orv::MArray<double, 1>& sigma, double& c
 
 double poly(orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sigma,
             orv::MArray<double, 1>& coef, int order, int n) {
+  if (!covers(coef, 1, 0, order) || !allCover({&x, &y, &sigma}, n)) return -1.0;
+  if (!termsUsable(order < 0 ? 0 : static_cast<long long>(order) + 1, n)) return -1.0;
   int m = order + 1;
   for (int k = 0; k <= order; ++k) coef(k) = 0.0;
   int size = order < 0 ? 0 : m;
@@ -172,10 +202,13 @@ int poly2d(const orv::MArray<float, 1>& x, const orv::MArray<float, 1>& y, const
 int poly2d_nomix(const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y,
                  const orv::MArray<double, 1>& z, const orv::MArray<double, 1>& sigma, int order,
                  orv::MArray<double, 1>& coef) {
-  int nTerms = order < 0 ? 0 : (order + 1) * (order + 2) / 2;
+  const int nPoints = pointCount(x);
+  const long long terms = order < 0 ? 0 : (static_cast<long long>(order) + 1) * (order + 2) / 2;
+  if (!allCover({&x, &y, &z, &sigma}, nPoints) || !termsUsable(terms, nPoints)) return -1;
+  const int nTerms = static_cast<int>(terms);
   auto triangle = [order](int jy) { return order - jy; };
   return fitSurface(
-      pointCount(x), nTerms,
+      nPoints, nTerms,
       [&](int i, std::vector<double>& t) { surfaceTerms<double>(x(i), y(i), order, triangle, t); },
       [&](int i, double& value, double& w) {
         value = z(i);

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <limits>
 
+#include "numerics/array_cover.h"
+
+using numerics_detail::covers;
+
 namespace {
 
 // The natural end condition: an end derivative above this value.
@@ -26,12 +30,6 @@ struct Run {
 
 ConstRun constRun(const orv::MArray<double, 1>& a, int index) { return {&a(index), a.stride(1)}; }
 Run run(orv::MArray<double, 1>& a, int index) { return {&a(index), a.stride(1)}; }
-
-// Whether dimension dim of a holds the indices first..last.
-template <int N>
-bool covers(const orv::MArray<double, N>& a, int dim, int first, int last) {
-  return !a.isEmpty() && a.first(dim) <= first && a.last(dim) >= last;
-}
 
 // Number of knots of a 1-D table whose values and second derivatives cover
 // the knots' indices; 0 when it has none or they do not.

@@ -62,8 +62,14 @@ class Option {
 // Longer names and defaults are written whole and widen the line.
 std::ostream& operator<<(std::ostream& os, const Option& option);
 
+// The scalar kinds refuse no text: a value that is no number of their kind is
+// read as far as it goes, and nothing reports the rest. Programs that need a
+// checked value check it themselves after parsing.
+//
 // A 32-bit integer, read like strtol in base 10 (leading blanks and a sign
-// allowed, trailing text ignored, no digits give 0).
+// allowed, trailing text ignored, no digits give 0), without an error: "abc"
+// gives 0, "1.5" gives 1, "12abc" gives 12, and a number beyond the 32-bit
+// range the nearest end of it (99999999999 gives 2147483647).
 class IntOption : public Option {
  public:
   IntOption(const char* name, const char* defaultText, const char* usage, char cmdLineChar, int* target);
@@ -82,7 +88,8 @@ class IntOption : public Option {
   int* target_;
 };
 
-// A single-precision number, read like strtod and then narrowed.
+// A single-precision number, read like strtod and then narrowed, without an
+// error: "abc" gives 0, "2.5x" gives 2.5.
 class FloatOption : public Option {
  public:
   FloatOption(const char* name, const char* defaultText, const char* usage, char cmdLineChar, float* target);

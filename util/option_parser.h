@@ -28,8 +28,13 @@ namespace util {
 //   util::IntOption b("border", "0", "border [pixel]", 'b', &border);     // usage, short, target
 //   parser.addOption(&p);                      // before parseOptions; the options must outlive it
 //   parser.addOption(&b);
-//   parser.parseOptions();                     // util::UException on a bad name or value
+//   parser.parseOptions();                     // util::UException on an unknown name
 //   std::vector<std::string> files = reader.fileArgumentsVector();  // the arguments after them
+//
+// Values are not checked here: each option kind reads its text as util/option.h says. The
+// number kinds take any text without an error (an IntOption reads "abc" as 0, "1.5" as 1 and
+// 99999999999 as 2147483647); only the array and region kinds refuse a text, one with more
+// pieces than they hold elements (util::UException).
 //
 // A configuration file ("name = value  # comment" lines) is read the same way through a
 // util::ConfigFileReader(file) instead of the command line; writeConfig writes one back.

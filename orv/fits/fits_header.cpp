@@ -215,18 +215,29 @@ FitsReadConversion FitsHeader::readConversion__() const {
   return fitsReadConversion(bitpix, bscale, bzero, blank__());
 }
 
+const FitsCard* FitsHeader::cardThatCounts__(const std::string& keyword,
+                                             const std::list<FitsCard*>& list) const {
+  // A parsed card deletes the junk cards of its keyword before it, so a junk card left came
+  // after the parsed one, and the last of them is the last card of the keyword.
+  const FitsCard* last = nullptr;
+  for (const FitsCard* card : junkList)
+    if (card != nullptr && card->getKeyword() == keyword) last = card;
+  return last != nullptr ? last : findCardInList(keyword, list);
+}
+
 FitsBlank FitsHeader::blank__() const {
-  if (const auto* card = dynamic_cast<const FitsIntCard*>(findCardInList("BLANK   ", arrayList)))
-    return {true, card->getInt()};
-  // A card kept unparsed (allJunk) counts as well, when it holds an integer.
-  for (const FitsCard* card : junkList) {
-    if (card == nullptr || card->getKeyword() != "BLANK   ") continue;
-    try {
-      const std::unique_ptr<FitsCard> typed(parseCard(card->writeCard()));
-      if (const auto* value = dynamic_cast<const FitsIntCard*>(typed.get())) return {true, value->getInt()};
-    } catch (const FitsException&) {
-      // not an integer: no BLANK value
-    }
+  const FitsCard* card = cardThatCounts__("BLANK   ", arrayList);
+  if (card == nullptr) return {};
+  if (!card->isJunk()) {
+    if (const auto* value = dynamic_cast<const FitsIntCard*>(card)) return {true, value->getInt()};
+    return {};
+  }
+  // A card kept unparsed (allJunk), or refused, counts when it holds an integer.
+  try {
+    const std::unique_ptr<FitsCard> typed(parseCard(card->writeCard()));
+    if (const auto* value = dynamic_cast<const FitsIntCard*>(typed.get())) return {true, value->getInt()};
+  } catch (const FitsException&) {
+    // not an integer: no BLANK value
   }
   return {};
 }

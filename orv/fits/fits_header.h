@@ -25,6 +25,18 @@ struct FitsReadConversion;
 // operation becomes the header's in every case (a refused card is deleted).
 // Keywords are exact 8-character strings with their trailing blanks.
 //
+// Numbers in cards read from a file follow the FITS grammar: an integer is a sign and digits, a
+// real a sign, digits with one decimal point and an exponent of E or D (in either case), a sign
+// and digits. Hexadecimal numbers, infinities and NaN are no numbers: a card holding one is
+// refused as every malformed value is (kept as a junk card, with a warning unless quiet; a
+// BSCALE or BZERO card that holds no number refuses the file).
+//
+// A keyword given more than once in a file: its last card counts, in every reader, whether the
+// cards are parsed or kept unparsed (allJunk). A later card replaces an earlier one (a later
+// malformed BSCALE refuses the file even after a good one). The mandatory keywords SIMPLE,
+// XTENSION, BITPIX, NAXIS and NAXIS1 … NAXISn are read in their places; a header that gives one of
+// them a value again later is refused, as the layout of its data would be in doubt.
+//
 // Typical use (orv::FitsIn and orv::FitsOut are headers too):
 //
 //   orv::FitsHeader h("image.fits", true, false);   // file, quiet, allJunk: read the header
@@ -188,11 +200,18 @@ class FitsHeader {
   std::array<const std::list<FitsCard*>*, 10> cardLists__() const;
   void copyScalars__(const FitsHeader& other);
   void releaseAll__();
-  // The value of the BLANK card, also of one kept unparsed (allJunk) when it holds an integer.
+  // The last card of the keyword: the last junk card of it (one kept unparsed or refused), or
+  // else its card in `list`; null when there is none.
+  const FitsCard* cardThatCounts__(const std::string& keyword, const std::list<FitsCard*>& list) const;
+  // The value of the BLANK card that counts, also of one kept unparsed (allJunk) when it holds an
+  // integer.
   FitsBlank blank__() const;
   // Refuses a scaling card (BSCALE, BZERO) that holds no finite number, and takes the value of one
   // kept unparsed: the last card of a keyword counts.
   void checkScalingCards__(const std::string& filename);
+  // Refuses a header that gives a mandatory keyword (SIMPLE, XTENSION, BITPIX, NAXIS, NAXISn)
+  // a value again after its place.
+  void refuseRepeatedMandatory__() const;
   void warn__(const std::string& text) const;
   // Why a header read from filename stops at the end of the file without END.
   std::string endOfFileMessage__(const std::string& filename, bool recordCut) const;

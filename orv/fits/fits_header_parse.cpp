@@ -1,5 +1,7 @@
 // Card images to cards: the text side of FitsHeader (parseCard and the
 // comment field rule of value cards).
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -16,25 +18,38 @@ const size_t kFixedEnd = Phys::FIXED_VALUE_END;
 
 bool isBlankText(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-// strtod stops at the FITS exponent letter 'D' ("1.5D+02"). When it stands
-// where an exponent may stand, read the number again with 'E' in its place.
-double readNumber(const char* text, const char** numberEnd) {
-  char* stop = nullptr;
-  double value = std::strtod(text, &stop);
-  const char* end = text + (stop - text);
-  if (end != text && *end == 'D') {
-    const char* exponent = end + 1;
-    if (*exponent == '+' || *exponent == '-') ++exponent;
-    if (*exponent >= '0' && *exponent <= '9') {
-      std::string copy(text);
-      copy[end - text] = 'E';
-      char* copyEnd = nullptr;
-      value = std::strtod(copy.c_str(), &copyEnd);
-      end = text + (copyEnd - copy.c_str());
+// The length of the number that text begins with, by the FITS grammar of integer and real
+// values: a sign, digits with at most one decimal point (at least one digit), and an exponent
+// of E or D (in either case), a sign and digits. No hexadecimal, infinity or NaN: those are no
+// FITS numbers. 0 when text begins with no number. `isReal` tells a decimal point or exponent.
+size_t numberLength(const char* text, bool* isReal) {
+  const auto digitsAt = [text](size_t at) {
+    size_t n = 0;
+    while (text[at + n] >= '0' && text[at + n] <= '9') ++n;
+    return n;
+  };
+  size_t at = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  size_t digits = digitsAt(at);
+  at += digits;
+  *isReal = false;
+  if (text[at] == '.') {
+    const size_t fraction = digitsAt(at + 1);
+    digits += fraction;
+    at += 1 + fraction;
+    *isReal = true;
+  }
+  if (digits == 0) return 0;
+  const char letter = text[at];
+  if (letter == 'E' || letter == 'e' || letter == 'D' || letter == 'd') {
+    size_t exponent = at + 1;
+    if (text[exponent] == '+' || text[exponent] == '-') ++exponent;
+    const size_t exponentDigits = digitsAt(exponent);
+    if (exponentDigits > 0) {
+      at = exponent + exponentDigits;
+      *isReal = true;
     }
   }
-  *numberEnd = end;
-  return value;
+  return at;
 }
 
 }  // namespace
@@ -72,22 +87,28 @@ FitsCard* FitsHeader::parseValueCard__(const std::string& card, const std::strin
     return new FitsBoolCard(keyword, card[first] == 'T', first == kFixedEnd - 1, comment);
   }
 
+  // The number after the blanks from column 11 on; what follows it is the comment field.
   const std::string valueText = card.substr(kValueStart);
-  const char* text = valueText.c_str();
-  const char* doubleEnd = nullptr;
-  const double doubleValue = readNumber(text, &doubleEnd);
-  if (doubleEnd == text) {
+  size_t numberStart = 0;
+  while (numberStart < valueText.size() && std::isspace(static_cast<unsigned char>(valueText[numberStart])))
+    ++numberStart;
+  bool isReal = false;
+  const size_t length = numberLength(valueText.c_str() + numberStart, &isReal);
+  if (length == 0) {
     if (card.find('/', kValueStart) == std::string::npos) throw FitsException("neither value nor comment");
     return new FitsJunkCard(keyword, card.substr(Phys::KEYWORD_LENGTH));
   }
-  const size_t consumed = static_cast<size_t>(doubleEnd - text);
+  const size_t consumed = numberStart + length;
   const bool fixed = consumed == kFixedEnd - kValueStart;
   const std::string comment = getCardComment(valueText.substr(consumed));
 
-  char* longEnd = nullptr;
-  const long longValue = std::strtol(text, &longEnd, 10);
-  if (longEnd == doubleEnd) return new FitsIntCard(keyword, longValue, fixed, comment);
-  return new FitsFloatCard(keyword, doubleValue, fixed, comment);
+  // Integers as strtol reads them (beyond 64 bits the nearest limit), reals as strtod reads
+  // them with a D exponent read as E.
+  std::string number = valueText.substr(numberStart, length);
+  if (!isReal) return new FitsIntCard(keyword, std::strtol(number.c_str(), nullptr, 10), fixed, comment);
+  std::replace(number.begin(), number.end(), 'D', 'E');
+  std::replace(number.begin(), number.end(), 'd', 'e');
+  return new FitsFloatCard(keyword, std::strtod(number.c_str(), nullptr), fixed, comment);
 }
 
 FitsCard* FitsHeader::parseStringValue__(const std::string& card, const std::string& keyword,

@@ -142,6 +142,7 @@ void FitsHeader::readRecords__(int fd, long fileSize, const std::string& filenam
       }
     }
     checkNaxis();
+    refuseRepeatedMandatory__();
     checkScalingCards__(filename);
   } catch (const FitsSystemError&) {
     throw;
@@ -158,18 +159,30 @@ void FitsHeader::checkScalingCards__(const std::string& filename) {
   };
   const std::pair<const char*, double*> scalings[] = {{"BSCALE  ", &bscale}, {"BZERO   ", &bzero}};
   for (const auto& [keyword, value] : scalings) {
-    // The last card of the keyword counts: a parsed card replaces the junk cards of its keyword
-    // before it, so a junk card left came after it.
-    const FitsCard* last = nullptr;
-    for (const FitsCard* card : junkList)
-      if (card != nullptr && card->getKeyword() == keyword) last = card;
-    if (last != nullptr) {
-      const std::string image = last->writeCard();
+    const FitsCard* card = cardThatCounts__(keyword, arrayList);
+    if (card == nullptr) continue;
+    if (card->isJunk()) {
+      const std::string image = card->writeCard();
       *value = scalingValue(*this, image);
       if (std::isnan(*value)) refuse(image);
-    } else if (const FitsCard* card = findCardInList(keyword, arrayList)) {
-      if (!std::isfinite(card->getFloat())) refuse(card->writeCard());
+    } else if (!std::isfinite(card->getFloat())) {
+      refuse(card->writeCard());
     }
+  }
+}
+
+void FitsHeader::refuseRepeatedMandatory__() const {
+  // Every card after the mandatory and NAXISn cards is kept as junk when it names one of their
+  // keywords: the header cannot change them.
+  for (const FitsCard* card : junkList) {
+    if (card == nullptr || card->getComment().compare(0, 2, "= ") != 0) continue;
+    const std::string& keyword = card->getKeyword();
+    const auto named = [&keyword](const FitsCard* held) {
+      return held != nullptr && held->getKeyword() == keyword;
+    };
+    if (std::any_of(mandatoryList.begin(), mandatoryList.end(), named) ||
+        std::any_of(naxisList.begin(), naxisList.end(), named))
+      throw FitsException("FITS file repeats the mandatory keyword '" + keyword + "'");
   }
 }
 

@@ -44,7 +44,13 @@ class FitsOut;
 //   box.setRange(1, 11, 30);              // x 11..30
 //   box.setRange(2, 21, 40);              // y 21..40
 //   orv::FitsIn part("image.fits", box);  // or in.setRegion(box) on an open reader
-//   part >> image;                        // 20 x 20, indexed from 1 (setBase for image indices)
+//   orv::MArray<float, 2> piece;          // a fresh array, without storage
+//   part >> piece;                        // 20 x 20, indexed from 1 (setBase for image indices)
+//
+// An array that has storage already is filled in place and keeps its shape: `part >> image`,
+// image holding a whole image of 50 x 40 read before, leaves image 50 x 40 with the region's
+// 20 x 20 pixels at its lowest indices and 0 elsewhere, and moves the reader's region on to the next tile of
+// the image (insertFitsMArray in orv/fits/fits.h): repeated reads walk a large image tile by tile.
 //
 // quiet: no warnings on standard error about refused or deprecated cards; allJunk: keep the
 // cards that are not mandatory as text (junk cards), unparsed.

@@ -82,7 +82,7 @@ void FitsOpenFile::checkBox(int x0, int x1, int y0, int y1) const {
   requireData__();
 }
 
-template <class T>
+template <class T, class>
 MArray<T, 2> FitsOpenFile::read(int x0, int x1, int y0, int y1) const {
   checkBox(x0, x1, y0, y1);  // refused before anything is allocated
   MArray<T, 2> a(Range(x0, x1), Range(y0, y1));
@@ -90,13 +90,13 @@ MArray<T, 2> FitsOpenFile::read(int x0, int x1, int y0, int y1) const {
   return a;
 }
 
-template <class T>
+template <class T, class>
 void FitsOpenFile::readBox(int x0, int x1, int y0, int y1, T* out) const {
   checkBox(x0, x1, y0, y1);
   readRuns(boxRows(x0, x1, y0, y1), out);
 }
 
-template <class T>
+template <class T, class>
 void FitsOpenFile::readRuns(const std::vector<FitsPixelRun>& runs, T* out) const {
   requireImage__();
   const long width = header_->getNaxis(1), height = header_->getNaxis(2);
@@ -123,7 +123,7 @@ void FitsOpenFile::readRuns(const std::vector<FitsPixelRun>& runs, T* out) const
                                             fitsBytesPerElement(conversion_.bitpix), runs.size(), runAt));
 }
 
-template <class T>
+template <class T, class>
 MArray<T, 2> FitsOpenFile::readWhole() const {
   requireImage__();
   return read<T>(1, header_->getNaxis(1), 1, header_->getNaxis(2));

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orv/fits/fits_convert.h"
@@ -20,6 +21,19 @@ namespace orv {
 struct FitsPixelRun {
   int x, y, count;
 };
+
+namespace detail {
+
+// The element types FitsOpenFile reads pixels into, float and short: a read into any other type
+// is refused where it is compiled, by the assertion below.
+template <class T>
+struct FitsOpenFileElement {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, short>,
+                "orv::FitsOpenFile reads pixels into float or short only");
+  using type = T;
+};
+
+}  // namespace detail
 
 // One FITS file, opened once. The header and every box of the image are read from the open
 // descriptor, so that the cards and all pixels come from the file that was opened, whatever
@@ -47,20 +61,22 @@ class FitsOpenFile {
   // Throws FitsException naming the file for a box [x0 … x1] × [y0 … y1] outside a
   // two-dimensional image, or a file without the data segment; reads no pixel.
   void checkBox(int x0, int x1, int y0, int y1) const;
+  // The reads below exist for T float and short; another T does not compile.
+  //
   // The box as a new array indexed from (x0, y0), converted to T as a region read of the file by
   // FitsIn converts it; refused as checkBox refuses it, before anything is allocated.
-  template <class T>
+  template <class T, class = typename detail::FitsOpenFileElement<T>::type>
   MArray<T, 2> read(int x0, int x1, int y0, int y1) const;
   // The same into the elements from out on, x fastest.
-  template <class T>
+  template <class T, class = typename detail::FitsOpenFileElement<T>::type>
   void readBox(int x0, int x1, int y0, int y1, T* out) const;
   // The pixels of the runs, run after run, converted to T as read() converts them, into out.
   // Throws FitsException naming the file for a run outside the image or a file cut short, and
   // FitsSystemError when the system fails to read it.
-  template <class T>
+  template <class T, class = typename detail::FitsOpenFileElement<T>::type>
   void readRuns(const std::vector<FitsPixelRun>& runs, T* out) const;
   // The whole image, indexed from 1.
-  template <class T>
+  template <class T, class = typename detail::FitsOpenFileElement<T>::type>
   MArray<T, 2> readWhole() const;
 
  private:

@@ -4,11 +4,13 @@
 // sanitizer report shows as the child's end; each states what the call gives and prints.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lightcurve/pellib.h"
@@ -48,6 +50,37 @@ std::unique_ptr<Lightcurve> record(Start start) {
 }
 
 std::string number(double v) { return test_support::shortNumber(v); }
+
+// The dates, fluxes and errors of Start::points as arrays from index base, or as every second
+// element of arrays twice as long (views whose elements are not adjacent).
+struct PointArrays {
+  orv::MArray<double, 1> jd, flux, error;
+};
+
+PointArrays pointArrays(int base, bool strided) {
+  std::unique_ptr<Lightcurve> model = record(Start::points);
+  const int n = model->getLength();
+  PointArrays out;
+  for (auto [target, source] : {std::pair{&out.jd, model->getJD()}, std::pair{&out.flux, model->getFlux()},
+                                std::pair{&out.error, model->getError()}}) {
+    orv::MArray<double, 1> a(strided ? 2 * n : n);
+    a = -1e300;
+    for (int i = 1; i <= n; ++i) a(strided ? 2 * i - 1 : i) = source(i);
+    if (strided) a.makeReference(a(orv::Range(1, 2 * n - 1, 2)));
+    a.setBase(base);
+    target->makeReference(a);
+  }
+  return out;
+}
+
+// The peaks of a search as text, to compare the searches of two records.
+std::string peaksOf(Lightcurve& lc) {
+  lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 0);
+  std::string peaks;
+  for (int m = 1; m <= 10; ++m)
+    peaks += number(lc.getPeriod_box(m)) + " " + number(lc.getSDE(m)) + " " + number(lc.getT0_box(m)) + ";";
+  return peaks;
+}
 
 struct OrderCase {
   const char* what;
@@ -219,6 +252,116 @@ const OrderCase cases[] = {
        return number(lc.getRms_removed()) + " " + number(lc.getLength());
      },
      "-1 40 | error: transit is not removed!/"},
+    // Arrays of another index base or of elements that are not adjacent: the record counts them from
+    // 1 and shares them; the caller's handles keep their base.
+    {"constructor arrays from index 0", Start::points,
+     [](Lightcurve& lc) {
+       PointArrays a = pointArrays(0, false);
+       Lightcurve zero(a.jd, a.flux, a.error);
+       const bool same = peaksOf(zero) == peaksOf(lc);
+       a.flux(0) = 5.0;
+       return number(same) + " " + number(a.jd.first(1)) + " " + number(zero.getJD().first(1)) + " " +
+              number(zero.getFlux()(1));
+     },
+     "1 0 1 5 | "},
+    {"constructor arrays from index 7 with names and nchi", Start::points,
+     [](Lightcurve& lc) {
+       PointArrays a = pointArrays(7, false);
+       orv::MArray<double, 1> nchi(40);
+       nchi = 1.0;
+       nchi.setBase(-3);
+       Lightcurve seven(a.jd, a.flux, a.error, nchi);
+       seven.fold(2.0, 0.0);
+       lc.fold(2.0, 0.0);
+       return number(peaksOf(seven) == peaksOf(lc)) + " " + number(seven.getPhased_Nchi()(40));
+     },
+     "1 1 | "},
+    {"constructor views of every second element", Start::points,
+     [](Lightcurve& lc) {
+       PointArrays a = pointArrays(1, true);
+       Lightcurve strided(a.jd, a.flux, a.error);
+       return number(peaksOf(strided) == peaksOf(lc));
+     },
+     "1 | "},
+    // Periods, epochs and search ranges the operations cannot use.
+    {"fold on period 0, NaN, -2 and an infinite epoch", Start::points,
+     [](Lightcurve& lc) {
+       lc.fold(0.0, 1.0);
+       lc.fold(std::nan(""));
+       lc.fold_quick(-2.0, 1.0);
+       lc.fold(2.0, 1.0 / 0.0);
+       return number(lc.isFolded());
+     },
+     "0 | error: folding needs a finite period > 0 and a finite t0!/error: folding needs a finite period > 0 "
+     "and a finite t0!/error: folding needs a finite period > 0 and a finite t0!/error: folding needs a "
+     "finite "
+     "period > 0 and a finite t0!/"},
+    {"fold on the period of a fresh record", Start::points,
+     [](Lightcurve& lc) {
+       lc.fold();
+       return number(lc.isFolded());
+     },
+     "0 | error: folding needs a finite period > 0 and a finite t0!/"},
+    {"mask transits of period 0", Start::points,
+     [](Lightcurve& lc) {
+       lc.maskTransit(0.0, 2450000.0, 0.1);
+       return number(lc.getLength());
+     },
+     "40 | error: folding needs a finite period > 0 and a finite t0!/"},
+    {"search box widths and bins it cannot use", Start::points,
+     [](Lightcurve& lc) {
+       lc.boxfitting(20, 1.0, 4.0, 0.2, 0.01, 0);
+       lc.boxfitting(20, 1.0, 4.0, -0.1, 0.2, 0);
+       lc.boxfitting(20, 1.0, 4.0, 0.01, 1.5, 0);
+       lc.boxfitting(20, 1.0, 4.0, 0.01, std::nan(""), 0);
+       lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 1);
+       lc.boxfitting(20, 1.0, 1.0 / 0.0, 0.01, 0.2, 0);
+       return number(lc.isBoxfitted());
+     },
+     "0 | error: boxfitting needs 0 <= qmin <= qmax <= 1 and nbins 0 or >= 2!/error: boxfitting needs 0 <= "
+     "qmin <= qmax <= 1 and nbins 0 or >= 2!/error: boxfitting needs 0 <= qmin <= qmax <= 1 and nbins 0 or "
+     ">= 2!/error: boxfitting needs 0 <= qmin <= qmax <= 1 and nbins 0 or >= 2!/error: boxfitting needs 0 <= "
+     "qmin <= qmax <= 1 and nbins 0 or >= 2!/error: boxfitting needs nper >= 2, 0 < pmin <= pmax and nbins "
+     ">= "
+     "0!/"},
+    {"search whose tables do not fit in memory", Start::points,
+     [](Lightcurve& lc) {
+       lc.boxfitting(2000000000, 1.0, 4.0, 0.01, 0.2, 0);
+       lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 2147483647);
+       return number(lc.isBoxfitted()) + " " + number(lc.getFlux()(1));
+     },
+     "0 1 | error: the tables of a search over 2000000000 trial periods and 0 bins do not fit in "
+     "memory!/error: "
+     "the tables of a search over 20 trial periods and 2147483647 bins do not fit in memory!/"},
+    {"bins far more than points", Start::points,
+     [](Lightcurve& lc) {
+       lc.fold(2.0, 1.0);
+       lc.binning_phased(2147483647);
+       return number(lc.isFolded()) + " " + number(lc.phased_length);
+     },
+     "1 8 | "},
+    // New points drop the results of the last search.
+    {"search, then a read of another curve", Start::points,
+     [](Lightcurve& lc) {
+       lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 0);
+       std::unique_ptr<Lightcurve> other = record(Start::onePoint);
+       other->write("other.txt", false, false, false, false);
+       lc.read("other.txt", false, 0, 0, 0);
+       return number(lc.isBoxfitted()) + " " + number(lc.getSNR_box(1)) + " " + number(lc.getNchi_box(1)) +
+              " " + number(lc.SR.isEmpty());
+     },
+     "0 -1 -1 1 | no boxed-lightcurve available!/no boxed-lightcurve available!/"},
+    {"search, then raw records and a simulation", Start::points,
+     [](Lightcurve& lc) {
+       lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 0);
+       lc.read_binary("no such file", false);
+       const bool afterRead = lc.isBoxfitted();
+       lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 0);
+       lc.simulate_noise(values({1.0, 2.0}), 0.01, callSeed);
+       return number(afterRead) + " " + number(lc.isBoxfitted()) + " " + number(lc.getNumber_box(1, 1));
+     },
+     "0 0 -1 | error: cannot open file no such file!/lightcurve contains no data points!/no boxed-lightcurve "
+     "available!/"},
     // Writers of what is not there.
     {"boxed curve before a search", Start::points,
      [](Lightcurve& lc) {

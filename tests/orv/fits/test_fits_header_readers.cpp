@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct CardCase {
   std::vector<float> values;  // of pixels 1 … 8 read as float; empty when the file is refused
   std::string refusal;        // the message, "F" standing for the file's name
   std::string bitpixCard = "";
+  // Why astropy reads the file otherwise, or "" when it reads the same values or refuses it too.
+  const char* astropyDiffers = "";
 };
 
 std::vector<float> scaled(double bscale, double bzero) {
@@ -157,7 +160,9 @@ std::vector<CardCase> cardCases() {
        16,
        {"BZERO   =                    T"},
        {},
-       "malformed scaling card in file 'F': BZERO   =                    T"},
+       "malformed scaling card in file 'F': BZERO   =                    T",
+       "",
+       "astropy takes the logical T as the number 1"},
       {"not finite",
        16,
        {"BSCALE  =                  inf"},
@@ -182,15 +187,99 @@ std::vector<CardCase> cardCases() {
        {},
        {},
        "FITS file has invalid BITPIX (not 8, 16, 32, -32 , -64) (file 'F')",
-       intCard("BITPIX", 64)},
+       intCard("BITPIX", 64),
+       "astropy reads 64-bit integer images, which this library does not"},
       {"BITPIX as a real number",
        16,
        {},
        {},
        "value of 'BITPIX  ' is no valid integer (file 'F')",
        "BITPIX  =                 16.0"},
-      {"BITPIX in free format", 16, {}, {}, "value must use fixed format (file 'F')", "BITPIX  = 16"},
+      {"BITPIX in free format",
+       16,
+       {},
+       {},
+       "value must use fixed format (file 'F')",
+       "BITPIX  = 16",
+       "astropy reads a mandatory card in free format"},
   };
+  // Numbers by the FITS grammar: no hexadecimal, infinity or NaN; an exponent of E or D.
+  const std::string malformedBscale = "malformed scaling card in file 'F': BSCALE  = ";
+  for (const char* number :
+       {"0x10", "0x1p4", "nan", "NaN", "inf", "-INF", "infinity", "1e", "1.5E+", "+.e1", "1_0", "16q"})
+    cases.push_back(
+        {"no FITS number", 16, {std::string("BSCALE  = ") + number}, {}, malformedBscale + number});
+  for (const char* number : {"1.5 E0", "+ 1.5"})
+    cases.push_back({"a number with a blank inside",
+                     16,
+                     {std::string("BSCALE  = ") + number},
+                     {},
+                     malformedBscale + number,
+                     "",
+                     "astropy reads blanks inside a number, beyond the FITS grammar"});
+  const std::pair<const char*, double> numbers[] = {
+      {"+2", 2},      {"2.", 2},      {".5E1", 5}, {"5.E-1", 0.5}, {"1.5D+00", 1.5},
+      {"1.5d0", 1.5}, {"2.5e0", 2.5}, {"0002", 2}, {"-3", -3},     {"25D-1", 2.5}};
+  for (const auto& [number, value] : numbers)
+    cases.push_back({"a FITS number", 16, {std::string("BSCALE  = ") + number}, scaled(value, 0), ""});
+  cases.push_back({"a hexadecimal BITPIX",
+                   16,
+                   {},
+                   {},
+                   "neither comment nore blanks after value (file 'F')",
+                   "BITPIX  =                 0x10"});
+
+  // A keyword given twice: the last card counts, also of cards kept unparsed.
+  std::vector<float> blank4 = plain;
+  blank4[3] = kNaN;
+  cases.push_back({"BLANK twice, the later counts", 16, {"BLANK   = 3", "BLANK   = 4"}, blank4, ""});
+  cases.push_back({"BLANK replaced by a later malformed one",
+                   16,
+                   {"BLANK   = 3", "BLANK   = 0x3"},
+                   plain,
+                   "",
+                   "",
+                   "astropy refuses a file whose BLANK holds no integer"});
+  const std::string repeated = "FITS file repeats the mandatory keyword '";
+  const std::string inFile = "' (file 'F')";
+  cases.push_back({"NAXIS1 twice",
+                   16,
+                   {intCard("NAXIS1", 2)},
+                   {},
+                   repeated + "NAXIS1  " + inFile,
+                   "",
+                   "astropy reads the last NAXIS1"});
+  cases.push_back({"NAXIS1 twice, the same value",
+                   16,
+                   {"NAXIS1  = 4"},
+                   {},
+                   repeated + "NAXIS1  " + inFile,
+                   "",
+                   "astropy reads the last NAXIS1"});
+  cases.push_back({"BITPIX twice",
+                   16,
+                   {intCard("BITPIX", 8)},
+                   {},
+                   repeated + "BITPIX  " + inFile,
+                   "",
+                   "astropy reads the last BITPIX"});
+  cases.push_back({"NAXIS twice",
+                   16,
+                   {intCard("NAXIS", 1)},
+                   {},
+                   repeated + "NAXIS   " + inFile,
+                   "",
+                   "astropy reads the last NAXIS"});
+  cases.push_back({"SIMPLE twice",
+                   16,
+                   {"SIMPLE  =                    T"},
+                   {},
+                   repeated + "SIMPLE  " + inFile,
+                   "",
+                   "astropy reads the last SIMPLE"});
+  cases.push_back({"NAXIS3 after a two-axis image", 16, {intCard("NAXIS3", 5)}, plain, ""});
+  cases.push_back({"NAXIS1 in a comment", 16, {"COMMENT NAXIS1  = 5", "NAXIS1  5"}, plain, ""});
+
   // Every BITPIX through the same whole-number scaling.
   for (const int bitpix : {8, 16, 32, -32, -64})
     cases.push_back({"BITPIX with scaling", bitpix, {"BSCALE  = 2", "BZERO   = -1"}, scaled(2, -1), ""});
@@ -203,12 +292,18 @@ std::string withFile(std::string text, const std::string& file) {
   return text;
 }
 
+// The file of case k in dir, written.
+std::string caseFile(const std::string& dir, int k, const CardCase& c) {
+  const std::string file = dir + "case" + std::to_string(k) + ".fits";
+  fits_test::writeBytes(file, imageBytes(c.bitpix, c.bitpixCard, c.cards));
+  return file;
+}
+
 TEST(FitsHeaderReaders, EveryReaderReadsTheSameValuesOrRefusesAlike) {
   const std::string dir = test_support::programScratchDir("fits_header_readers");
   int k = 0;
   for (const CardCase& c : cardCases()) {
-    const std::string file = dir + "case" + std::to_string(k++) + ".fits";
-    fits_test::writeBytes(file, imageBytes(c.bitpix, c.bitpixCard, c.cards));
+    const std::string file = caseFile(dir, k++, c);
     SCOPED_TRACE(std::string(c.name) + ", BITPIX " + std::to_string(c.bitpix));
     const std::string refusal = withFile(c.refusal, file);
     for (const auto& [name, read] : readers<float>()) {
@@ -228,6 +323,46 @@ TEST(FitsHeaderReaders, EveryReaderReadsTheSameValuesOrRefusesAlike) {
         EXPECT_TRUE(sameBits(values, shorts)) << name;
       }
     }
+  }
+}
+
+// astropy reads every file of the table as the readers do: the same values, or it refuses the
+// file too; the cases where it reads otherwise say why.
+TEST(FitsHeaderReaders, AstropyReadsTheFilesAlike) {
+  const std::string dir = test_support::programScratchDir("fits_header_readers_astropy");
+  const std::vector<CardCase> cases = cardCases();
+  for (std::size_t k = 0; k < cases.size(); ++k) caseFile(dir, static_cast<int>(k), cases[k]);
+  // One line per file: "refused", or its pixels as float, NaN for BLANK.
+  const std::string printed = test_support::pythonOutputIn(dir, R"(
+import warnings
+import numpy as np
+from astropy.io import fits
+warnings.simplefilter('ignore')
+for k in range()" + std::to_string(cases.size()) + R"():
+    try:
+        with fits.open('case%d.fits' % k) as f:
+            data = np.asarray(f[0].data, dtype=np.float64).astype(np.float32).ravel()
+        print(' '.join(repr(float(v)) for v in data))
+    except Exception:
+        print('refused')
+)");
+  std::istringstream lines(printed);
+  for (const CardCase& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << "astropy printed too few lines";
+    SCOPED_TRACE(std::string(c.name) + ", BITPIX " + std::to_string(c.bitpix) + ": " +
+                 (c.cards.empty() ? c.bitpixCard : c.cards.back()));
+    if (*c.astropyDiffers != '\0') {
+      EXPECT_NE(line == "refused", !c.refusal.empty()) << c.astropyDiffers;
+      continue;
+    }
+    if (!c.refusal.empty()) {
+      EXPECT_EQ("refused", line);
+      continue;
+    }
+    std::vector<float> values;
+    for (const double v : test_support::numbersIn(line)) values.push_back(static_cast<float>(v));
+    EXPECT_TRUE(sameBits(values, c.values)) << line;
   }
 }
 
