@@ -86,8 +86,10 @@ bool run_dia_reference_step(const ReferenceStep& step, const std::string& refere
 // the masks, the background term images and the basis-convolved references with their variances.
 std::vector<std::string> dia_reference_products(const ReferenceStep& step, const Pliste& P);
 
-// The reference products that the fits after the step read under P.refdir: the calculation mask,
-// the reference variance, the background terms and the basis images.
+// The reference products that the fits after the step read under P.refdir, and the only ones a
+// run checks: the calculation mask, the reference variance, the background terms and the basis
+// images. The other products of the step (the modified reference, the convolution masks and the
+// basis images' variances) no run reads.
 std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P);
 // The same products as a set that opens each when the fits first read it, unchecked.
 std::shared_ptr<dia_products::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P);

@@ -73,8 +73,9 @@ std::string value_beyond_image(const Pliste& P, const std::string& reference, in
 
 std::string value_beyond_reference(const Pliste& P, const std::string& reference) {
   const orv::FitsHeader header(reference, true, false);
-  // The run refuses a reference of another number of axes when it reads it.
-  if (header.getNaxis() != 2) return "";
+  // The run refuses a reference of another number of axes when it reads it; until then its orders
+  // are held to those of every fit, as the planned files are listed with them.
+  if (header.getNaxis() != 2) return order_above_any_fit(P);
   return value_beyond_image(P, reference, header.getNaxis(1), header.getNaxis(2));
 }
 
@@ -142,16 +143,22 @@ struct CommandLinePass {
   util::OptionParser parser;
 };
 
-// Parses the command line and prints the option values; the exit status when an option is refused.
-std::optional<int> parse_command_line(CommandLinePass& pass) {
+// Parses the command line, with the file arguments after the options into `arguments`, and prints
+// the option values; the exit status when an option is refused.
+std::optional<int> parse_command_line(CommandLinePass& pass, const PlannedFilesCheck& check,
+                                      std::list<std::string>& arguments) {
   try {
     pass.parser.parseOptions();
   } catch (const util::UException& ex) {
     return pass.refuse(ex.what());
   }
+  arguments = pass.reader.fileArguments();
   std::cout << pass.parser << std::endl;
   // An order no fit can hold is named as every other order the run refuses: the message alone.
-  if (const std::string order = order_above_any_fit(pass.values); !order.empty()) {
+  // With a reference to examine them against, its own limits name the highest order of its fit
+  // (check_arguments); without one, orders above those of every fit are refused here.
+  const bool examined = check && !arguments.empty();
+  if (const std::string order = examined ? "" : order_above_any_fit(pass.values); !order.empty()) {
     std::cerr << order << std::endl;
     return 1;
   }
@@ -179,9 +186,9 @@ int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& f
   if (config_name && !read_config_defaults(*config_name, defaults)) return 1;
 
   CommandLinePass pass(argc, argv, defaults);
-  if (const auto status = parse_command_line(pass)) return *status;
+  std::list<std::string> arguments;
+  if (const auto status = parse_command_line(pass, check, arguments)) return *status;
   copy_options(pass.values, P);
-  const std::list<std::string> arguments = pass.reader.fileArguments();
   if (const auto status = check_arguments(P, arguments, check)) return *status;
   if (!pass.values.write_config_file.empty()) {
     std::cout << "writing config file: " << pass.values.write_config_file << std::endl << std::endl;

@@ -22,20 +22,21 @@ using PlannedFilesCheck = std::function<std::string(const Pliste& P, const std::
 // grow with the square of the distance). The 2048 pixels keep the defaults valid for small images.
 std::string value_beyond_image(const Pliste& P, const std::string& reference, int nx, int ny);
 
-// value_beyond_image for the reference file by the sizes its header gives; the empty text for a
-// reference that is not two-dimensional, which the run refuses when it reads it. Throws what
-// reading the header (or the star table) throws.
+// value_beyond_image for the reference file by the sizes its header gives; for a reference that
+// is not two-dimensional, which the run refuses when it reads it, only an order above those of
+// every fit (order_above_any_fit). Throws what reading the header (or the star table) throws.
 std::string value_beyond_reference(const Pliste& P, const std::string& reference);
 
 // Echoes the command line, runs the configuration-file pass (when "--read_config_file" names a
 // file) and the command-line pass, prints the option values, copies the options into P, checks
 // the values against the reference (value_beyond_reference) and then the planned files with
 // `check` when there are file arguments and a check, and writes the configuration file when
-// asked. Returns -1 when the run goes on, with the file arguments in `files`; otherwise the exit
-// status: 1 for an option error (message and usage printed), an order above every fit's (its
-// message alone, as every refused order is named) or a failed
-// check (its message on the error stream), 255 for an empty command line (usage on the error
-// stream). Throws what reading the reference header or the star table and what writing the
+// asked. Without file arguments or a check, orders above those of every fit (order_above_any_fit)
+// are refused before the values are checked. Returns -1 when the run goes on, with the file
+// arguments in `files`; otherwise the exit status: 1 for an option error (message and usage
+// printed), an order above every fit's (its message alone, as every refused order is named) or a
+// failed check (its message on the error stream), 255 for an empty command line (usage on the
+// error stream). Throws what reading the reference header or the star table and what writing the
 // configuration file throw.
 int read_run_options(int argc, char** argv, Pliste& P, std::list<std::string>& files,
                      const PlannedFilesCheck& check = {});

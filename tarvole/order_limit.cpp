@@ -101,11 +101,20 @@ std::optional<OrderLimit> condition_limit(int cap, double bound, ConditionOf con
   return std::nullopt;
 }
 
-// The lowest of the fixed limits, capped at `value`: the orders up to which the condition is worth
-// looking at.
+// The lowest of the limits found so far, capped at `value`: the orders up to which a further rule is
+// worth looking at. Counting and the condition go no further, so that no value typed, however large,
+// makes them cost more than the lowest fixed limit allows.
 int lowest(int value, const std::vector<OrderLimit>& limits) {
   for (const OrderLimit& limit : limits) value = std::min(value, limit.highest);
   return value;
+}
+
+// The bound of every fit: orders above highest_fit_order are not examined.
+const char* const above_any_fit =
+    "a term x^i*y^j of a higher order passes the largest single-precision number once x or y reaches 2";
+// That bound as the limit of a rule, where no rule of the reference's own sets a lower one.
+OrderLimit any_fit_limit() {
+  return {highest_fit_order, std::string(above_any_fit) + ", and no higher order is examined"};
 }
 
 std::string background_order_problem(const Pliste& P, const std::string& reference, int nx, int ny) {
@@ -115,8 +124,9 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
   const AxisSpan x = fit_span(P.region.getStart(1), P.region.getEnd(1), nx, hx);
   const AxisSpan y = fit_span(P.region.getStart(2), P.region.getEnd(2), ny, hy);
   // A fit area smaller than the kernel's footprint holds no fit of any order: the reference step
-  // refuses it.
-  if (x.pixels() < 2 * hx + 1 || y.pixels() < 2 * hy + 1) return "";
+  // refuses it, and until then the order is held to the bound of every fit.
+  if (x.pixels() < 2 * hx + 1 || y.pixels() < 2 * hy + 1)
+    return refusal(P, "ordsky", order, {any_fit_limit()});
   // The basis and background term images are made, and the kernel fit has pixels, only where the
   // footprint centred on a pixel lies inside the fit area.
   const AxisSpan bx{x.first + hx, x.last - hx}, by{y.first + hy, y.last - hy};
@@ -134,10 +144,11 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
        "a background term x^i*y^j of a higher order passes the largest single-precision number where x or y "
        "reaches " +
            int2str(reach) + " in the pixels " + area},
-      // Only whether it binds matters: counted no further than the order asked for.
-      {highest_order_for(pixels, kernel->mat, order),
-       "its " + terms_text(order) + " and the " + int2str(kernel->mat) + " kernel parameters outnumber the " +
-           std::to_string(pixels) + " pixels " + area}};
+  };
+  // Only whether it binds matters: counted no further than the lower orders above allow.
+  limits.push_back({highest_order_for(pixels, kernel->mat, lowest(order, limits)),
+                    "its " + terms_text(order) + " and the " + int2str(kernel->mat) +
+                        " kernel parameters outnumber the " + std::to_string(pixels) + " pixels " + area});
   if (auto limit = condition_limit(
           lowest(order, limits), highest_background_condition,
           [&](int n) { return rectangle_term_condition(n, bx.first, bx.last, by.first, by.last); },
@@ -163,16 +174,19 @@ std::string star_surface_order_problem(const Pliste& P, const std::string& refer
   const std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
   for (const auto& [option, value] : {std::pair{"ordabs", P.ordabs}, std::pair{"ordsky", P.ordsky}}) {
     if (value < 0) continue;
+    // A reference of at most two pixels a side holds terms of every order; the bound of every fit
+    // then keeps the examination (and the fit) finite.
     std::vector<OrderLimit> limits = {
         {highest_single_precision_order(reach),
          "a term (x-cx)^i*(y-cy)^j of a higher order passes the largest single-precision number where x or y "
          "lies " +
              int2str(reach) + " pixels from the centre " + int2str(cx) + ", " + int2str(cy) + " of " +
-             reference}};
+             reference},
+        any_fit_limit()};
     if (stars > 0) {
-      limits.push_back({highest_order_for(stars, 0, value), "its " + terms_text(value) + " outnumber the " +
-                                                                std::to_string(stars) + " stars of " +
-                                                                P.inputtab});
+      limits.push_back({highest_order_for(stars, 0, lowest(value, limits)),
+                        "its " + terms_text(value) + " outnumber the " + std::to_string(stars) +
+                            " stars of " + P.inputtab});
       if (auto limit = condition_limit(
               lowest(value, limits), highest_surface_condition,
               [&](int n) { return point_term_condition(n, sx, sy, cx, cy); },
@@ -197,11 +211,7 @@ std::string order_above_any_fit(const Pliste& P) {
   for (const auto& [option, value, read] :
        {std::tuple{"ordabs", P.ordabs, method.orders == OrderUse::starSurfaces},
         std::tuple{"ordsky", P.ordsky, method.orders != OrderUse::none}})
-    if (read && value > highest_fit_order)
-      return refused(
-          P, option, value, highest_fit_order,
-          "a term x^i*y^j of a higher order passes the largest single-precision number once x or y "
-          "reaches 2");
+    if (read && value > highest_fit_order) return refused(P, option, value, highest_fit_order, above_any_fit);
   return "";
 }
 

@@ -12,12 +12,13 @@
 
 // The highest order any fit can hold: a term of a higher order passes the largest
 // single-precision number as soon as x or y reaches 2, which every fit area and every star
-// surface of an image of more than three pixels a side reaches.
+// surface of a reference of more than two pixels a side reaches.
 inline constexpr int highest_fit_order = 127;
 
 // A message naming the first order that the chosen method reads (--ordabs, then --ordsky) and
 // that is above highest_fit_order, with its value and that limit, or the empty text. Needs no
-// file: it comes before the sizes of every other check.
+// file: the bound of a run that has no reference to examine its orders against. With a reference,
+// order_beyond_fit examines every value instead, and names the highest order of that reference.
 std::string order_above_any_fit(const Pliste& P);
 
 // A message naming the first order that the chosen method reads and that its fit cannot hold with
@@ -33,7 +34,13 @@ std::string order_above_any_fit(const Pliste& P);
 // - difference imaging of stars (--ordabs, --ordsky, the surfaces through the stars): the terms
 //   must not outnumber the stars of the star table (read here), and every term (x - cx)^i·(y - cy)^j
 //   must stay a single-precision number over the reference, as the surfaces are summed in single
-//   precision; the stars are not counted without a table or when it holds none.
+//   precision; the stars are not counted without a table or when it holds none. A reference of at
+//   most two pixels a side, whose terms stay single-precision numbers at every order, is held to
+//   highest_fit_order.
+// Every value is examined, however large: each rule looks at no order above the lowest limit that
+// the rules before it set, and the first ones (single precision, and highest_fit_order for the
+// stars) admit at most highest_fit_order, so the examination costs no more than that order's,
+// whatever was typed.
 std::string order_beyond_fit(const Pliste& P, const std::string& reference, int nx, int ny);
 
 #endif

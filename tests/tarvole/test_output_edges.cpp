@@ -183,24 +183,28 @@ const EdgeCase edge_cases[] = {
       "abs_binspline-bimg.fits", "sky_binspline-bimg.fits"},
      {"skygrid.tab"}},
     // Orders that the fit cannot hold: refused before anything is written, also the
-    // configuration file, naming the option, its value and the highest order allowed.
+    // configuration file, naming the option, its value and the highest order allowed. The default
+    // region leaves the 96 x 96 reference no fit area: its reference step refuses it, and until
+    // then the order is held to the bound of every fit.
     {"--ordsky above every fit's order", pair96,
      program + "--fielddiffima --ref --ordsky 200 --write_config_file my.cfg ref.fits img.fits", 1,
      "ordsky must be at most 127, not 200: a term x^i*y^j of a higher order passes the largest "
-     "single-precision number once x or y reaches 2\n",
+     "single-precision number once x or y reaches 2, and no higher order is examined\n",
      pair_names},
+    {"--ordabs above every fit's order without a reference to examine it against",
+     [](const ScratchDir&) {},
+     program + "-d --ordabs 200 --write_config_file my.cfg",
+     1,
+     "ordabs must be at most 127, not 200: a term x^i*y^j of a higher order passes the largest "
+     "single-precision number once x or y reaches 2\n",
+     {}},
     {"--ordabs typed beyond the range of int, named as typed",
      [](const ScratchDir& d) { pair96_with_stars(d, 3); },
      program + "-d --ref -t stars.txt --ordabs 2147483648 ref.fits img.fits",
      1,
-     "ordabs must be at most 127, not 2147483648: a term x^i*y^j of a higher order passes the largest "
-     "single-precision number once x or y reaches 2\n",
-     {"ref.fits", "img.fits", "stars.txt"}},
-    {"--ordsky of the stars' sky above every fit's order",
-     [](const ScratchDir& d) { pair96_with_stars(d, 3); },
-     program + "-d --ref -t stars.txt --ordsky 128 ref.fits img.fits",
-     1,
-     "ordsky must be at most 127, not 128",
+     "ordabs must be at most 0, not 2147483648: the terms (x-cx)^i*(y-cy)^j of order 1 are too alike at the "
+     "3 "
+     "stars of stars.txt",
      {"ref.fits", "img.fits", "stars.txt"}},
     // A method that reads no order runs whatever the orders are.
     {"orders that no fit of the method reads", write_ref_img_pair,
@@ -342,6 +346,93 @@ TEST_P(RefusedOrder, NamesTheHighestOrderThatRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedOrder, testing::ValuesIn(order_cases),
                          [](const testing::TestParamInfo<OrderCase>& info) {
+                           return tarvole_test::case_name(info.param.what);
+                         });
+
+// Every value of an order, close above the highest admitted, around the 127 of every fit and far
+// beyond any (beyond int as typed), is refused with one message on each field: it names the
+// highest order that every check admits for that field, and that order then passes the checks.
+struct NamedOrderCase {
+  const char* what;
+  void (*setup)(const ScratchDir& dir);
+  std::string options;  // of every run, before the order
+  const char* option;
+  int named;
+  std::string reason;  // after "<option> must be at most <named>, not <value>: "
+  bool step_runs;      // the named order's run gets as far as its reference step
+};
+
+std::ostream& operator<<(std::ostream& os, const NamedOrderCase& c) { return os << c.what; }
+
+// A 256 x 256 pair with stars, and a table of 60 positions spread over it.
+void starry_pair256(const ScratchDir& d) {
+  const auto pair = tarvole_test::galaxy_pair(256, 256, 128, 128, 8.0, -7, 60);
+  orv::writeFitsImage(d / "ref.fits", pair.R);
+  orv::writeFitsImage(d / "img.fits", pair.I);
+  std::ofstream table(d / "stars.txt");
+  for (int k = 0; k < 60; ++k)
+    table << k + 1 << " " << 30 + (k * 67) % 197 << " " << 30 + (k * 41) % 197 << "\n";
+}
+
+// A reference of two pixels a side, whose terms stay single-precision numbers at every order.
+void pair2(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits", 2, 2); }
+
+const NamedOrderCase named_order_cases[] = {
+    {"field background of 96 x 96", starry_pair96, "--fielddiffima --ref -r 1:96,1:96", "ordsky", 7,
+     "the background terms x^i*y^j of order 8 are too alike over the pixels 35:62,35:62", true},
+    {"field background of 256 x 256", starry_pair256, "--fielddiffima --ref -r 20:236,20:236 -g 128,128",
+     "ordsky", 10, "the background terms x^i*y^j of order 11 are too alike over the pixels 37:219,37:219",
+     true},
+    {"star absorption of 96 x 96", starry_pair96_with_stars_apart, "-d --ref -t stars.txt", "ordabs", 1,
+     "its ", true},
+    {"star sky of 96 x 96", starry_pair96_with_stars_apart, "-d --ref -t stars.txt", "ordsky", 1, "its ",
+     true},
+    {"star absorption of 256 x 256", starry_pair256, "-d --ref -t stars.txt", "ordabs", 8,
+     "the terms (x-cx)^i*(y-cy)^j of order 9 are too alike at the 60 stars of stars.txt", true},
+    {"star sky of 256 x 256", starry_pair256, "-d --ref -t stars.txt", "ordsky", 8,
+     "the terms (x-cx)^i*(y-cy)^j of order 9 are too alike at the 60 stars of stars.txt", true},
+    {"star absorption of 256 x 256 without a star table", starry_pair256, "-d --ref", "ordabs", 18,
+     "a term (x-cx)^i*(y-cy)^j of a higher order passes the largest single-precision number where x or y "
+     "lies "
+     "128 pixels from the centre 128, 128 of ref.fits\n",
+     false},
+    {"star absorption of 2 x 2", pair2, "-d --ref", "ordabs", 127,
+     "a term x^i*y^j of a higher order passes the largest single-precision number once x or y reaches 2, and "
+     "no higher order is examined\n",
+     false},
+};
+
+class NamedOrder : public testing::TestWithParam<NamedOrderCase> {};
+
+TEST_P(NamedOrder, EveryValueNamesTheOrderThatPassesTheChecks) {
+  const NamedOrderCase& c = GetParam();
+  ScratchDir dir;
+  c.setup(dir);
+  const std::set<std::string> inputs = namesIn(dir.path);
+  const auto run = [&](const std::string& order) {
+    return tarvole_test::run_tarvole(dir.path,
+                                     c.options + " --" + c.option + " " + order + " ref.fits img.fits");
+  };
+  for (const std::string& value :
+       {std::to_string(c.named + 1), std::string("126"), std::string("127"), std::string("128"),
+        std::string("200"), std::string("100000"), std::string("2147483648")}) {
+    if (std::stoll(value) <= c.named) continue;
+    SCOPED_TRACE(value);
+    const RunResult refused = run(value);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(std::string(c.option) + " must be at most " + std::to_string(c.named) +
+                               ", not " + value + ": " + c.reason),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(namesIn(dir.path), inputs);
+  }
+  const RunResult named = run(std::to_string(c.named));
+  EXPECT_EQ(named.err.find("must be at most"), std::string::npos) << named.err;
+  EXPECT_EQ(tarvole_test::exists(dir / "cc0001.fits"), c.step_runs) << named.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedOrder, testing::ValuesIn(named_order_cases),
+                         [](const testing::TestParamInfo<NamedOrderCase>& info) {
                            return tarvole_test::case_name(info.param.what);
                          });
 

@@ -1,7 +1,9 @@
 // Tests that the runs of difference imaging read reference products only when they belong to
 // this reference and this run: products that are missing, of another shape, of another
 // reference, step or --ordsky, or a mix of two runs of the step, and outputs named as products,
-// read by the run or not, each refused before anything is written; every setting of the step
+// read by the run or not, each refused before anything is written; every product a run reads
+// refused, naming it, when a card is malformed or the file cut short or zeroed, and every product
+// it does not read changing nothing when so damaged; every setting of the step
 // that changes a product (-r, --varmask, -e) refused when the run has another value and read, to
 // the clean result, when it has the same; a product the system fails to read, and a limit of
 // open files too low for the products, each told as what it is (with the limit the run needs),
@@ -49,6 +51,7 @@ const ProductSet starsAgain{"stars_again", "--ref -d -t stars.txt ref.fits"};
 const ProductSet starsWithErrors{"stars_e", "--ref -d -e -t stars.txt ref.fits"};
 const ProductSet starsOfOther{"stars_other", "--ref -d -t stars.txt other.fits"};
 const ProductSet field0{"field0", "--ref --fielddiffima --ordsky 0 -r 1:90,1:90 ref.fits"};
+const ProductSet field1{"field1", "--ref --fielddiffima --ordsky 1 -r 1:90,1:90 ref.fits"};
 
 const std::string& made(const ProductSet& set) {
   static std::map<std::string, std::string> dirs;
@@ -242,6 +245,103 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProductRun, testing::ValuesIn(productCases),
                          [](const testing::TestParamInfo<ProductCase>& info) {
                            return tarvole_test::case_name(info.param.what);
                          });
+
+// Damage done to a product file since its step made it, and what the refusal says of the product
+// after its name.
+struct Damage {
+  const char* what;
+  void (*apply)(const std::string& file);
+  std::string told;
+};
+
+const Damage damages[] = {
+    {"a malformed card",
+     [](const std::string& file) {
+       std::string bytes = test_support::readText(file);
+       bytes[bytes.find("BITPIX") + 30] = 'x';  // right after the value, where a blank or "/" belongs
+       test_support::writeText(file, bytes);
+     },
+     " cannot be read (FitsException: "},
+    {"cut short", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) - 2880); },
+     " is shorter than its header says" + again},
+    {"zeroed",
+     [](const std::string& file) { test_support::writeText(file, std::string(fs::file_size(file), '\0')); },
+     " cannot be read (FitsException: FITS file not SIMPLE"},
+};
+
+// The header cards and data of a FITS file without its DATE card, which tells when it was written.
+std::string without_date(const std::string& file) {
+  std::string bytes = test_support::readText(file);
+  for (std::size_t card = 0; card + 80 <= bytes.size(); card += 80) {
+    if (bytes.compare(card, 8, "DATE    ") == 0) bytes.replace(card, 80, 80, ' ');
+    if (bytes.compare(card, 8, "END     ") == 0) break;
+  }
+  return bytes;
+}
+
+// Every product that a run reads, as the program lists them for the check (dia_fit_products), is
+// refused when damaged in any way, naming it, before anything is written; every other product of
+// the step (the modified reference, the convolution masks and the basis images' variances, which
+// no run reads) changes nothing when damaged: the run writes the clean run's image, bit for bit.
+TEST(ReferenceProducts, EveryProductARunReadsIsCheckedAndNoOther) {
+  struct ReadCase {
+    const ProductSet* set;
+    bool field;
+    int ordsky;
+    std::string run;
+  };
+  const ReadCase cases[] = {
+      {&stars, false, -1, "-d -t stars.txt ref.fits img.fits"},
+      {&field1, true, 1, "--fielddiffima --ordsky 1 --radius 5 " + fieldRegion + "ref.fits img.fits"},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.set->name);
+    ScratchDir dir;
+    copy_scene(*c.set, dir.path);
+    Pliste P;
+    P.ordsky = c.ordsky;
+    const ReferenceStep step = c.field ? field_reference_step(P) : stars_reference_step(P);
+    const std::vector<std::string> read = dia_fit_products(step, P);
+    std::vector<std::string> unread;
+    for (const std::string& name : dia_reference_products(step, P))
+      if (std::find(read.begin(), read.end(), name) == read.end()) unread.push_back(name);
+    // The lists of the README: the runs read rmask_calc.fits, e2.image_r.fits, bb*.fits and
+    // cc*.fits, and no other product.
+    for (const std::string& name : read)
+      EXPECT_TRUE(name == "rmask_calc.fits" || name == "e2.image_r.fits" || name.rfind("bb", 0) == 0 ||
+                  name.rfind("cc", 0) == 0)
+          << name;
+    for (const std::string& name : unread)
+      EXPECT_TRUE(name == "image_r.fits" || name == "rmask_conv.fits" || name == "e.rmask_conv.fits" ||
+                  name.rfind("e2.cc", 0) == 0)
+          << name;
+    EXPECT_EQ(read.size(), c.field ? 55u : 53u);
+    EXPECT_EQ(unread.size(), 53u);
+
+    for (const std::string& name : read) {
+      const std::string clean = test_support::readText(dir / name);
+      for (const Damage& damage : damages) {
+        SCOPED_TRACE(name + " " + damage.what);
+        damage.apply(dir / name);
+        const auto run = test_support::runProgram(dir.path, TARVOLE_EXE, c.run);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("reference product " + name + damage.told), std::string::npos) << run.err;
+        EXPECT_FALSE(tarvole_test::exists(dir / "bimg.fits"));
+        test_support::writeText(dir / name, clean);
+      }
+    }
+
+    const auto clean = test_support::runProgram(dir.path, TARVOLE_EXE, c.run);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::string image = without_date(dir / "bimg.fits");
+    fs::remove(dir / "bimg.fits");
+    for (std::size_t k = 0; k < unread.size(); ++k) damages[k % 3].apply(dir / unread[k]);
+    const auto damaged = test_support::runProgram(dir.path, TARVOLE_EXE, c.run);
+    EXPECT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_EQ(damaged.out, clean.out);
+    EXPECT_TRUE(without_date(dir / "bimg.fits") == image);
+  }
+}
 
 // Failures that are not the products' fault: the system fails to read a product (strace makes a
 // pread of cc0010.fits fail with EIO: the first reads its header at the check, the second its
