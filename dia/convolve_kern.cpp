@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_open_file.h"
