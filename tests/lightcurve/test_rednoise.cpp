@@ -13,8 +13,8 @@
 
 #include "lightcurve/pellib.h"
 #include "lightcurve/window_mean.h"
+#include "reference/rednoise_plain.h"
 #include "tests/lightcurve/lightcurve_fixtures.h"
-#include "tests/lightcurve/rednoise_plain.h"
 #include "tests/support/python_reference.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
@@ -73,7 +73,7 @@ TEST(LightcurveRednoise, AgainstNumpy) {
   }
   std::string text;
   test_support::runCommand(
-      test_support::pythonCommand(ORV_SOURCE_DIR "/tests/lightcurve/rednoise_reference.py " + input), &text);
+      test_support::pythonCommand(ORV_SOURCE_DIR "/reference/rednoise_reference.py " + input), &text);
   std::remove(input.c_str());
   const std::vector<std::string> ref = lightcurve_test::sections(text, "--");
   ASSERT_EQ(ref.size(), 4u);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "numerics/random.h"
+#include "reference/box_statistics.h"
 #include "tarvole/sampling_grid.h"
 #include "tests/support/image_box.h"
-#include "tests/tarvole/tarvole_box_statistics_reference.h"
 #include "tests/tarvole/tarvole_fixtures.h"
 
 namespace {

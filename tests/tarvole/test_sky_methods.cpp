@@ -147,10 +147,10 @@ TEST(FitAbsBinspline, AgreesWithIndependentRendering) {
     ASSERT_EQ(run.status, 0) << c.flags;
     std::string report;
     EXPECT_EQ(
-        test_support::runCommand(test_support::pythonCommand(
-                                     ORV_SOURCE_DIR "/tests/tarvole/fit_abs_binspline_reference.py " + dir +
-                                     " " + c.prefix + " " + c.options + " 1 600 1 600 20 10 310 290 2>&1"),
-                                 &report),
+        test_support::runCommand(
+            test_support::pythonCommand(ORV_SOURCE_DIR "/reference/fit_abs_binspline_reference.py " + dir +
+                                        " " + c.prefix + " " + c.options + " 1 600 1 600 20 10 310 290 2>&1"),
+            &report),
         0)
         << c.flags << "\n"
         << report;

@@ -34,9 +34,9 @@ std::string makeScene(const std::string& name) {
 }
 
 std::string reference(const std::string& dir, const std::string& mode, const std::string& prefix) {
-  return test_support::pythonCommand(ORV_SOURCE_DIR "/tests/tarvole/very_new_reference.py " + dir + " " +
-                                     mode + " 1 600 1 600 20 10 " + std::to_string(cx) + " " +
-                                     std::to_string(cy) + " " + prefix + " 2>&1");
+  return test_support::pythonCommand(ORV_SOURCE_DIR "/reference/very_new_reference.py " + dir + " " + mode +
+                                     " 1 600 1 600 20 10 " + std::to_string(cx) + " " + std::to_string(cy) +
+                                     " " + prefix + " 2>&1");
 }
 
 TEST(VeryNew, CoefficientsEqualLeastSquaresOfTheSameSystem) {
