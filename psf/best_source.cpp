@@ -115,12 +115,16 @@ void PsfSteps::add_best_source__(const psf& self, const orv::MArray<float, 2>& i
 
 namespace {
 
-// Pixels strictly inside the image with image value 0 or error <= 0 get source 0.
+// Pixels strictly inside the image with image value 0 or error <= 0 get source 0, and so do those
+// that the error image does not cover: the maps gave them no cells either.
 void clear_unusable(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error,
                     orv::MArray<double, 2>& source) {
   for (int q = image.first(2) + 1; q <= image.last(2) - 1; ++q)
-    for (int p = image.first(1) + 1; p <= image.last(1) - 1; ++p)
-      if (image(p, q) == 0 || error(p, q) <= 0) source(p, q) = 0;
+    for (int p = image.first(1) + 1; p <= image.last(1) - 1; ++p) {
+      const bool covered =
+          p >= error.first(1) && p <= error.last(1) && q >= error.first(2) && q <= error.last(2);
+      if (!covered || image(p, q) == 0 || error(p, q) <= 0) source(p, q) = 0;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // FITS image files and arrays: the reader orv::FitsIn, the writer orv::FitsOut, and the stream
 // operators that move orv::MArray elements between arrays and the memory-mapped data segments.
+//
+// A client takes FitsIn to read an image (or a region, a tile, an extension) into an array once,
+// with its header to inspect or to copy into a FitsOut, and FitsOpenFile (orv/fits/fits_open_file.h)
+// to read many boxes or runs of pixels of one two-dimensional image, into float or short, from a
+// file held open.
 #ifndef ORV_FITS_FITS_H
 #define ORV_FITS_FITS_H
 

@@ -1,6 +1,8 @@
 #ifndef ORV_FITS_FITS_CONST_H
 #define ORV_FITS_FITS_CONST_H
 
+#include <string>
+
 namespace orv {
 
 // Layout of FITS records and cards. Lengths count characters; the positions
@@ -81,6 +83,15 @@ class FitsKnownList {
   static const FitsKnownKey* begin();
   static const FitsKnownKey* end();
 };
+
+// The keywords of the three kinds of commentary card, with their padding, and whether a keyword
+// is one of them.
+inline constexpr const char* kFitsCommentKeyword = "COMMENT ";
+inline constexpr const char* kFitsHistoryKeyword = "HISTORY ";
+inline constexpr const char* kFitsBlankKeyword = "        ";
+inline bool isFitsCommentaryKeyword(const std::string& keyword) {
+  return keyword == kFitsCommentKeyword || keyword == kFitsHistoryKeyword || keyword == kFitsBlankKeyword;
+}
 
 }  // namespace orv
 

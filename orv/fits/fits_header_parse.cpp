@@ -63,7 +63,7 @@ FitsCard* FitsHeader::parseCard(const std::string& cardImage) const {
 
   if (!isBlankText(keyword)) {
     if (card.compare(Phys::KEYWORD_LENGTH, 2, "= ") == 0) return parseValueCard__(card, keyword);
-    if (keyword == "COMMENT " || keyword == "HISTORY ") {
+    if (keyword == kFitsCommentKeyword || keyword == kFitsHistoryKeyword) {
       const size_t first = card.find_first_not_of(' ', Phys::KEYWORD_LENGTH);
       if (first == std::string::npos) return nullptr;
       return new FitsCommentCard(keyword, card.substr(first));

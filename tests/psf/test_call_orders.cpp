@@ -520,6 +520,19 @@ const Case cases[] = {
        return sum(p.get_psf());
      },
      "997.173 | star 2 at x = nan, y = 11 has no pixel, skipped/"},
+    {"best-source tables with an error image of another shape", Start::ready,
+     [](psf& p) {
+       const Image f = starImage(), small = flatImage(3, 3);
+       orv::MArray<double, 2> nchi, flux, eflux, source;
+       std::ostringstream table;
+       p.mapping_some_best_source(f.image, small.error, nchi, flux, eflux, source, pixels({11}), pixels({11}),
+                                  3.0, 10.0, 3.0, 1.0, table, 0);
+       const std::string some = sum(source) + " " + number(table.str().size());
+       p.mapping_full_best_source(f.image, small.error, nchi, flux, eflux, source, 3.0, 10.0, 3.0, 1.0, table,
+                                  0);
+       return some + " " + sum(source) + " " + number(table.str().size());
+     },
+     "0 0 0 0 | *"},
     {"stamp spread with an error image of another shape", Start::sized,
      [](psf& p) {
        const Image f = flatImage(7, 7), small = flatImage(3, 3);
