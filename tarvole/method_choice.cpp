@@ -1,7 +1,7 @@
 // The choice table of the fitting methods: one row per method, in the order main tests them.
 #include "tarvole/method_choice.h"
 
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_reference_step.h"
 #include "tarvole/fit_abs_binspline.h"
 #include "tarvole/fit_abs_sky.h"
 #include "tarvole/fit_dia.h"

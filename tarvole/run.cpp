@@ -11,7 +11,7 @@
 #include <string>
 
 #include "orv/fits/fits_image.h"
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/masking.h"
 #include "tarvole/method_choice.h"
 #include "tarvole/names.h"
