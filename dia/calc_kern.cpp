@@ -451,9 +451,16 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
 // The stages of the kernel fit that reach the engine's private state: the walk over the cells.
 struct KernelFitStages {
   // The fit proper, from the cell grid on (steps that may throw).
-  static void fitCells(diffima& e, const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg,
+  static bool fitCells(diffima& e, const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg,
                        bool circ, dia_products::ProductSet& products) {
     const int V = e.verbose;
+    // The products hold the reference pixel for pixel from index 1: an image of another extent
+    // or index base is not the reference's field, and no fit of it against them means anything.
+    const auto [width, height] = products.extent(FitProduct::calcMask());
+    if (img.first(1) != 1 || img.first(2) != 1 || img.last(1) != width || img.last(2) != height) {
+      std::cerr << "the image does not match the reference in diffima" << std::endl;
+      return false;
+    }
     if (V > 2) printFitArea(e.mx0, e.mx1, e.my0, e.my1);
     int ncx, ncy;
     const int cells = cellCount(e, ncx, ncy);
@@ -495,6 +502,7 @@ struct KernelFitStages {
       std::cout << std::string(48, '-') << std::endl;
     }
     std::cout << std::defaultfloat;
+    return true;
   }
 };
 
@@ -514,6 +522,17 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     std::cerr << "wrong stampxy in diffima" << std::endl;
     return -1;
   }
+  // Cells of a negative edge or count do not tile the area.
+  if (lef_ < 0 || nx < 0 || ny < 0) {
+    std::cerr << "wrong cells in diffima" << std::endl;
+    return -1;
+  }
+  // Every image pixel is read with its error: the two share their index ranges.
+  if (!no_image_error && (eimg.first(1) != img.first(1) || eimg.last(1) != img.last(1) ||
+                          eimg.first(2) != img.first(2) || eimg.last(2) != img.last(2))) {
+    std::cerr << "eimg does not match the image in diffima" << std::endl;
+    return -1;
+  }
   if (!dia_area::fixArea(*this, area, img.first(1), img.last(1), img.first(2), img.last(2))) {
     std::cerr << bx0 << " " << mx0 << std::endl
               << bx1 << " " << mx1 << std::endl
@@ -522,7 +541,7 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
               << "wrong area in diffima" << std::endl;
     return -1;
   }
-  // One cell when no positive edge is given; nx, ny only when both are positive.
+  // One cell when no edge is given; nx, ny only when both are given.
   lef = lef_ > 0 ? lef_ : std::max(mx1 - mx0, my1 - my0) + 1;
   try {
     if (verbose > 2) std::cout << "lef: " << lef << std::endl << std::endl;
@@ -537,7 +556,7 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
           "the reference products shared with this engine are those of another path or layout");
     std::unique_ptr<dia_products::ProductSet> own;
     if (!products) own = std::make_unique<dia_products::ProductSet>(refpath, layout());
-    KernelFitStages::fitCells(*this, img, eimg, circ, products ? *products : *own);
+    if (!KernelFitStages::fitCells(*this, img, eimg, circ, products ? *products : *own)) return -1;
   } catch (const std::exception& e) {
     dia_fatal(e.what(), 1);
   }

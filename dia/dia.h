@@ -35,18 +35,24 @@ class ProductSet;
 //   orv::MArray<double, 1> sig(3);            // its polynomial, and its width σ in pixels
 //   d = ...; sig = ...;
 //   const int half[2] = {10, 10};             // kernel half sizes hx, hy in pixels
-//   diffima engine(d, sig, half, 0, 0, 0, 0.0, "refdir/", false);
+//   diffima engine(d, sig, half, 0, 0, 1, 0.0, "refdir/", false);  // flux_basis 1: see below
 //   util::Region area(2);                     // fit area; all 0: the whole image
 //   engine.calc_reference(ref, eref, area, 0, "");   // first: the reference products, once
 //   engine.calc_kern(img, eimg, area, 0, false, 1, 1);  // then per image: one cell
 //   // engine.factor ± engine.factor_err: flux factor; engine.constant ± constant_err: background
 //
 // Constructor: kern_order, the order of the kernel's variation over the field (0 constant);
-// bg_order, the order of the background polynomial (< 0 none); flux_basis, the basis function
-// that carries the flux (parameter nbg + flux_basis); scale, when > 0 the reference's flux scale,
-// held fixed; refpath, put before the names of the reference products (a folder ends in '/');
-// keep_zero_var, keep reference pixels with data and zero error. calc_kern: lef, cell edge in
-// pixels (0 one cell); circ, circular cells; nx, ny, cells in x and y.
+// bg_order, the order of the background polynomial (< 0 none); flux_basis, the kernel basis
+// function that carries the flux, counted among the kernel parameters from 1 (parameter
+// nbg + flux_basis): it must name a basis function with no negative value, such as 1, the first
+// Gaussian's constant term; the other such functions give it their flux, so that its coefficient
+// is the flux factor and its variance factor_err. With 0 no function carries the flux:
+// factor is still the kernel's sum, but factor_err is 0, not its error. scale, when > 0 the
+// reference's flux scale, held fixed; refpath, put before the names of the reference products (a
+// folder ends in '/'); keep_zero_var, keep reference pixels with data and zero error.
+// calc_kern: img and eimg, indexed as the reference was (from 1, of its extent), with equal
+// index ranges; lef, cell edge in pixels (0 one cell); circ, circular cells; nx, ny, cells in x
+// and y when both are given (not 0). Negative cell edges and counts are refused.
 //
 // The constructor forms the kernel basis, tens of thousands of exponentials; the engine caches
 // nothing beyond it and the results of its last call. A caller that fits many small boxes keeps
@@ -166,7 +172,9 @@ class diffima {
   const dia_files::ProductOrigin& made_product_origin() const { return productOrigin__; }
 
   // Kernel and background fit over cells; results in factor, factor_err, constant,
-  // constant_err. Returns 0, or −1 for an empty area or a malformed stampxy.
+  // constant_err. Returns 0, or −1 (after a message) for an empty area, a malformed stampxy, a
+  // negative lef, nx or ny, an eimg of other index ranges than img, or an img that is not
+  // indexed as the reference of the products (from 1, of its extent).
   int calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg, util::Region& area,
                 int lef, bool circ, int nx, int ny);
 

@@ -98,6 +98,14 @@ void ProductSet::checkBox(FitProduct product, int x0, int x1, int y0, int y1) {
   named(*this, product, [&] { file__(product).checkBox(x0, x1, y0, y1); });
 }
 
+std::pair<int, int> ProductSet::extent(FitProduct product) {
+  return named(*this, product, [&] {
+    const orv::FitsHeader& header = file__(product).header();
+    return std::pair<int, int>(header.getNaxis() >= 1 ? header.getNaxis(1) : 0,
+                               header.getNaxis() >= 2 ? header.getNaxis(2) : 0);
+  });
+}
+
 template <class T>
 void ProductSet::readRuns(FitProduct product, const std::vector<PixelRun>& runs, T* out) {
   named(*this, product, [&] {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dia/parameter_layout.h"
@@ -60,6 +61,8 @@ class ProductSet {
   orv::MArray<T, 2> read(FitProduct product, int x0, int x1, int y0, int y1);
   // Refuses what read() refuses for the box, reading no pixel.
   void checkBox(FitProduct product, int x0, int x1, int y0, int y1);
+  // The extent of the product's image in x and y: the reference's, from which the step made it.
+  std::pair<int, int> extent(FitProduct product);
   // The pixels of the runs of the product, run after run, converted to T, into out; refused as
   // read() refuses a box, and for a run outside the image.
   template <class T>

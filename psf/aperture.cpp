@@ -5,10 +5,10 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
-#include <limits>
 #include <vector>
 
 #include "psf/korven_lib.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct ApertureSum {
 
 // Pixel centres strictly inside radius r about (x, y), searched over the box
 // lrint(x) ± (K + 2), K = (int)(r + 1). Every such pixel must lie inside the
-// image and be usable (value != blank, error > 0); the first one that is not
+// image and be usable (value != blank, and usable by psf/usable_pixel.h); the first one that is not
 // stops the sum and fails it, as does an aperture without any pixel centre.
 bool aperture_sum(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, int ix, int iy,
                   double x, double y, double r, double blank, ApertureSum& out) {
@@ -40,7 +40,7 @@ bool aperture_sum(const orv::MArray<float, 2>& image, const orv::MArray<float, 2
       if (px < first1 || px > last1 || py < first2 || py > last2) return false;
       const float v = image(px, py);
       const float e = error(px, py);
-      if (v == blank || !(e > 0)) return false;
+      if (v == blank || !psf_pixels::usable(v, e)) return false;
       ++out.n;
       out.sum += v;
       out.w += 1.0 / (static_cast<double>(e) * e);
@@ -50,24 +50,24 @@ bool aperture_sum(const orv::MArray<float, 2>& image, const orv::MArray<float, 2
 }
 
 // The edge rule: the aperture's box lies inside the image on both axes. An
-// error image of another extent than the image fails every measurement.
-bool clear_of_edge(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, int ix, int iy,
-                   double r) {
+// error image of another extent than the image, a position that names no
+// pixel and a radius below 0 (an aperture without pixels) fail every
+// measurement.
+bool clear_of_edge(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x, double y,
+                   int ix, int iy, double r) {
+  if (!psf_pixels::placeable(x, y) || !(r >= 0)) return false;
   for (int d = 1; d <= 2; ++d)
     if (error.first(d) != image.first(d) || error.last(d) != image.last(d)) return false;
   return image.first(1) + r < ix && ix < image.last(1) - r + 1 && image.first(2) + r < iy &&
          iy < image.last(2) - r + 1;
 }
 
-// The exact median of the numbers in v (reordered) together with nan_count
-// NaN values, which order after every number: the middle element, or the mean
-// of the two middle ones for an even count, formed as orv::median_exact forms
-// it for doubles. v holds at least one number or nan_count is positive.
-double median_in_place(std::vector<float>& v, int nan_count) {
-  const std::size_t numbers = v.size();
-  const std::size_t n = numbers + nan_count;
+// The exact median of the numbers in v (reordered): the middle element, or
+// the mean of the two middle ones for an even count, formed as
+// orv::median_exact forms it for doubles. v holds at least one number.
+double median_in_place(std::vector<float>& v) {
+  const std::size_t n = v.size();
   const std::size_t upper = n / 2;  // 0-based rank of the upper middle element
-  if (upper >= numbers) return std::numeric_limits<double>::quiet_NaN();
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(upper);
   std::nth_element(v.begin(), mid, v.end());
   const double high = *mid;
@@ -96,7 +96,7 @@ void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x
               double& eflux, double r, double sky, double blank, int verbose) {
   const int ix = static_cast<int>(std::lrint(x));
   const int iy = static_cast<int>(std::lrint(y));
-  if (!clear_of_edge(image, error, ix, iy, r)) {
+  if (!clear_of_edge(image, error, x, y, ix, iy, r)) {
     flux = 0;
     eflux = -1.0;
     return;
@@ -121,16 +121,15 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
   const int iy = static_cast<int>(std::lrint(y));
   flux = 0;
   eflux = -1.0;
-  if (!clear_of_edge(image, error, ix, iy, r)) return;
+  if (!clear_of_edge(image, error, x, y, ix, iy, r)) return;
 
   // Usable annulus pixels inside the image, gathered into a buffer that is
-  // kept from call to call (NaN values are only counted: they order last).
+  // kept from call to call.
   // Each row is scanned over the two stretches that can meet the annulus,
   // found from the circle half-widths with one pixel to spare; the exact test
   // decides for every pixel scanned.
   static thread_local std::vector<float> sky_pixels;
   sky_pixels.clear();
-  int nan_count = 0;
   // An outer radius beyond any image (or not a number, which takes no pixel) is cut to a box
   // that an int holds.
   const double reach = rout + 1.0;
@@ -150,11 +149,8 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
       if (d2 < rin2 || d2 >= rout2) continue;
       const float v = image(px, py);
       const float e = error(px, py);
-      if (v == blank || !(e > 0)) continue;
-      if (std::isnan(v))
-        ++nan_count;
-      else
-        sky_pixels.push_back(v);
+      if (v == blank || !psf_pixels::usable(v, e)) continue;
+      sky_pixels.push_back(v);
     }
   };
   // A whole-number column offset, cut to one column beyond the scanned ones on either side (the
@@ -182,9 +178,9 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
     }
     scan(py, dy2, outerFrom, outerTo);
   }
-  if (sky_pixels.empty() && nan_count == 0) return;
-  const int sky_count = static_cast<int>(sky_pixels.size()) + nan_count;
-  const double sky = median_in_place(sky_pixels, nan_count);
+  if (sky_pixels.empty()) return;
+  const int sky_count = static_cast<int>(sky_pixels.size());
+  const double sky = median_in_place(sky_pixels);
 
   ApertureSum a;
   const bool ok = aperture_sum(image, error, ix, iy, x, y, r, blank, a);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "orv/lanes.h"
+#include "psf/usable_pixel.h"
 
 namespace psf_maps {
 
@@ -47,7 +48,7 @@ void PaddedPixels::fill(const orv::MArray<float, 2>& image, const orv::MArray<fl
   for (int q = qlo; q <= qhi; ++q)
     for (int p = plo; p <= phi; ++p) {
       const double E = error(p, q);
-      if (!(E > 0)) continue;
+      if (!psf_pixels::usable(image(p, q), E)) continue;
       const std::size_t k = index(p, q);
       D[k] = image(p, q);
       E2[k] = E * E;

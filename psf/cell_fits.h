@@ -32,8 +32,8 @@ bool moderate_magnitude(double v);
 bool screenable(double v, int bits);
 
 // The image and error as doubles over the cells' pixels plus a margin, with
-// keep = all bits set where the pixel lies in both arrays and its error is
-// > 0, and 0 elsewhere (where data is 0 and var 1, so every term stays finite).
+// keep = all bits set where the pixel lies in both arrays and is usable
+// (psf/usable_pixel.h), and 0 elsewhere (where data is 0 and var 1, so every term stays finite).
 // inv holds 1 / var, and moderate tells whether every usable pixel has a
 // moderate variance and a data value that is 0 or moderate.
 struct PaddedPixels {

@@ -12,7 +12,7 @@
 // The plan of a block (its cells, offset classes and candidate pixels) is made
 // once; its rows are computed in any pieces, the image and error of each
 // piece's pixels read into double copies with a margin, where a pixel outside
-// the image or with error <= 0 is marked unusable; such a pixel adds nothing to
+// the image or not usable (psf/usable_pixel.h) is marked unusable; it adds nothing to
 // any sum, exactly as nchi_calc leaves it out.
 
 #include <algorithm>

@@ -22,7 +22,8 @@ bool clear_of_edge(const orv::MArray<float, 2>& image, double px, double py, int
 }
 
 // The nearest pixel of (x, y) and the cell ranges sx0 +- nx, sy0 +- ny of a
-// local map, sx0 = lrint(P (x - lrint(x))).
+// local map, sx0 = lrint(P (x - lrint(x))); a negative half-width gives a map
+// without cells on that axis.
 struct LocalMap {
   long ix, iy;
   orv::Range rx, ry;
@@ -32,7 +33,8 @@ LocalMap local_map(double x, double y, int P, int nx, int ny) {
   const long ix = std::lrint(x), iy = std::lrint(y);
   const int sx0 = static_cast<int>(std::lrint(P * (x - ix)));
   const int sy0 = static_cast<int>(std::lrint(P * (y - iy)));
-  return {ix, iy, orv::Range(sx0 - nx, sx0 + nx), orv::Range(sy0 - ny, sy0 + ny)};
+  return {ix, iy, nx < 0 ? orv::Range(sx0, sx0 - 1) : orv::Range(sx0 - nx, sx0 + nx),
+          ny < 0 ? orv::Range(sy0, sy0 - 1) : orv::Range(sy0 - ny, sy0 + ny)};
 }
 
 }  // namespace

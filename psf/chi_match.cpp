@@ -7,6 +7,7 @@
 #include "numerics/convert.h"
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
@@ -68,17 +69,19 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
                       double y, double& flux, double& eflux, double radius, int) const {
   flux = 0;
   eflux = kUnusable;
-  if (!tables_ready__()) return kUnusable;
+  if (!tables_ready__() || !psf_pixels::placeable(x, y)) return kUnusable;
   const star_spot__ s = locate__(x, y);
   if (!inside(image, s.ix, s.iy) || !inside(error, s.ix, s.iy)) return kUnusable;
-  if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !(error(s.ix, s.iy) > 0)) return kUnusable;
+  if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !psf_pixels::usable(image(s.ix, s.iy), error(s.ix, s.iy)))
+    return kUnusable;
   const int h = box_half__(radius);
   const double r2 = radius * radius;
   int ilo, ihi, jlo, jhi;
   box_window(s.ix, h, 1, image, error, ilo, ihi);
   box_window(s.iy, h, 2, image, error, jlo, jhi);
   auto used = [&](int i, int j) {
-    return _all_binned_psf(s.sx, s.sy, i, j) != 0 && error(s.ix + i, s.iy + j) > 0 &&
+    return _all_binned_psf(s.sx, s.sy, i, j) != 0 &&
+           psf_pixels::usable(image(s.ix + i, s.iy + j), error(s.ix + i, s.iy + j)) &&
            (i - s.fx) * (i - s.fx) + (j - s.fy) * (j - s.fy) < r2;
   };
   auto psfAt = [&](int i, int j) { return _all_binned_psf(s.sx, s.sy, i, j); };
@@ -104,10 +107,11 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
 
 double psf::nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
                            double y, double& flux, double radius) const {
-  if (!tables_ready__()) return 0.0;
+  if (!tables_ready__() || !psf_pixels::placeable(x, y)) return 0.0;
   const star_spot__ s = locate__(x, y);
   if (!inside(image, s.ix, s.iy) || !inside(error, s.ix, s.iy)) return 0.0;
-  if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !(error(s.ix, s.iy) > 0)) return 0.0;
+  if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !psf_pixels::usable(image(s.ix, s.iy), error(s.ix, s.iy)))
+    return 0.0;
   const int h = box_half__(radius);
   const double r2 = radius * radius;
   int ilo, ihi, jlo, jhi;
@@ -118,7 +122,7 @@ double psf::nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray
   // The circle makes the mask; the PSF and error tests are made while summing.
   auto used = [&](int i, int j) {
     return (i - s.fx) * (i - s.fx) + (j - s.fy) * (j - s.fy) < r2 && psfAt(i, j) != 0 &&
-           error(s.ix + i, s.iy + j) > 0;
+           psf_pixels::usable(image(s.ix + i, s.iy + j), error(s.ix + i, s.iy + j));
   };
   const FluxFit fit = fit_flux(image, error, s.ix, s.iy, ilo, ihi, jlo, jhi, psfAt, varAt, used);
   if (!fit.usable()) return 0.0;
@@ -129,6 +133,7 @@ double psf::nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray
 void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y,
                        double radius, double& flux, double& eflux, double& nchi, int index, int verbose) {
   flux = eflux = nchi = 0;
+  if (!psf_pixels::placeable(x, y)) return;
   const int B = _boxlen;
   const int ix = static_cast<int>(std::lrint(x)), iy = static_cast<int>(std::lrint(y));
   if (!(image.first(1) + B + 2 <= ix && ix <= image.last(1) - B - 2 && image.first(2) + B + 2 <= iy &&
@@ -143,7 +148,8 @@ void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
       for (int i = -B; i <= B; ++i) stamp(i, j) = image(ix + i, iy + j);
     orv::writeFitsImage("object_psf_" + int2str(index, 5) + ".fits", stamp);
   }
-  if (!inside(error, ix, iy) || _binned_psf(0, 0) == 0 || !(error(ix, iy) > 0)) return;
+  if (!inside(error, ix, iy) || _binned_psf(0, 0) == 0 || !psf_pixels::usable(image(ix, iy), error(ix, iy)))
+    return;
   // The box is limited to the pixel-grid PSF (B may exceed R).
   const int h = std::min(B, _analyt);
   const double r2 = radius * radius;
@@ -152,7 +158,7 @@ void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
   box_window(iy, h, 2, image, error, jlo, jhi);
   auto used = [&](int i, int j) {
     return (i - fx) * (i - fx) + (j - fy) * (j - fy) < r2 && _binned_psf(i, j) != 0 &&
-           error(ix + i, iy + j) > 0;
+           psf_pixels::usable(image(ix + i, iy + j), error(ix + i, iy + j));
   };
   auto psfAt = [&](int i, int j) { return _binned_psf(i, j); };
   auto varAt = [&](int i, int j) { return _ebinned_psf(i, j) * _ebinned_psf(i, j); };

@@ -10,6 +10,7 @@
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
 #include "psf/star_lists.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
   orv::MArray<double, 2> Ek(orv::Range(-N, N), orv::Range(-N, N));
 
   for (int k = x.first(1); k <= x.last(1); ++k) {
+    if (!psf_pixels::placeable(x(k), y(k))) {
+      std::cout << "star " << k << " at x = " << x(k) << ", y = " << y(k) << " has no pixel, skipped"
+                << std::endl;
+      continue;
+    }
     const int ix = static_cast<int>(std::lrint(x(k))), iy = static_cast<int>(std::lrint(y(k)));
     const double dx = x(k) - ix, dy = y(k) - iy;
     // A star whose stamps reach outside the image cannot be cut.
@@ -187,7 +193,9 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
                      orv::MArray<double, 1> y, orv::MArray<double, 1> sky, orv::MArray<double, 1> slope_x,
                      orv::MArray<double, 1> slope_y, double beta_min, double beta_max, double fwhm_min,
                      double fwhm_max, bool fit, int verbose) {
+  // Made lists share the caller's index range.
   orv::MArray<double, 1> weight(x.length(1));
+  weight.setBase(x.first(1));
   weight = 0.0;
   create_psf(img, err, x, y, sky, slope_x, slope_y, weight, beta_min, beta_max, fwhm_min, fwhm_max, fit,
              verbose);
@@ -198,6 +206,8 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose) {
   const int n = x.length(1);
   orv::MArray<double, 1> skies(n), slopes_x(n), slopes_y(n), weight(n);
+  // Made lists share the caller's index range.
+  for (orv::MArray<double, 1>* a : {&skies, &slopes_x, &slopes_y, &weight}) a->setBase(x.first(1));
   skies = sky;
   slopes_x = slope_x;
   slopes_y = slope_y;

@@ -48,7 +48,12 @@ void psf::divvy(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& err, orv:
   const int S = _subgrid, K = std::max(_interpolation, 0), Q = 5 * S;
   // Without fine cells per pixel (a default-constructed object) no sub-cell reaches the grid:
   // every cell stays 0 with error 0.
-  if (S < 1) {
+  // So does a stamp whose error image has other ranges (which would be read outside it).
+  bool sameRanges = true;
+  for (int d = 1; d <= 2; ++d)
+    sameRanges = sameRanges && img.first(d) == err.first(d) && img.last(d) == err.last(d);
+  if (!sameRanges) std::cout << "error: stamp and error image of different shapes!" << std::endl;
+  if (S < 1 || !sameRanges) {
     if (!out.isEmpty()) out = 0.0;
     if (!eout.isEmpty()) eout = 0.0;
     return;

@@ -9,6 +9,7 @@
 #ifndef PSF_DIVVY_STAGES_H
 #define PSF_DIVVY_STAGES_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,10 +36,13 @@ PaddedStamp padded_stamp(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& 
                 y2};
   p.image = 0.0;
   p.error = 0.0;
+  // A pixel whose value or error is not a number is masked (value 0, error -1): spread, it would
+  // turn the surfaces of its neighbours into NaN.
   for (int iy = y1; iy <= y2; ++iy) {
     for (int ix = x1; ix <= x2; ++ix) {
-      p.image(ix, iy) = img(ix, iy);
-      p.error(ix, iy) = err(ix, iy);
+      const bool finite = std::isfinite(img(ix, iy)) && std::isfinite(err(ix, iy));
+      p.image(ix, iy) = finite ? img(ix, iy) : 0.0;
+      p.error(ix, iy) = finite ? err(ix, iy) : -1.0;
     }
   }
   return p;

@@ -23,6 +23,12 @@
 //   first.find(image, error, x, y, flux, 10.0, 1e30, 5.0, "field", 0);  // whole pixel numbers
 //   for (int k = 1; k <= x.numElements(); ++k)                          // to sub-pixel places
 //     first.measure_pos(image, error, x(k), y(k), 5.0, 10, k, 0);       // (drop duplicates)
+//   // PSF stars must be isolated: a neighbour inside a star's PSF box (2R + 1 = 13 px) adds its
+//   // light to the PSF, and every flux measured with it comes out high (by per cent for a
+//   // neighbour 9 px off). Keep the stars with no other star nearer than 13 px, after dropping
+//   // duplicates (a second place within 1 px of a kept one is the same star):
+//   //   alone(k) = no m != k with 1 <= hypot(x(m) - x(k), y(m) - y(k)) < 2 * 6 + 1
+//   // then take the brightest of them (flux(k)) as brightX, brightY (indexed from 1).
 //   psf model(6, 6, 7, 2);
 //   model.create_psf(image, error, brightX, brightY, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
 //   model.normalize_psf();                   // fine grid sums to 1: fluxes are total counts
@@ -35,6 +41,13 @@
 // needs each star's position to a fraction of a pixel (a catalogue's, or measure_pos's): the
 // finder's whole pixel numbers smear the PSF by up to half a pixel, and every later position and
 // flux measured with it is off (positions by tenths of a pixel, fluxes low by over ten per cent).
+//
+// A pixel takes part in a measurement or a fit only where its value is a number and its error a
+// finite positive number (a blank of an integer image, read as NaN, is left out as a pixel of
+// error 0 is). A position that is not a number, or farther than 2^30 from 0, names no pixel: the
+// measurements give their "nothing measured" answers and add_psf* add nothing. An error image
+// must have the index ranges of its image where a call reads both pixel by pixel (fmoffat,
+// fgauss, divvy); the measurements use only the pixels that lie in both.
 
 #include <ostream>
 #include <string>
@@ -129,7 +142,10 @@ class psf {
   // odd, and smaller than S (see above). The second argument is not used.
   void calc_base(int subpixel, int unused);
 
-  // PSF files (FITS, single precision, error image under an "e." name).
+  // PSF files (FITS, single precision). Each image has its error image under the same name with
+  // "e." put before the file-name part, after the directory: "dir/p.fits" goes with
+  // "dir/e.p.fits", "p.fits" with "e.p.fits", as read_psf reads them. A writer checks both names
+  // first: a name that cannot take a file throws before either is written.
   void write_psf(std::string name) const;
   void read_psf(std::string name);
   void writefits_psf(std::string name) const;
@@ -139,14 +155,17 @@ class psf {
 
   // Profile fits to a stamp (no state of the object is used). In/out plane
   // values of exactly 12345.0 are fitted, others held. Returns 0, or -2 (at
-  // most 9 usable pixels), -3 (FWHM out of bounds), -4 (beta out of bounds),
-  // -5 (centre outside the stamp), -6 (amplitude not significant).
+  // most 9 usable pixels, also for an error image of other index ranges),
+  // -3 (FWHM out of bounds), -4 (beta out of bounds), -5 (centre outside the
+  // stamp), -6 (amplitude not significant). A value that is not a number
+  // fails its check.
   template <typename T>
   int fmoffat(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, double& sky, double& slope_x,
               double& slope_y, double beta_min, double beta_max, double fwhm_min, double fwhm_max, double& x,
               double& y, double& amplitude, double& a3, double& a4, double& angle, double& beta, double& chi,
               int verbose) const;
-  // Elliptical Gaussian without sky; returns 0, or -1 for at most 9 usable pixels.
+  // Elliptical Gaussian without sky; returns 0, or -1 for at most 9 usable pixels (also for an
+  // error image of other index ranges, which gives amplitude, x and y 0).
   template <typename T>
   int fgauss(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, double& x, double& y,
              double& amplitude, double unused, int verbose) const;
@@ -169,7 +188,8 @@ class psf {
   // profile fit (fit) does not move it. sky, slope_x, slope_y: the background plane
   // sky + slope_x·i + slope_y·j per star, in counts and counts per pixel about the star's
   // pixel (12345.0 lets the fit find a value, written back to the arrays). weight: per star;
-  // all 0 sums the stars plainly. beta_min, beta_max: bounds of the Moffat exponent;
+  // all 0 sums the stars plainly. The lists share one index range (any base). beta_min,
+  // beta_max: bounds of the Moffat exponent;
   // fwhm_min, fwhm_max: bounds of the FWHM in pixels (the profile fits, and the extension
   // beyond B when B < R). fit: fit a Moffat profile on a sky plane to each star's stamp.
   // verbose: 0 quiet; above 2 tables and files of the fits (see the source).
@@ -348,11 +368,14 @@ class psf {
   orv::MArray<double, 4> _all_e2binned_psf;
 };
 
-// Circular-aperture photometry about (x, y): the sum of the usable pixels
-// (value != blank, error > 0) whose centres lie inside radius r, minus the sky
-// per pixel times their number. A star too near the edge, an unusable or
-// outside pixel in the aperture, or an empty aperture gives flux 0 and
-// eflux -1.0.
+// Circular-aperture photometry about (x, y): the sum of the pixels whose
+// centres lie inside radius r, minus the sky per pixel times their number;
+// every one of them must be usable (value != blank, a number, error finite and
+// > 0). eflux = sqrt(1 / sum of 1/error²) is the error of the weighted mean
+// pixel value, not of the summed flux (for n pixels of error s it is s/sqrt(n),
+// where the sum's error is s·sqrt(n)). A star too near the edge, an unusable or
+// outside pixel in the aperture, or an empty aperture (r = 0, and a negative
+// r, which is no radius) gives flux 0 and eflux -1.0.
 void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y, double& flux,
               double& eflux, double r, double sky, double blank, int verbose);
 // The same with the sky taken as the exact median of the usable pixels of the

@@ -7,15 +7,24 @@
 
 #include "numerics/printf.h"
 #include "psf/korven_lib.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
 constexpr double kFree = 12345.0;
 
-// The usable pixels of a stamp: value != 0 and error > 0.
+// The usable pixels of a stamp: value != 0 and usable (psf/usable_pixel.h).
 template <typename T>
 bool usable(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, int i, int j) {
-  return image(i, j) != 0 && error(i, j) > 0;
+  return image(i, j) != 0 && psf_pixels::usable(image(i, j), error(i, j));
+}
+
+// A stamp and its error image of the same index ranges: only such a pair is fitted.
+template <typename T>
+bool same_ranges(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error) {
+  for (int d = 1; d <= 2; ++d)
+    if (image.first(d) != error.first(d) || image.last(d) != error.last(d)) return false;
+  return true;
 }
 
 struct Sample {
@@ -84,7 +93,8 @@ int moffat_fit(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, V
 
   auto isUsable = [&](int i, int j) { return usable(image, error, i, j); };
   auto inSample = [&](int i, int j) { return isUsable(i, j) && inCircle(i, j); };
-  const int n = count_sample(image, inSample);
+  // An error image of other ranges than the stamp's gives no sample.
+  const int n = same_ranges(image, error) ? count_sample(image, inSample) : 0;
   int status = n > 9 ? 0 : -2;
   if (n == 0) {
     chi = 0;
@@ -156,11 +166,14 @@ int moffat_fit(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, V
 
   const double core = 2 * std::sqrt(std::pow(2.0, 1 / a(8)) - 1);
   const double fwhm_u = core / a(3), fwhm_v = core / a(4);
-  if (fwhm_u < fwhm_min || fwhm_u > fwhm_max || fwhm_v < fwhm_min || fwhm_v > fwhm_max) {
+  // Each check passes only for values inside its bounds: a value that is not a number (a fit
+  // that diverged, or bounds that are not numbers) fails it.
+  auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+  if (!within(fwhm_u, fwhm_min, fwhm_max) || !within(fwhm_v, fwhm_min, fwhm_max)) {
     status = -3;
-  } else if (a(8) < beta_min || a(8) > beta_max) {
+  } else if (!within(a(8), beta_min, beta_max)) {
     status = -4;
-  } else if (a(5) < i0 || a(5) > i1 || a(6) < j0 || a(6) > j1) {
+  } else if (!within(a(5), i0, i1) || !within(a(6), j0, j1)) {
     status = -5;
   } else {
     const int p = static_cast<int>(a(5) < 0 ? a(5) - 1 : a(5));
@@ -243,7 +256,8 @@ int psf::fgauss(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, 
   auto inSample = [&](int i, int j) {
     return usable(image, error, i, j) && (i - x) * (i - x) + (j - y) * (j - y) < limit;
   };
-  const int n = count_sample(image, inSample);
+  // An error image of other ranges than the stamp's gives no sample.
+  const int n = same_ranges(image, error) ? count_sample(image, inSample) : 0;
   const int status = n > 9 ? 0 : -1;
   if (n == 0) {
     amplitude = 0;

@@ -5,8 +5,10 @@
 #include <iostream>
 
 #include "numerics/convert.h"
+#include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "util/replacing_file.h"
 
 namespace {
 
@@ -33,6 +35,23 @@ std::string oversampling_name(const std::string& name, int subgrid) {
   return dir + tag + base;
 }
 
+// Writes a PSF image to name and its error image to errorName, in single precision. Both names
+// are checked first, so that a name that cannot take a file refuses the pair before either file
+// is written; a write of the error image that fails anyway says that the PSF image was written
+// without it.
+template <class A>
+void write_pair(const std::string& name, const A& image, const std::string& errorName, const A& error) {
+  for (const std::string* file : {&name, &errorName})
+    if (!util::replacementRefusal(*file).empty())
+      throw orv::FitsException("cannot open file '" + *file + "' for writing");
+  orv::writeFitsImage(name, image, -32);
+  try {
+    orv::writeFitsImage(errorName, error, -32);
+  } catch (const orv::FitsException& e) {
+    throw orv::FitsException(e.message() + "; " + name + " was written without its error image");
+  }
+}
+
 // Reads an image in single precision and returns it in double, indexed from 1.
 orv::MArray<double, 2> read_image(const std::string& name) {
   const orv::MArray<float, 2> image = orv::readFitsImage<float>(name);
@@ -55,10 +74,8 @@ void copy_centre(orv::MArray<double, 2>& dst, const orv::MArray<double, 2>& src,
 
 }  // namespace
 
-void psf::write_psf(std::string name) const {
-  orv::writeFitsImage(name, _psf, -32);
-  orv::writeFitsImage("e." + name, _epsf, -32);
-}
+// The error image goes where read_psf looks for it: "e." before the base, after the directory.
+void psf::write_psf(std::string name) const { write_pair(name, _psf, error_name_after_dir(name), _epsf); }
 
 // Both images are read before anything changes, so a failed read or a size
 // mismatch leaves the object as it was.
@@ -79,8 +96,7 @@ void psf::read_psf(std::string name) {
 
 void psf::writefits_psf(std::string name) const {
   const std::string file = oversampling_name(name, _subgrid);
-  orv::writeFitsImage(file, _psf, -32);
-  orv::writeFitsImage(error_name_after_dir(file), _epsf, -32);
+  write_pair(file, _psf, error_name_after_dir(file), _epsf);
 }
 
 void psf::readfits_psf(std::string name) {
@@ -113,8 +129,7 @@ void psf::readfits_psf(std::string name) {
 }
 
 void psf::write_binned_psf(std::string name) const {
-  orv::writeFitsImage(name, _binned_psf, -32);
-  orv::writeFitsImage("e." + name, _ebinned_psf, -32);
+  write_pair(name, _binned_psf, error_name_after_dir(name), _ebinned_psf);
 }
 
 void psf::write_binned(std::string name) const {
@@ -132,8 +147,7 @@ void psf::write_binned(std::string name) const {
           eslice(i, j) = _all_ebinned_psf(sx, sy, i, j);
         }
       }
-      orv::writeFitsImage(file, slice, -32);
-      orv::writeFitsImage("e." + file, eslice, -32);
+      write_pair(file, slice, error_name_after_dir(file), eslice);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "numerics/random.h"
 #include "psf/korven_lib.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ AxisWindow inside_both(int centre, int R, int d, const orv::MArray<float, 2>& im
 
 void psf::inject__(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, double x, double y,
                    double flux, double sign, double limit2, double blank_image, double blank_error) const {
-  if (!tables_ready__()) return;
+  if (!tables_ready__() || !psf_pixels::placeable(x, y)) return;
   const int R = _analyt;
   const star_spot__ spot = locate__(x, y);
   const int ix = spot.ix, iy = spot.iy, sx = spot.sx, sy = spot.sy;
@@ -81,6 +82,12 @@ void psf::add_psf_noise(orv::MArray<float, 2>& image, orv::MArray<float, 2>& err
               << std::endl;
   if (!tables_ready__()) return;
   const int R = _analyt;
+  const int deviates = (2 * R + 1) * (2 * R + 1);
+  // A star nowhere adds nothing; its deviates are drawn all the same.
+  if (!psf_pixels::placeable(x, y)) {
+    for (int k = 0; k < deviates; ++k) rangau(seed);
+    return;
+  }
   const double R2 = static_cast<double>(R) * R;
   const star_spot__ spot = locate__(x, y);
   const int ix = spot.ix, iy = spot.iy, sx = spot.sx, sy = spot.sy;
@@ -112,6 +119,7 @@ void psf::add_psf_exact(orv::MArray<float, 2>& image, double x, double y, double
   if (verbose > 3)
     std::cout << "adding star at x = " << x << ", y = " << y << ", with flux = " << flux << "...\n"
               << std::endl;
+  if (!psf_pixels::placeable(x, y)) return;
   const int R = _analyt;
   const int ix = static_cast<int>(std::lrint(x));
   const int iy = static_cast<int>(std::lrint(y));

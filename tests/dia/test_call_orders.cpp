@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "dia/dia.h"
 #include "tests/dia/dia_fixtures.h"
@@ -116,6 +117,43 @@ const Case cases[] = {
        return std::to_string(s.engine->convolve_kern(orv::Range(-5, 70), orv::Range(1, 10), out));
      },
      "-1 | "},
+    // Arguments that do not fit one another: cells that do not tile, an error image of another
+    // shape, an image that is not the reference's field or index base.
+    {"fit with cells that do not tile",
+     [](Engine& s) {
+       s.reference();
+       std::string out;
+       for (const auto& [lef, nx, ny] : {std::tuple{-5, 0, 0}, std::tuple{0, 0, -1}, std::tuple{0, -2, 3}})
+         out +=
+             std::to_string(s.engine->calc_kern(s.field.image, s.field.error, s.area, lef, false, nx, ny)) +
+             " ";
+       return out + std::to_string(s.engine->factor);
+     },
+     "-1 -1 -1 0.000000 | "},
+    {"fit with an error image of another shape",
+     [](Engine& s) {
+       s.reference();
+       const orv::MArray<float, 2> small(3, 3);
+       return std::to_string(s.engine->calc_kern(s.field.image, small, s.area, 0, false, 1, 1)) + " " +
+              std::to_string(s.engine->factor);
+     },
+     "-1 0.000000 | "},
+    {"fit of an image that is not the reference's",
+     [](Engine& s) {
+       s.reference();
+       std::string out;
+       dia_test::StarField smaller{40, 40, 11, 8};
+       util::Region whole = dia_test::region(0, 0, 0, 0);
+       out += std::to_string(s.engine->calc_kern(smaller.image, smaller.error, whole, 0, false, 1, 1)) + " ";
+       orv::MArray<float, 2> shifted(orv::Range(0, 59), orv::Range(0, 59)),
+           eshifted(orv::Range(0, 59), orv::Range(0, 59));
+       shifted = 1.0f;
+       eshifted = 1.0f;
+       out += std::to_string(s.engine->calc_kern(shifted, eshifted, whole, 0, false, 1, 1)) + " ";
+       out += std::to_string(s.engine->factor) + " ";
+       return out + std::to_string(s.fit());
+     },
+     "-1 -1 0.000000 0 | "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiffimaCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "orv/fits/fits.h"
@@ -50,14 +51,16 @@ class PsfFiles : public testing::Test {
 
 TEST_F(PsfFiles, ErrorNamesAndReadBack) {
   psf p = numberedPsf(2, 3);  // N = 7
-  // write_psf puts "e." before the whole name (a directory "e.d" must exist),
-  // read_psf after the directory.
-  EXPECT_THROW(p.write_psf("d/p.fits"), orv::FitsException);
-  EXPECT_TRUE(fs::exists("d/p.fits"));
-  fs::create_directories("e.d");
+  // The error image goes where read_psf looks for it: "e." before the base, after the
+  // directory; a name without '/' takes "e." in front.
   p.write_psf("d/p.fits");
-  ASSERT_TRUE(fs::exists("e.d/p.fits"));
-  fs::copy_file("e.d/p.fits", "d/e.p.fits");
+  ASSERT_TRUE(fs::exists("d/p.fits"));
+  ASSERT_TRUE(fs::exists("d/e.p.fits"));
+  EXPECT_FALSE(fs::exists("e.d"));
+  p.write_psf(dir + "/d/a.fits");
+  EXPECT_TRUE(fs::exists("d/e.a.fits"));
+  p.write_psf("plain.fits");
+  EXPECT_TRUE(fs::exists("e.plain.fits"));
 
   psf q(2, 4, 5, 0);
   q.read_psf("d/p.fits");
@@ -71,7 +74,37 @@ TEST_F(PsfFiles, ErrorNamesAndReadBack) {
       EXPECT_EQ(q.get_epsf()(i, j), 0.5 * cellValue(i, j));
     }
   }
-  for (const char* f : {"d/p.fits", "e.d/p.fits"}) psf_test::expectFitsverifyClean(f);
+  for (const char* f : {"d/p.fits", "d/e.p.fits"}) psf_test::expectFitsverifyClean(f);
+}
+
+// A pair whose error image cannot be written is refused before either file is written, naming
+// the file; an earlier pair of those names stays as it was.
+TEST_F(PsfFiles, PairRefusedBeforeEitherFile) {
+  psf p = numberedPsf(2, 3);
+  fs::create_directories("r");
+  fs::create_directories("r/e.q.fits");  // a directory where the error image would go
+  struct Case {
+    std::function<void()> write;
+    const char* image;
+    const char* refused;
+  };
+  p.calc_base(3, 0);
+  const Case cases[] = {
+      {[&] { p.write_psf("r/q.fits"); }, "r/q.fits", "r/e.q.fits"},
+      {[&] { p.write_binned_psf("r/q.fits"); }, "r/q.fits", "r/e.q.fits"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.write();
+      ADD_FAILURE() << c.image << " written";
+    } catch (const orv::FitsException& e) {
+      EXPECT_EQ(e.message(), std::string("cannot open file '") + c.refused + "' for writing");
+    }
+    EXPECT_FALSE(fs::exists(c.image));
+  }
+  fs::create_directories("r/e.b_000_000.fits");
+  EXPECT_THROW(p.write_binned("r/b"), orv::FitsException);
+  EXPECT_FALSE(fs::exists("r/b_000_000.fits"));
 }
 
 TEST_F(PsfFiles, OversamplingNamesCropAndPad) {
@@ -109,16 +142,16 @@ TEST_F(PsfFiles, BinnedFilesNamedByShift) {
   p.write_binned_psf("b.fits");
   EXPECT_EQ(readFile("b.fits")(3, 3), p.get_binned_psf()(0, 0));
   EXPECT_EQ(readFile("e.b.fits")(1, 5), static_cast<float>(p.get_ebinned_psf()(-2, 2)));
-  fs::create_directories("e.d");
   p.write_binned("d/b");
   const char* shifts[] = {"000-1", "000", "001"};
   for (int a = 0; a < 3; ++a) {
     for (int b = 0; b < 3; ++b) {
       const std::string name = std::string("d/b_") + shifts[a] + "_" + shifts[b] + ".fits";
       ASSERT_TRUE(fs::exists(name)) << name;
-      ASSERT_TRUE(fs::exists("e." + name)) << name;
+      const std::string errorName = std::string("d/e.b_") + shifts[a] + "_" + shifts[b] + ".fits";
+      ASSERT_TRUE(fs::exists(errorName)) << name;
       const orv::MArray<float, 2> t = readFile(name);
-      const orv::MArray<float, 2> e = readFile("e." + name);
+      const orv::MArray<float, 2> e = readFile(errorName);
       ASSERT_EQ(t.length(1), 5);
       for (int i = -2; i <= 2; ++i) {
         for (int j = -2; j <= 2; ++j) {
@@ -129,11 +162,11 @@ TEST_F(PsfFiles, BinnedFilesNamedByShift) {
     }
   }
   psf_test::expectFitsverifyClean("d/b_000-1_001.fits");
-  psf_test::expectFitsverifyClean("e.d/b_001_000.fits");
+  psf_test::expectFitsverifyClean("d/e.b_001_000.fits");
   // astropy reads every kind of file as BITPIX -32.
   const std::string out = test_support::pythonOutputIn(dir, R"(
 from astropy.io import fits
-for f in ['d/p.fits', 'b.fits', 'e.b.fits', 'd/b_000_000.fits', 'e.d/b_000_000.fits']:
+for f in ['d/p.fits', 'b.fits', 'e.b.fits', 'd/b_000_000.fits', 'd/e.b_000_000.fits']:
     try:
         h = fits.getheader(f)
         print(f, h['BITPIX'], h['NAXIS1'], h['NAXIS2'])
@@ -141,7 +174,7 @@ for f in ['d/p.fits', 'b.fits', 'e.b.fits', 'd/b_000_000.fits', 'e.d/b_000_000.f
         pass
 )");
   EXPECT_NE(
-      out.find("b.fits -32 5 5\ne.b.fits -32 5 5\nd/b_000_000.fits -32 5 5\ne.d/b_000_000.fits -32 5 5"),
+      out.find("b.fits -32 5 5\ne.b.fits -32 5 5\nd/b_000_000.fits -32 5 5\nd/e.b_000_000.fits -32 5 5"),
       std::string::npos)
       << out;
 }
