@@ -1,5 +1,6 @@
 #include "numerics/linsolve.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iomanip>
@@ -17,10 +18,11 @@ using numerics_detail::coversSquare;
 
 namespace {
 
-// Order of a square matrix: the last index of its first dimension.
-int orderOf(const orv::MArray<double, 2>& a) { return a.isEmpty() ? 0 : a.last(1); }
+// Order of a square matrix: the last index of its first dimension (0 when that is below 1: there
+// are then no rows 1..n).
+int orderOf(const orv::MArray<double, 2>& a) { return a.isEmpty() ? 0 : std::max(0, a.last(1)); }
 
-int orderOf(const orv::MArray<double, 1>& v) { return v.isEmpty() ? 0 : v.last(1); }
+int orderOf(const orv::MArray<double, 1>& v) { return v.isEmpty() ? 0 : std::max(0, v.last(1)); }
 
 // Whether a pivot record of order n holds entries 1..n-1, each a row 1..n.
 bool pivotsUsable(const orv::MArray<int, 1>& p, int n) {

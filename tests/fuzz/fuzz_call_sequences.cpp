@@ -1,10 +1,12 @@
-// libFuzzer target: psf and Lightcurve objects driven through sequences of public calls chosen by
-// the input bytes, in any order (before what prepares them, twice, after a refused call), with
-// small sizes, a few stars or points, empty and one-element arrays and odd argument values. Every
+// libFuzzer target: psf and Lightcurve objects, and the numerical toolkit's solvers and fits,
+// driven through sequences of public calls chosen by the input bytes, in any order (before what
+// prepares them, twice, after a refused call), with small sizes, a few stars or points, empty and
+// one-element arrays and odd argument values: arrays that do not fit each other, of another index
+// base or whose elements are not adjacent, and values and positions that are not finite. Every
 // sequence must end without a crash, a hang or a sanitizer report; what the calls return is not
 // judged here.
 //
-// The first byte chooses the class; the bytes after it build the object and then, a few at a
+// The first byte chooses the driver; the bytes after it build the object and then, a few at a
 // time, pick each call and its arguments. When the bytes run out every further value is 0.
 #include <cmath>
 #include <cstddef>
@@ -16,10 +18,15 @@
 #include <string>
 
 #include "lightcurve/pellib.h"
+#include "numerics/linsolve.h"
+#include "numerics/marquardt.h"
+#include "numerics/polyfit.h"
+#include "numerics/spline.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/io_exception.h"
 #include "psf/korven_lib.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/numerics/plane_model.h"
 
 namespace {
 
@@ -69,10 +76,43 @@ struct Bytes {
   double position(int side) { return byte() / 255.0 * (side + 6) - 3; }
 };
 
+// An index base drawn from the input: mostly 1, else 0, -2 or 5.
+int base(Bytes& in) {
+  static const int bases[] = {1, 1, 1, 1, 0, -2, 5, 1};
+  return bases[in.byte() % 8];
+}
+
+// a as the input chooses to hand it over: as it is, from another index base, or as a view of every
+// second element of a longer array (the others hold a value no call should see).
+template <typename T>
+orv::MArray<T, 1> arranged(Bytes& in, const orv::MArray<T, 1>& a) {
+  const int n = a.length(1);
+  const int form = in.small(0, 3);
+  if (form == 0 || n == 0) return a;
+  orv::MArray<T, 1> out(a);
+  if (form == 3) {
+    orv::MArray<T, 1> wide(2 * n);
+    for (int k = 1; k <= n; ++k) {
+      wide(2 * k - 1) = a(a.first(1) + k - 1);
+      wide(2 * k) = T();
+    }
+    out.makeReference(wide(orv::Range(1, 2 * n - 1, 2)));
+  }
+  out.setBase(base(in));
+  return out;
+}
+
+template <typename T>
+orv::MArray<T, 2> arranged(Bytes& in, const orv::MArray<T, 2>& a) {
+  orv::MArray<T, 2> out(a);
+  if (a.numElements() > 0 && in.small(0, 3) == 3) out.setBase(base(in), base(in));
+  return out;
+}
+
 orv::MArray<double, 1> doubles(Bytes& in, int n) {
   orv::MArray<double, 1> a(n);
   for (int k = 1; k <= n; ++k) a(k) = in.value();
-  return a;
+  return arranged(in, a);
 }
 
 // A side x side image of a few Gaussian stars on a sky, and its error image with a few pixels
@@ -83,10 +123,13 @@ struct Image {
 
 Image makeImage(Bytes& in) {
   const int nx = in.small(0, 20), ny = in.small(0, 20);
-  Image f{orv::MArray<float, 2>(nx, ny), orv::MArray<float, 2>(nx, ny)};
+  // Now and then an error image of another shape than the image.
+  const bool otherShape = in.small(0, 7) == 0;
+  const int ex = otherShape ? in.small(0, 20) : nx, ey = otherShape ? in.small(0, 20) : ny;
+  Image f{orv::MArray<float, 2>(nx, ny), orv::MArray<float, 2>(ex, ey)};
+  f.error = 3.0f;
   if (nx == 0 || ny == 0) return f;
   f.image = 10.0f;
-  f.error = 3.0f;
   const int stars = in.small(0, 3);
   for (int s = 0; s < stars; ++s) {
     const double cx = in.position(nx), cy = in.position(ny), flux = 200.0 * in.small(0, 50);
@@ -97,16 +140,24 @@ Image makeImage(Bytes& in) {
       }
   }
   const int marks = in.small(0, 4);
+  const float nanValue = std::numeric_limits<float>::quiet_NaN();
+  const float infValue = std::numeric_limits<float>::infinity();
   for (int m = 0; m < marks; ++m) {
-    const int i = in.small(1, nx), j = in.small(1, ny), kind = in.small(0, 2);
+    const int i = in.small(1, nx), j = in.small(1, ny), kind = in.small(0, 5);
     if (i > nx || j > ny) continue;
+    const bool inError = i <= ex && j <= ey;
     if (kind == 0) f.image(i, j) = 0.0f;
-    if (kind == 1) f.error(i, j) = 0.0f;
-    if (kind == 2) {
+    if (kind == 1 && inError) f.error(i, j) = 0.0f;
+    if (kind == 2 && inError) {
       f.image(i, j) = 0.0f;
       f.error(i, j) = -1.0f;
     }
+    if (kind == 3) f.image(i, j) = nanValue;
+    if (kind == 4 && inError) f.error(i, j) = nanValue;
+    if (kind == 5) f.image(i, j) = infValue;
   }
+  f.image.makeReference(arranged(in, f.image));
+  f.error.makeReference(arranged(in, f.error));
   return f;
 }
 
@@ -125,6 +176,9 @@ void drivePsf(Bytes& in) {
     const int op = in.byte() % 40;
     double flux = 0, eflux = 0, nchi = 0, x = in.position(f.image.length(1)),
            y = in.position(f.image.length(2));
+    // Now and then a position of any value, not finite among them.
+    if (in.small(0, 7) == 0) x = in.value();
+    if (in.small(0, 7) == 0) y = in.value();
     const double radius = in.small(0, 6) + 0.5 * in.small(0, 1);
     switch (op) {
       case 0:
@@ -278,13 +332,15 @@ void drivePsf(Bytes& in) {
         break;
       }
       case 36: {
-        orv::MArray<double, 2> image(f.image.length(1), f.image.length(2)),
-            error(image.length(1), image.length(2));
-        for (int j = 1; j <= image.length(2); ++j)
-          for (int i = 1; i <= image.length(1); ++i) {
-            image(i, j) = f.image(i, j);
-            error(i, j) = f.error(i, j);
-          }
+        // Double copies of the image and its error, each of its own shape and index base.
+        auto widened = [](const orv::MArray<float, 2>& a) {
+          orv::MArray<double, 2> d(a.length(1), a.length(2));
+          for (int j = 1; j <= d.length(2); ++j)
+            for (int i = 1; i <= d.length(1); ++i) d(i, j) = a(a.first(1) + i - 1, a.first(2) + j - 1);
+          if (d.numElements() > 0) d.setBase(a.first(1), a.first(2));
+          return d;
+        };
+        orv::MArray<double, 2> image = widened(f.image), error = widened(f.error);
         double amplitude = 0;
         p.fgauss(image, error, x, y, amplitude, 0.0, 0);
         break;
@@ -341,23 +397,27 @@ void driveLightcurve(Bytes& in) {
     for (int k = 1; k <= count; ++k) a(k) = in.flag() ? 0.01 * in.small(1, 4) : in.value();
     return a;
   };
-  auto names = [&](int count) { return orv::MArray<std::string, 1>(count); };
+  auto names = [&](int count) { return arranged(in, orv::MArray<std::string, 1>(count)); };
   const int other = in.flag() ? n : in.small(0, 12);
   switch (form) {
     case 0:
       made = std::make_unique<Lightcurve>();
       break;
     case 1:
-      made = std::make_unique<Lightcurve>(dates(n), fluxes(n), errors(other));
+      made = std::make_unique<Lightcurve>(arranged(in, dates(n)), arranged(in, fluxes(n)),
+                                          arranged(in, errors(other)));
       break;
     case 2:
-      made = std::make_unique<Lightcurve>(dates(n), fluxes(n), errors(n), errors(other), names(n));
+      made = std::make_unique<Lightcurve>(arranged(in, dates(n)), arranged(in, fluxes(n)),
+                                          arranged(in, errors(n)), arranged(in, errors(other)), names(n));
       break;
     case 3:
-      made = std::make_unique<Lightcurve>(dates(n), fluxes(n), errors(n), names(other));
+      made = std::make_unique<Lightcurve>(arranged(in, dates(n)), arranged(in, fluxes(n)),
+                                          arranged(in, errors(n)), names(other));
       break;
     case 4:
-      made = std::make_unique<Lightcurve>(dates(n), fluxes(n), errors(n), errors(other));
+      made = std::make_unique<Lightcurve>(arranged(in, dates(n)), arranged(in, fluxes(n)),
+                                          arranged(in, errors(n)), arranged(in, errors(other)));
       break;
   }
   Lightcurve& lc = *made;
@@ -410,7 +470,7 @@ void driveLightcurve(Bytes& in) {
         lc.sort();
         break;
       case 14:
-        lc.binning_phased(in.small(-1, 6));
+        lc.binning_phased(in.small(0, 15) == 0 ? 2147483647 : in.small(-1, 6));
         break;
       case 15:
         lc.calc_weights();
@@ -459,8 +519,8 @@ void driveLightcurve(Bytes& in) {
         break;
       case 30: {
         const int m = in.small(0, 8);
-        lc.simulate(in.value(), in.value(), in.value(), in.value(), dates(m),
-                    errors(in.flag() ? m : in.small(0, 8)), seed);
+        lc.simulate(in.value(), in.value(), in.value(), in.value(), arranged(in, dates(m)),
+                    arranged(in, errors(in.flag() ? m : in.small(0, 8))), seed);
         break;
       }
       case 31:
@@ -472,7 +532,7 @@ void driveLightcurve(Bytes& in) {
         break;
       case 33: {
         const int m = in.small(0, 8);
-        lc.simulate_noise(dates(m), errors(in.flag() ? m : in.small(0, 8)), seed);
+        lc.simulate_noise(arranged(in, dates(m)), arranged(in, errors(in.flag() ? m : in.small(0, 8))), seed);
         break;
       }
       case 34:
@@ -493,7 +553,8 @@ void driveLightcurve(Bytes& in) {
       case 38: {
         const int m = in.small(0, 8);
         lc.simulate_analytical(in.value(), in.value(), 90.0 - in.small(0, 3), 1.0, 1.0, in.value(), 0.3, 0.2,
-                               dates(m), errors(in.flag() ? m : in.small(0, 8)), in.flag(), seed);
+                               arranged(in, dates(m)), arranged(in, errors(in.flag() ? m : in.small(0, 8))),
+                               in.flag(), seed);
         break;
       }
       case 39:
@@ -501,7 +562,9 @@ void driveLightcurve(Bytes& in) {
                                in.value(), in.flag(), seed);
         break;
       case 40:
-        lc.boxfitting(in.small(-1, 12), in.value(), in.value(), in.value(), in.value(), in.small(-1, 4));
+        // Now and then a number of trials or bins whose tables cannot be made.
+        lc.boxfitting(in.small(0, 15) == 0 ? 2000000000 : in.small(-1, 12), in.value(), in.value(),
+                      in.value(), in.value(), in.small(0, 15) == 0 ? 2147483647 : in.small(-1, 4));
         break;
       case 41:
         lc.getSNR_box(i);
@@ -570,6 +633,135 @@ void driveLightcurve(Bytes& in) {
   }
 }
 
+// A square matrix of order n with the input's values on a strong diagonal, or of another shape.
+orv::MArray<double, 2> matrix(Bytes& in, int n) {
+  const bool otherShape = in.small(0, 5) == 0;
+  orv::MArray<double, 2> a(n, otherShape ? in.small(0, 5) : n);
+  for (int j = 1; j <= a.length(2); ++j)
+    for (int i = 1; i <= n; ++i) a(i, j) = in.flag() ? (i == j ? 4.0 : 1.0) : in.value();
+  return arranged(in, a);
+}
+
+void driveNumerics(Bytes& in) {
+  for (int call = 0; call < 16 && in.more(); ++call) {
+    const int op = in.byte() % 14;
+    const int n = in.small(0, 6);
+    const int m = in.flag() ? n : in.small(0, 6);  // a second length, mostly the first
+    switch (op) {
+      case 0: {
+        orv::MArray<double, 2> a = matrix(in, n);
+        orv::MArray<double, 1> b = doubles(in, m);
+        gaussj(a, in.small(-1, 8), b);
+        break;
+      }
+      case 1: {
+        orv::MArray<double, 2> a = matrix(in, n);
+        orv::MArray<int, 1> p;
+        double d = 0;
+        if (ludecomp(a, p, d) == 0) {
+          orv::MArray<double, 1> b = doubles(in, m);
+          if (in.flag() && p.length(1) > 0) p(p.first(1)) = in.small(-2, 9);
+          lubacksub(a, p, b);
+        }
+        break;
+      }
+      case 2: {
+        orv::MArray<double, 2> a = matrix(in, n);
+        orv::MArray<double, 1> x = doubles(in, m), b = doubles(in, in.flag() ? n : m), r;
+        residuum(a, x, b, r);
+        break;
+      }
+      case 3: {
+        orv::MArray<double, 2> a = matrix(in, n), lu = matrix(in, in.flag() ? n : m);
+        orv::MArray<int, 1> p;
+        double d = 0;
+        if (ludecomp(lu, p, d) == 0) {
+          orv::MArray<double, 1> x = doubles(in, m), b = doubles(in, n);
+          mprove(lu, x, p, a, b);
+        }
+        break;
+      }
+      case 4: {
+        orv::MArray<double, 2> a = matrix(in, n);
+        orv::MArray<double, 1> b = doubles(in, m);
+        lu_iter(a, b, in.small(0, 2), 0);
+        break;
+      }
+      case 5: {
+        orv::MArray<double, 2> c = matrix(in, n), a = matrix(in, m), b = matrix(in, n);
+        matmult(c, a, in.flag() ? c : b);
+        if (in.flag()) matprint(c);
+        break;
+      }
+      case 6: {
+        orv::MArray<double, 1> coef(orv::Range(0, in.small(-1, 4)));
+        coef.setBase(base(in) - 1);
+        poly(doubles(in, n), doubles(in, m), doubles(in, in.flag() ? n : m), coef, in.small(-1, 4),
+             in.small(-1, 8));
+        break;
+      }
+      case 7: {
+        orv::MArray<double, 1> coef;
+        if (in.flag())
+          poly2d(doubles(in, n), doubles(in, m), doubles(in, n), doubles(in, in.flag() ? n : m),
+                 in.small(-1, 3), coef);
+        else
+          poly2d_nomix(doubles(in, n), doubles(in, m), doubles(in, n), doubles(in, in.flag() ? n : m),
+                       in.small(-1, 3), coef);
+        break;
+      }
+      case 8: {
+        auto floats = [&](int count) {
+          orv::MArray<float, 1> a(count);
+          for (int k = 1; k <= count; ++k) a(k) = static_cast<float>(in.value());
+          return arranged(in, a);
+        };
+        orv::MArray<double, 1> coef;
+        poly2d(floats(n), floats(m), floats(n), in.small(-1, 3), coef);
+        break;
+      }
+      case 9: {
+        orv::MArray<double, 1> y = doubles(in, n), sigma = doubles(in, m);
+        double c = 0, e = 0, sc = 0;
+        fitconst(y, sigma, c, e, sc);
+        break;
+      }
+      case 10: {
+        orv::MArray<double, 1> xa = doubles(in, n), ya = doubles(in, m), y2a = doubles(in, in.flag() ? n : m);
+        spline(xa, ya, in.value(), in.value(), y2a);
+        double y = 0;
+        splint(y, in.value(), xa, ya, y2a);
+        break;
+      }
+      case 11: {
+        orv::MArray<double, 2> ya = matrix(in, n), y2a = matrix(in, in.flag() ? n : m);
+        orv::MArray<double, 1> x1a = doubles(in, n), x2a = doubles(in, m);
+        splie2(x1a, x2a, ya, y2a);
+        double y = 0;
+        splin2(y, in.value(), in.value(), x1a, x2a, ya, y2a);
+        break;
+      }
+      case 12: {
+        orv::MArray<double, 1> a = doubles(in, in.flag() ? 3 : in.small(0, 5));
+        orv::MArray<int, 1> ia(in.small(0, 4));
+        ia = 1;
+        PlaneModel fit(doubles(in, n), doubles(in, m), doubles(in, n), doubles(in, in.flag() ? n : m), a,
+                       arranged(in, ia));
+        fit.maxiter = in.small(0, 20);
+        if (fit.ma >= 3) fit.calc();
+        orv::MArray<double, 1> p = doubles(in, in.small(0, 4));
+        if (fit.ma >= 3) fit.mcs(in.value(), in.value(), in.value(), p);
+        break;
+      }
+      case 13: {
+        orv::MArray<double, 1> v = doubles(in, n);
+        vecprint(v);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -581,10 +773,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::streambuf* err = std::cerr.rdbuf(sink.rdbuf());
   sink.str("");
   try {
-    if (data[0] & 1)
+    if (data[0] % 3 == 0)
       drivePsf(in);
-    else
+    else if (data[0] % 3 == 1)
       driveLightcurve(in);
+    else
+      driveNumerics(in);
   } catch (const orv::FitsException&) {
   } catch (const orv::IOException&) {
   }

@@ -13,6 +13,7 @@
 #include "numerics/linsolve.h"
 #include "numerics/marquardt.h"
 #include "numerics/polyfit.h"
+#include "tests/numerics/plane_model.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 
@@ -45,19 +46,6 @@ std::vector<double> ramp(int n, double from = 0.0) {
 }
 
 std::string num(double v) { return test_support::shortNumber(v); }
-
-// A plane z = a1 + a2·x + a3·y for the fitter.
-struct Plane : marquardt {
-  using marquardt::marquardt;
-  int funcs(double x, double y, const orv::MArray<double, 1>& a, double& yfit,
-            orv::MArray<double, 1>& dyda) override {
-    yfit = a(1) + a(2) * x + a(3) * y;
-    dyda(1) = 1.0;
-    dyda(2) = x;
-    dyda(3) = y;
-    return 0;
-  }
-};
 
 struct Case {
   const char* what;
@@ -118,6 +106,16 @@ const Case cases[] = {
        return num(status) + " " + num(d) + " " + num(p.isEmpty());
      },
      "-1 7 1 | "},
+    {"ludecomp and lu_iter of a matrix whose rows end below index 1",
+     [] {
+       orv::MArray<double, 2> a = matrix(2, -3);
+       orv::MArray<int, 1> p;
+       orv::MArray<double, 1> b = vec({1, 2}, -3);
+       double d = 7;
+       const int status = ludecomp(a, p, d);
+       return num(status) + " " + num(d) + " " + num(p.length(1)) + " " + num(lu_iter(a, b, 1, 0));
+     },
+     "0 1 0 0 | "},
     {"lubacksub pivot record naming row 9",
      [] {
        orv::MArray<double, 2> a = matrix(3);
@@ -314,8 +312,8 @@ const Case cases[] = {
     {"marquardt data arrays of two lengths, NaN values left out",
      [] {
        orv::MArray<double, 1> a = vec({0, 0, 0});
-       Plane fit(vec({0, 1, 0, 1, 5}), vec({0, 0, 1, 1}), vec({1, 3, 4, 6, nan, 9}), vec({1, 1, 1, 1, 1, 1}),
-                 a, vec<int>({1, 1, 1}));
+       PlaneModel fit(vec({0, 1, 0, 1, 5}), vec({0, 0, 1, 1}), vec({1, 3, 4, 6, nan, 9}),
+                      vec({1, 1, 1, 1, 1, 1}), a, vec<int>({1, 1, 1}));
        const int status = fit.calc();
        return num(fit.ndata) + " " + num(status) + " " + num(std::round(fit.a(2) * 1e6) / 1e6);
      },
@@ -323,8 +321,8 @@ const Case cases[] = {
     {"marquardt mrqcof, cov_srt and mcs with short arrays",
      [] {
        orv::MArray<double, 1> a = vec({1, 2, 3});
-       Plane fit(vec({0, 1, 0, 1}), vec({0, 0, 1, 1}), vec({1, 3, 4, 6}), vec({1, 1, 1, 1}), a,
-                 vec<int>({1, 1, 1}));
+       PlaneModel fit(vec({0, 1, 0, 1}), vec({0, 0, 1, 1}), vec({1, 3, 4, 6}), vec({1, 1, 1, 1}), a,
+                      vec<int>({1, 1, 1}));
        orv::MArray<double, 1> p = vec({1, 2}), b(3);
        orv::MArray<double, 2> A(2, 2), M(2, 2);
        M = 5.0;
