@@ -1,6 +1,7 @@
 // Reading and writing a 4096 x 4096 image: `in >> A` and `out << A` against cfitsio's
 // fits_read_img and fits_write_img with a float buffer, for BITPIX -32 and for BITPIX 16
-// (read with BZERO 32768, the unsigned 16-bit convention). The float image is also written
+// (read with BZERO 32768, the unsigned 16-bit convention); the 16-bit conversion is also timed
+// alone, in memory, against cfitsio writing into a file in memory. The float image is also written
 // in bands of 32 rows, each band stored into its region (setGeometry, setRegion and `out <<
 // band` for each band, finish), as the reference step of difference imaging writes its
 // products, against one whole write and cfitsio writing the same bands.
@@ -165,6 +166,35 @@ void cfitsioWrite(benchmark::State& state, int bitpix) {
   }
 }
 
+// The conversion alone, in memory: the float image stored as BITPIX 16 into a buffer by the
+// element loops of every write, against cfitsio writing it into a file in memory.
+void orvConvert(benchmark::State& state) {
+  const orv::MArray<float, 2> a = imageToWrite(16);
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kElements * 2]);
+  util::Region full(2);
+  full.setRange(1, 1, kSide);
+  full.setRange(2, 1, kSide);
+  for (auto _ : state) {
+    orv::writeRegionArray<orv::MArrayIterConst<float, 2>, 16>(buffer.get(), orv::MArrayIterConst<float, 2>(a),
+                                                              full, full);
+    benchmark::DoNotOptimize(buffer.get());
+  }
+}
+
+void cfitsioWriteMemory(benchmark::State& state) {
+  const orv::MArray<float, 2> a = imageToWrite(16);
+  long axes[2] = {kSide, kSide};
+  for (auto _ : state) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_create_file(&f, "mem://", &status);
+    fits_create_img(f, SHORT_IMG, 2, axes, &status);
+    fits_write_img(f, TFLOAT, 1, kElements, a.firstElement(), &status);
+    fits_close_file(f, &status);
+    if (status != 0) state.SkipWithError("cfitsio write failed");
+  }
+}
+
 // The float image in bands of kBandRows rows, each its own array.
 constexpr int kBandRows = 32;
 
@@ -231,6 +261,8 @@ BENCHMARK_CAPTURE(orvWrite, f32, -32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cfitsioWrite, f32, -32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orvWrite, i16, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cfitsioWrite, i16, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(orvConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(cfitsioWriteMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(orvWriteBands)->Unit(benchmark::kMillisecond);
 BENCHMARK(cfitsioWriteBands)->Unit(benchmark::kMillisecond);
 

@@ -95,7 +95,8 @@ FindBands::FindBands(int NX, int NY, double snr, double nchiMax, const std::stri
       NY_(NY),
       snr_(snr),
       nchiMax_(nchiMax),
-      flagMaps_(verbose > 0),
+      // An image without pixels has no map to write (an image file has at least one pixel).
+      flagMaps_(verbose > 0 && NX > 0 && NY > 0),
       minimumRow_(static_cast<std::size_t>(NX) + 2) {
   if (flagMaps_)
     for (const char* stem : {"nchi_binned_", "nchi_", "flux_", "error_", "min_", "star_"})

@@ -19,7 +19,13 @@ util::Region wholeRows(int width, int first, int last) {
 }  // namespace
 
 FitsBandWriter::FitsBandWriter(const std::string& name, int width, int height, const Cards& cards)
-    : name_(name), out_(std::make_unique<FitsOut>(name)), width_(width) {
+    : name_(name), width_(width), height_(height) {
+  // A region counts the rows of a reversed range too: the sizes are checked here.
+  if (width < 1 || height < 1)
+    throw FitsException("cannot write an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels to file '" + name + "': width and height must be at least 1");
+  out_ = std::make_unique<FitsOut>(name);
+  rowWritten_.assign(static_cast<std::size_t>(height), false);
   if (cards) cards(*out_);
   // The header reaches the file with the geometry, before the first band: the BITPIX and the
   // origin card that the array writer gives a whole float array.
@@ -28,9 +34,13 @@ FitsBandWriter::FitsBandWriter(const std::string& name, int width, int height, c
 }
 
 FitsBandWriter::~FitsBandWriter() {
-  if (finished_) return;
+  if (state_ == State::open) abandon__();
+}
+
+void FitsBandWriter::abandon__() {
+  state_ = State::abandoned;
   // FitsOut removes a file left unfinished when an exception unwinds its scope, and finishes it
-  // otherwise: an unfinished band writer ends the file's writer so, whatever ends the band writer.
+  // otherwise: the file's writer is ended so.
   struct Unfinished {};
   try {
     const std::unique_ptr<FitsOut> out = std::move(out_);
@@ -40,15 +50,38 @@ FitsBandWriter::~FitsBandWriter() {
 }
 
 void FitsBandWriter::write(int firstRow, const MArray<float, 2>& rows) {
-  if (finished_) throw FitsException("cannot write rows into the finished file '" + name_ + "'");
-  if (rows.length(2) == 0) return;
-  out_->setRegion(wholeRows(width_, firstRow, firstRow + rows.length(2) - 1));
+  if (state_ == State::finished)
+    throw FitsException("cannot write rows into the finished file '" + name_ + "'");
+  if (state_ == State::abandoned)
+    throw FitsException("cannot write rows into file '" + name_ + "': its writer ended without it");
+  const int count = rows.length(2);
+  if (count == 0) return;
+  if (rows.length(1) != width_ || firstRow < 1 || firstRow > height_ - count + 1)
+    throw FitsException("cannot write a band of " + std::to_string(rows.length(1)) + " x " +
+                        std::to_string(count) + " pixels from row " + std::to_string(firstRow) +
+                        " into file '" + name_ + "' of " + std::to_string(width_) + " x " +
+                        std::to_string(height_) + " pixels");
+  out_->setRegion(wholeRows(width_, firstRow, firstRow + count - 1));
   *out_ << rows;
+  for (int y = firstRow; y < firstRow + count; ++y) {
+    if (!rowWritten_[static_cast<std::size_t>(y - 1)]) ++rowsWritten_;
+    rowWritten_[static_cast<std::size_t>(y - 1)] = true;
+  }
 }
 
 void FitsBandWriter::finish() {
-  if (finished_) return;
-  finished_ = true;
+  if (state_ == State::finished) return;
+  if (state_ == State::abandoned)
+    throw FitsException("cannot finish file '" + name_ + "': its writer ended without it");
+  if (rowsWritten_ < height_) {
+    long first = 1;
+    while (rowWritten_[static_cast<std::size_t>(first - 1)]) ++first;
+    abandon__();
+    throw FitsException("cannot finish file '" + name_ + "': " + std::to_string(height_ - rowsWritten_) +
+                        " of its " + std::to_string(height_) +
+                        " rows were never written, the first of them row " + std::to_string(first));
+  }
+  state_ = State::finished;
   out_->finish();
 }
 

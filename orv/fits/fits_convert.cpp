@@ -30,4 +30,30 @@ FitsReadConversion fitsReadConversion(int bitpix, double bscale, double bzero, F
   return c;
 }
 
+namespace {
+
+// The lowest and highest value that an integer BITPIX holds, as text ("0 to 255").
+std::string bitpixRangeText(int bitpix) {
+  switch (bitpix) {
+    case 8:
+      return "0 to 255";
+    case 16:
+      return "-32768 to 32767";
+    case 32:
+      return "-2147483648 to 2147483647";
+    default:
+      return "every value";
+  }
+}
+
+}  // namespace
+
+std::string FitsRefusedValue::message(const std::string& file) const {
+  std::string text = "cannot write value " + value + " of pixel " + pixel;
+  if (!file.empty()) text += " to file '" + file + "'";
+  text += ": BITPIX " + std::to_string(bitpix);
+  return text +
+         (isNan ? " without a BLANK card holds no undefined value" : " holds " + bitpixRangeText(bitpix));
+}
+
 }  // namespace orv

@@ -5,10 +5,12 @@
 #define ORV_FITS_FITS_CONVERT_H
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -141,6 +143,83 @@ inline typename FitsRawType<BITPIX>::type toFitsRaw(E e) {
     return static_cast<R>(fitsConvert<std::int32_t>(static_cast<double>(e)));
   } else {
     return static_cast<R>(e);  // modular: the low bits are kept
+  }
+}
+
+// The range of floating-point elements that an integer BITPIX holds, in the element's own type:
+// truncated toward zero, an element lies in the raw type's range [min, max] when min - 1 < e <
+// max + 1. Both bounds are exact in E, but for a float and BITPIX 32, where min - 1 is no float:
+// there the next float above it, min itself, is the lower bound, and it is included.
+template <int BITPIX, class E>
+struct FitsStoreBounds {
+  using R = typename FitsRawType<BITPIX>::type;
+  static constexpr double below = static_cast<double>(std::numeric_limits<R>::min()) - 1.0;
+  static constexpr double above = static_cast<double>(std::numeric_limits<R>::max()) + 1.0;
+  static constexpr bool lowIncluded = static_cast<double>(static_cast<E>(below)) != below;
+  static constexpr E low = static_cast<E>(lowIncluded ? below + 1.0 : below);
+  static constexpr E high = static_cast<E>(above);
+  static_assert(static_cast<double>(high) == above &&
+                static_cast<double>(low) == (lowIncluded ? below + 1.0 : below));
+};
+
+// The range test of FitsStoreBounds on x, an element or a vector of elements (then a vector of
+// lane masks). Both compares are made (& rather than &&), which lets loops of them vectorize;
+// comparisons with NaN are false.
+template <int BITPIX, class E, class X>
+inline auto fitsInStoreRange(X x) {
+  using B = FitsStoreBounds<BITPIX, E>;
+  if constexpr (B::lowIncluded)
+    return (x >= B::low) & (x < B::high);
+  else
+    return (x > B::low) & (x < B::high);
+}
+
+// Whether the element keeps its value stored as BITPIX: an integer BITPIX takes an element whose
+// truncation toward zero lies in the raw type's range (0 to 255 for BITPIX 8), and no NaN; a
+// floating-point BITPIX takes every element.
+template <int BITPIX, class E>
+inline bool fitsStorable(E e) {
+  using R = typename FitsRawType<BITPIX>::type;
+  if constexpr (std::is_floating_point_v<R> || std::is_same_v<E, bool>)
+    return true;
+  else if constexpr (std::is_floating_point_v<E>)
+    return fitsInStoreRange<BITPIX, E>(e);
+  else
+    return std::in_range<R>(e);
+}
+
+// Whether some element of type E is refused as BITPIX (fitsStorable false).
+template <int BITPIX, class E>
+constexpr bool fitsStoreMayRefuse() {
+  using R = typename FitsRawType<BITPIX>::type;
+  if constexpr (std::is_floating_point_v<R> || std::is_same_v<E, bool>)
+    return false;
+  else if constexpr (std::is_floating_point_v<E>)
+    return true;
+  else
+    return !std::in_range<R>(std::numeric_limits<E>::min()) ||
+           !std::in_range<R>(std::numeric_limits<E>::max());
+}
+
+// An element that a write refuses: its BITPIX, the value and the pixel as text, and whether it is
+// a NaN (which BITPIX has no BLANK value for); else it lies outside BITPIX's range.
+struct FitsRefusedValue {
+  int bitpix;
+  std::string value, pixel;
+  bool isNan;
+  // "cannot write value V of pixel P", " to file 'NAME'" when a file is named, and the reason.
+  std::string message(const std::string& file = "") const;
+};
+
+// The element as text for a message: the shortest text that reads back as it.
+template <class E>
+std::string fitsValueText(E e) {
+  if constexpr (std::is_same_v<E, bool>) {
+    return e ? "1" : "0";
+  } else {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, e).ptr;
+    return std::string(text, end);
   }
 }
 
@@ -309,22 +388,108 @@ inline void convertFitsRunWithBlank(T* out, long step, const unsigned char* src,
   }
 }
 
+// Whether some of the kFitsBlock floating-point elements at in is not storable as BITPIX: the
+// range test over 16-byte vectors of them, the lane masks or-ed together.
 template <int BITPIX, class E>
-inline void storeFitsRun(unsigned char* dst, const E* in, long step, long count) {
+inline bool fitsBlockRefused(const E* in) {
+  constexpr int width = 16 / sizeof(E);
+  using Lanes = lanes::Vector<E, width>;
+  using Mask = decltype(fitsInStoreRange<BITPIX, E>(Lanes{}));
+  Mask refused = {};
+  for (long k = 0; k < kFitsBlock; k += width) {
+    Lanes v;
+    std::memcpy(&v, in + k, sizeof v);
+    refused |= ~fitsInStoreRange<BITPIX, E>(v);
+  }
+  for (int lane = 0; lane < width; ++lane)
+    if (refused[lane] != 0) return true;
+  return false;
+}
+
+// The elements of a run of `count` that the fast loop found some not storable in: an element that
+// fitsStorable refuses is, when it is a NaN and the image has a BLANK value, given the BLANK value
+// in raw; else its index is returned. count when every element is stored.
+template <int BITPIX, class E>
+[[gnu::cold, gnu::noinline]] long markUndefinedFitsRaw(typename FitsRawType<BITPIX>::type* raw, const E* in,
+                                                       long step, long count, const FitsBlank& blank) {
+  using Raw = typename FitsRawType<BITPIX>::type;
+  for (long j = 0; j < count; ++j) {
+    const E e = in[j * step];
+    if (fitsStorable<BITPIX>(e)) continue;
+    if constexpr (std::is_floating_point_v<E>) {
+      if (std::isnan(e) && blank.present) {
+        raw[j] = static_cast<Raw>(blank.raw);
+        continue;
+      }
+    }
+    return j;
+  }
+  return count;
+}
+
+// Stores the run as raw elements of BITPIX, big-endian at dst; returns the number of elements
+// stored, less than count when the element of that index cannot be stored (fitsStorable false,
+// and no NaN turned into the BLANK value): the elements of its block are then not stored.
+//
+// Where an element may be refused, each block is tested as it is converted, by compares that
+// vectorize as the conversion does; a block that holds a refused element is looked at again off
+// the hot path. An element inside the range is truncated to a 32-bit integer whose low bits are
+// kept, the conversion of toFitsRaw, bit for bit.
+template <int BITPIX, class E>
+inline long storeFitsRun(unsigned char* dst, const E* in, long step, long count,
+                         const FitsBlank& blank = {}) {
   using Raw = typename FitsRawType<BITPIX>::type;
   constexpr long bytes = fitsBytesPerElement(BITPIX);
+  constexpr bool mayRefuse = fitsStoreMayRefuse<BITPIX, E>();
   const long blocked = count - count % kFitsBlock;
   for (long i = 0; i < blocked; i += kFitsBlock) {
     Raw raw[kFitsBlock];
-    if (step == 1) {
-      for (long j = 0; j < kFitsBlock; ++j) raw[j] = toFitsRaw<BITPIX>(in[i + j]);
+    bool refused = false;
+    if constexpr (mayRefuse && std::is_floating_point_v<E>) {
+      // An element outside the range is converted as 0, its block then looked at again. The test
+      // goes by vectors, and the conversion loop is kept rolled, which g++ vectorizes where it
+      // would leave the loop unrolled whole scalar.
+      if (step == 1) {
+        refused = detail::fitsBlockRefused<BITPIX>(in + i);
+#pragma GCC unroll 1
+        for (long j = 0; j < kFitsBlock; ++j) {
+          const E e = in[i + j];
+          raw[j] = static_cast<Raw>(static_cast<std::int32_t>(fitsInStoreRange<BITPIX, E>(e) ? e : E(0)));
+        }
+      } else {
+        for (long j = 0; j < kFitsBlock; ++j) {
+          const E e = in[(i + j) * step];
+          refused |= !fitsStorable<BITPIX>(e);
+          raw[j] = toFitsRaw<BITPIX>(e);
+        }
+      }
+    } else if constexpr (mayRefuse) {
+      // Integers: the tests as ints or-ed together, in a loop kept rolled as above.
+      int outside = 0;
+#pragma GCC unroll 1
+      for (long j = 0; j < kFitsBlock; ++j) {
+        const E e = in[(i + j) * step];
+        outside |= static_cast<int>(fitsStorable<BITPIX>(e)) ^ 1;
+        raw[j] = toFitsRaw<BITPIX>(e);
+      }
+      refused = outside != 0;
     } else {
       for (long j = 0; j < kFitsBlock; ++j) raw[j] = toFitsRaw<BITPIX>(in[(i + j) * step]);
     }
+    if (mayRefuse && refused) {
+      const long bad = markUndefinedFitsRaw<BITPIX>(raw, in + i * step, step, kFitsBlock, blank);
+      if (bad < kFitsBlock) return i + bad;
+    }
     swapFitsBlock<BITPIX>(dst + i * bytes, reinterpret_cast<const unsigned char*>(raw));
   }
-  for (long i = blocked; i < count; ++i)
-    storeFitsRaw<BITPIX>(dst + i * bytes, toFitsRaw<BITPIX>(in[i * step]));
+  for (long i = blocked; i < count; ++i) {
+    const E e = in[i * step];
+    Raw raw = toFitsRaw<BITPIX>(e);
+    if (mayRefuse && !fitsStorable<BITPIX>(e) && markUndefinedFitsRaw<BITPIX>(&raw, &e, 1, 1, blank) == 0)
+      return i;
+    storeFitsRaw<BITPIX>(dst + i * bytes, raw);
+  }
+  return count;
 }
 
 // Calls f(std::integral_constant<FitsArithmetic, A>{}) with the arithmetic of a read of raw

@@ -28,7 +28,7 @@ void readFitsElements(const FitsReadConversion& c, Sink& sink, Walk&& walk) {
     const FitsScaling& s = c.scaling;
     detail::withFitsArithmetic<BITPIX>(s, [&](auto arithmeticConstant) {
       constexpr detail::FitsArithmetic A = decltype(arithmeticConstant)::value;
-      walk([&](const unsigned char* src, long n) {
+      walk([&](const unsigned char* src, long n, auto... /* index of the first element */) {
         sink.take(n, [&](auto* out, long step, long count) {
           using T = std::remove_pointer_t<decltype(out)>;
           if constexpr (BITPIX > 0 && std::is_floating_point_v<T>) {
@@ -48,17 +48,27 @@ void readFitsElements(const FitsReadConversion& c, Sink& sink, Walk&& walk) {
   });
 }
 
-// Writes elements as raw elements of the given BITPIX: walk(store) calls store(dst, n) for
-// stretches of n contiguous raw elements at dst, and source.take(n, f) hands out the runs of
-// elements that fill them, calling f(in, step, count).
-template <class Source, class Walk>
-void writeFitsElements(int bitpix, Source& source, Walk&& walk) {
+// Writes elements as raw elements of the given BITPIX: walk(store) calls store(dst, n, first) for
+// stretches of n contiguous raw elements at dst, the first of them the element of linear index
+// `first` of the image (first axis fastest), and source.take(n, f) hands out the runs of elements
+// that fill them, calling f(in, step, count). An element that BITPIX cannot hold (fitsStorable) is
+// not written: a NaN becomes the BLANK value when there is one, and any other such element ends
+// the write with refuse(FitsRefusedValue), which throws; `full` is the whole image, of which the
+// refused value's pixel is told.
+template <class Source, class Walk, class Refuse>
+void writeFitsElements(int bitpix, const FitsBlank& blank, const util::Region& full, Source& source,
+                       Walk&& walk, Refuse&& refuse) {
   withFitsBitpix(bitpix, [&](auto bitpixConstant) {
     constexpr int BITPIX = decltype(bitpixConstant)::value;
-    walk([&](unsigned char* dst, long n) {
+    walk([&](unsigned char* dst, long n, long first) {
       source.take(n, [&](const auto* in, long step, long count) {
-        detail::storeFitsRun<BITPIX>(dst, in, step, count);
+        const long stored = detail::storeFitsRun<BITPIX>(dst, in, step, count, blank);
+        if (stored < count) {
+          const auto e = in[stored * step];
+          refuse(FitsRefusedValue{BITPIX, fitsValueText(e), fitsPixelText(full, first + stored), e != e});
+        }
         dst += count * fitsBytesPerElement(BITPIX);
+        first += count;
       });
     });
   });
@@ -96,10 +106,11 @@ struct FitsIteratorRuns {
 
 // Walks of the raw data: a whole contiguous segment, or the rows of a region. Rows are
 // addressed as mapStart + (baseOffset + row offset), so that only addresses inside the mapping
-// are ever formed (baseOffset is negative when only a window is mapped).
+// are ever formed (baseOffset is negative when only a window is mapped). Each stretch comes with
+// the linear index of its first element in the image.
 template <class Byte>
 auto fitsSegmentWalk(Byte* data, long elements) {
-  return [=](auto&& move) { move(data, elements); };
+  return [=](auto&& move) { move(data, elements, 0L); };
 }
 
 template <class Byte>
@@ -107,7 +118,7 @@ auto fitsRegionWalk(Byte* mapStart, long baseOffset, int bitpix, const util::Reg
                     const util::Region& region) {
   return [=, &full, &region](auto&& move) {
     forEachFitsRegionRow(full, region, fitsBytesPerElement(bitpix), [&](long rowOffset, long rowLength) {
-      move(mapStart + (baseOffset + rowOffset), rowLength);
+      move(mapStart + (baseOffset + rowOffset), rowLength, rowOffset / fitsBytesPerElement(bitpix));
     });
   };
 }
@@ -180,10 +191,13 @@ void readIData(Iter& it, unsigned char* data, unsigned long length, double bscal
 }
 
 // Stores region's elements from it at the segment base `base`, converting to BITPIX.
+// An element that BITPIX cannot hold is refused with a FitsException; some elements before it
+// may have been stored.
 template <class Iter, int BITPIX>
 void writeRegionArray(unsigned char* base, Iter it, const util::Region& full, const util::Region& region) {
   detail::FitsIteratorRuns<Iter> source{it};
-  writeFitsElements(BITPIX, source, detail::fitsRegionWalk(base, 0, BITPIX, full, region));
+  writeFitsElements(BITPIX, FitsBlank{}, full, source, detail::fitsRegionWalk(base, 0, BITPIX, full, region),
+                    [](const FitsRefusedValue& refused) { throw FitsException(refused.message()); });
 }
 
 }  // namespace orv

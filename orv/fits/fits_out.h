@@ -48,6 +48,14 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // outside the image) is no failed write: it changes nothing. Programs call finish(): a
 // destructor cannot report a failure.
 //
+// Values are stored unscaled (BSCALE and BZERO are never applied; a header copied from another
+// loses them). An integer BITPIX (8, 16, 32) takes an element truncated toward zero when the
+// truncation lies in its range (0 to 255, or that of a signed 16- or 32-bit integer); a NaN is
+// stored as the value of the header's BLANK card when the BITPIX holds it. Any other element (a
+// value outside the range, an infinity, a NaN without such a BLANK card) fails the write with a
+// FitsException that names the value, its pixel and the file. A finite value equal to the BLANK
+// value is stored as it is, and so reads back as undefined.
+//
 // Typical use (the array operators >> and << come with "orv/fits/fits.h"):
 //
 //   #include "orv/fits/fits.h"
@@ -149,6 +157,13 @@ class FitsOut : public FitsHeader, public FitsIO {
   long imageElements__() const;
   template <class Iter>
   void checkElementCount__(const Iter& it, long expected) const;
+  // The raw value that a NaN element is stored as: the BLANK card's, when the file's integer
+  // BITPIX holds it; none otherwise, and a NaN is refused.
+  FitsBlank storedBlank__() const { return readConversion__().blank; }
+  // What a write does with an element the file's BITPIX cannot hold: it throws, naming the file.
+  auto refuseValue__() const {
+    return [this](const FitsRefusedValue& refused) { throw FitsException(refused.message(filename)); };
+  }
   // Where the file is on its way to its name. Stores go to the new file from created to
   // openByRegions; in prepared or finished, setRegion opens the named file itself for changing it
   // in place (openInPlace).
@@ -233,7 +248,8 @@ void FitsOut::writeDataArray(Iter& it) {
     checkElementCount__(it, n);
     Iter cursor(it);
     detail::FitsIteratorRuns<Iter> source{cursor};
-    writeFitsElements(bitpix, source, detail::fitsSegmentWalk(map + (dataOffset - mapOffset), n));
+    writeFitsElements(bitpix, storedBlank__(), getFullRegion(), source,
+                      detail::fitsSegmentWalk(map + (dataOffset - mapOffset), n), refuseValue__());
   });
 }
 
@@ -254,16 +270,17 @@ void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* 
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min(chunk, n) * bytpix]);
     Iter cursor(it);
     detail::FitsIteratorRuns<Iter> source{cursor};
-    writeFitsElements(bitpix, source, [&](auto&& store) {
+    const auto walk = [&](auto&& store) {
       long writtenBack = 0;  // file offset up to which the write-back has been started
       for (long first = 0; first < n; first += chunk) {
         const long count = std::min(chunk, n - first);
         const long from = dataOffset + first * bytpix;
-        store(buffer.get(), count);
+        store(buffer.get(), count, first);
         writeNewData__(fd, buffer.get(), count * bytpix, from);
         writtenBack = fitsStartWriteBack(fd, writtenBack, from + count * bytpix, first + count == n);
       }
-    });
+    };
+    writeFitsElements(bitpix, storedBlank__(), getFullRegion(), source, walk, refuseValue__());
     syncNewData__(fd);
   });
   commitNewFile__();
@@ -291,20 +308,21 @@ void FitsOut::writeRegionArray(Iter& it) {
     };
     Iter cursor(it);
     detail::FitsIteratorRuns<Iter> source{cursor};
-    writeFitsElements(bitpix, source, [&](auto&& store) {
+    const auto walk = [&](auto&& store) {
       forEachFitsRegionRow(full, *region, bytpix, [&](long rowOffset, long rowLength) {
         while (rowLength > 0) {
           if (filled > 0 && (start + filled * bytpix != rowOffset || filled == capacity)) flush();
           if (filled == 0) start = rowOffset;
           const long count = std::min(rowLength, capacity - filled);
-          store(buffer.get() + filled * bytpix, count);
+          store(buffer.get() + filled * bytpix, count, rowOffset / bytpix);
           filled += count;
           rowOffset += count * bytpix;
           rowLength -= count;
         }
       });
       flush();
-    });
+    };
+    writeFitsElements(bitpix, storedBlank__(), full, source, walk, refuseValue__());
   });
 }
 

@@ -1,5 +1,6 @@
 #include "orv/fits/fits_region.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +26,18 @@ long regionLinearIndex(const util::Region& full, const util::Region& region, boo
   }
   long index1 = atEnd ? region.getEnd(1) : region.getStart(1);
   return acc + index1 - 1;
+}
+
+std::string fitsPixelText(const util::Region& full, long index) {
+  std::string text = "(";
+  for (unsigned long d = 1; d <= full.N; ++d) {
+    const long length = std::max(1L, static_cast<long>(full.getEnd(d)));
+    if (d > 1) text += ',';
+    text += std::to_string(index % length + 1);
+    index /= length;
+  }
+  text += ')';
+  return text;
 }
 
 void checkRegionInside(const util::Region& full, const util::Region& region) {

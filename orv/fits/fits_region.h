@@ -4,6 +4,7 @@
 #ifndef ORV_FITS_FITS_REGION_H
 #define ORV_FITS_FITS_REGION_H
 
+#include <string>
 #include <vector>
 
 #include "util/region.h"
@@ -20,6 +21,10 @@ long regionLinearIndex(const util::Region& full, const util::Region& region, boo
 // Throws the "request for illegal region" FitsException unless region has full's number of
 // dimensions and 1 <= start <= end <= full's end along every axis.
 void checkRegionInside(const util::Region& full, const util::Region& region);
+
+// The pixel of linear index `index` (first axis fastest) in the image whose axis lengths are
+// full's ends, as its indices from 1: "(12,3)".
+std::string fitsPixelText(const util::Region& full, long index);
 
 // Walks the rows (runs along axis 1) of a region in odometer order: axis 2 moves first, and
 // the walk ends after rows() rows. rowStart() is the linear index of the current row's first

@@ -1,13 +1,17 @@
 // A float image written band by band of rows is, byte for byte but for its DATE card, the file
 // that the writer of whole images makes of it under the same cards; a band writer left
-// unfinished leaves an earlier file of the name as it was, and nothing else behind.
+// unfinished, or finished with rows never written, leaves an earlier file of the name as it was,
+// and nothing else behind; a refused argument (sizes below 1, a band that does not fit) changes
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orv/fits/fits.h"
@@ -40,6 +44,14 @@ orv::MArray<float, 2> rowsOf(const orv::MArray<float, 2>& image, int y0, int y1)
   for (int y = y0; y <= y1; ++y)
     for (int x = 1; x <= kWidth; ++x) rows(x, y - y0 + 1) = image(x, y);
   return rows;
+}
+
+// Writes a small image of its own to name, the file a writer must leave as it was; its bytes.
+std::string writeEarlierFile(const std::string& name) {
+  orv::MArray<float, 2> earlier(5, 4);
+  earlier = 2.5f;
+  orv::writeFitsImage(name, earlier);
+  return test_support::readText(name);
 }
 
 void addCards(orv::FitsHeader& h) {
@@ -106,10 +118,7 @@ TEST(BandWriter, UnfinishedLeavesTheEarlierFileAsItWas) {
   for (const int bands : {0, 1, kHeight}) {
     const std::string dir = test_support::programScratchDir("fits_band_unfinished");
     const std::string name = dir + "map.fits";
-    orv::MArray<float, 2> earlier(5, 4);
-    earlier = 2.5f;
-    orv::writeFitsImage(name, earlier);
-    const std::string before = test_support::readText(name);
+    const std::string before = writeEarlierFile(name);
     {
       orv::FitsBandWriter writer(name, kWidth, kHeight);
       for (int y = 1; y <= bands; ++y) writer.write(y, rowsOf(image, y, y));
@@ -119,6 +128,96 @@ TEST(BandWriter, UnfinishedLeavesTheEarlierFileAsItWas) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
       names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"map.fits"}) << bands << " bands";
+  }
+}
+
+// Sizes below 1 make no writer and touch nothing: a reversed region would count |end - start| + 1
+// pixels, so (-5, 10) would otherwise be a 7 x 10 image and (0, 0) a 2 x 2 one.
+TEST(BandWriter, SizesBelowOneAreRefused) {
+  const std::pair<int, int> sizes[] = {{-5, 10}, {0, 0}, {0, 10}, {10, 0}, {10, -3}};
+  for (const auto& [width, height] : sizes) {
+    const std::string dir = test_support::programScratchDir("fits_band_sizes");
+    const std::string name = dir + "map.fits";
+    EXPECT_EQ(fits_test::messageOf([&] { orv::FitsBandWriter writer(name, width, height); }),
+              "cannot write an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels to file '" + name + "': width and height must be at least 1");
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << width << " x " << height;
+  }
+}
+
+// finish() with rows never written is refused: the writer ends without a file of the name, and
+// the earlier file keeps its bytes. A row written twice counts once.
+TEST(BandWriter, FinishWithRowsNeverWrittenIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> bands;  // first and last row of each band, in order
+    int missing, firstMissing;
+  };
+  const Case cases[] = {
+      {"no band", {}, kHeight, 1},
+      {"rows 1 to 10", {{1, 10}}, kHeight - 10, 11},
+      {"rows 1 to 10 twice, 12 to the last", {{1, 10}, {1, 10}, {12, kHeight}}, 1, 11},
+      {"every row but the first", {{2, kHeight}}, 1, 1},
+  };
+  const orv::MArray<float, 2> image = testImage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = test_support::programScratchDir("fits_band_missing");
+    const std::string name = dir + "map.fits";
+    const std::string before = writeEarlierFile(name);
+    orv::FitsBandWriter writer(name, kWidth, kHeight);
+    for (const auto& [first, last] : c.bands) writer.write(first, rowsOf(image, first, last));
+    EXPECT_EQ(fits_test::messageOf([&] { writer.finish(); }),
+              "cannot finish file '" + name + "': " + std::to_string(c.missing) + " of its " +
+                  std::to_string(kHeight) + " rows were never written, the first of them row " +
+                  std::to_string(c.firstMissing));
+    EXPECT_EQ(test_support::readText(name), before);
+    EXPECT_EQ(test_support::namesIn(dir), std::set<std::string>{"map.fits"});
+    // The writer has ended.
+    EXPECT_EQ(fits_test::messageOf([&] { writer.write(1, rowsOf(image, 1, 1)); }),
+              "cannot write rows into file '" + name + "': its writer ended without it");
+    EXPECT_EQ(fits_test::messageOf([&] { writer.finish(); }),
+              "cannot finish file '" + name + "': its writer ended without it");
+    EXPECT_EQ(test_support::namesIn(dir), std::set<std::string>{"map.fits"});
+  }
+}
+
+// A band that does not fit the image is refused and changes nothing: the writer goes on, and the
+// finished file is the whole image's.
+TEST(BandWriter, BandThatDoesNotFitChangesNothing) {
+  struct Case {
+    const char* name;
+    int firstRow, width, rows;
+  };
+  const Case cases[] = {
+      {"row 0", 0, kWidth, 1},
+      {"rows below 1", -5, kWidth, 3},
+      {"beyond the last row", kHeight - 1, kWidth, 3},
+      {"narrower", 1, kWidth - 1, 2},
+      {"wider", 1, kWidth + 1, 2},
+      {"after the last row", kHeight + 1, kWidth, 1},
+  };
+  const orv::MArray<float, 2> image = testImage();
+  const std::string dir = test_support::programScratchDir("fits_band_fit");
+  const std::string whole = dir + "whole.fits";
+  {
+    orv::FitsOut out(whole);
+    out << image;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir + "bands.fits";
+    orv::FitsBandWriter writer(name, kWidth, kHeight);
+    writer.write(1, rowsOf(image, 1, 5));
+    orv::MArray<float, 2> band(c.width, c.rows);
+    band = 7.0f;
+    EXPECT_EQ(fits_test::messageOf([&] { writer.write(c.firstRow, band); }),
+              "cannot write a band of " + std::to_string(c.width) + " x " + std::to_string(c.rows) +
+                  " pixels from row " + std::to_string(c.firstRow) + " into file '" + name + "' of " +
+                  std::to_string(kWidth) + " x " + std::to_string(kHeight) + " pixels");
+    writer.write(6, rowsOf(image, 6, kHeight));
+    writer.finish();
+    EXPECT_TRUE(test_support::fitsTextWithoutDate(name) == test_support::fitsTextWithoutDate(whole));
   }
 }
 

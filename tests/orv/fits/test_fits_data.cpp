@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -104,10 +105,17 @@ void checkElementLoops(const orv::FitsScaling& scaling) {
           ASSERT_TRUE(fits_test::sameValue(out[i * step], want)) << "element " << i;
         }
         EXPECT_EQ(out[count * step], T(-5));
+        // Stored back, the values are refused from the first that BITPIX cannot hold; the whole
+        // blocks before it, or every element when none is refused, hold the codec's bytes.
+        long refused = count;
+        for (long i = 0; i < count && refused == count; ++i)
+          if (!orv::fitsStorable<BITPIX>(out[i * step])) refused = i;
         std::vector<unsigned char> stored(raw.size() + 1, 0xEE), want(raw.size() + 1, 0xEE);
-        orv::detail::storeFitsRun<BITPIX>(stored.data(), out.data(), step, count);
-        for (long i = 0; i < count; ++i)
+        ASSERT_EQ(orv::detail::storeFitsRun<BITPIX>(stored.data(), out.data(), step, count), refused);
+        const long compared = refused == count ? count : refused - refused % orv::detail::kFitsBlock;
+        for (long i = 0; i < compared; ++i)
           orv::storeFitsRaw<BITPIX>(want.data() + i * bytes, orv::toFitsRaw<BITPIX>(out[i * step]));
+        std::fill(stored.begin() + compared * bytes, stored.end(), 0xEE);
         ASSERT_EQ(stored, want);
       }
   });

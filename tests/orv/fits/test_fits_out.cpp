@@ -20,7 +20,8 @@ namespace {
 // The stored value of an element by the conversion table of the writer, computed here
 // independently: floating-point values going to an integer BITPIX are truncated to a signed
 // 32-bit integer (NaN 0, saturating) of which the low bits are kept; integers keep their low
-// bits; BITPIX -32 rounds to single precision. BITPIX 8 reads back unsigned.
+// bits; BITPIX -32 rounds to single precision. BITPIX 8 reads back unsigned. (The writer refuses
+// the values whose low bits differ from the value; see writableValues.)
 double expectedStored(double value, bool floating, int bitpix) {
   if (bitpix == -64) return value;
   if (bitpix == -32) return static_cast<float>(value);
@@ -57,6 +58,22 @@ struct WriteCase {
   bool floating;
 };
 
+// The case's values as its array holds them, those that an integer BITPIX cannot hold (NaN, or
+// truncated outside its range) replaced by 0: the writer refuses them (FitsOutRefused).
+std::vector<double> writableValues(const WriteCase& c, int bitpix) {
+  std::vector<double> values;
+  for (double v : c.values) {
+    if (c.type == "float") v = static_cast<float>(v);
+    if (c.type == "int") v = static_cast<int>(v);
+    if (c.type == "short") v = static_cast<short>(v);
+    const double lo = bitpix == 8 ? 0 : bitpix == 16 ? -32768 : -2147483648.0;
+    const double hi = bitpix == 8 ? 255 : bitpix == 16 ? 32767 : 2147483647.0;
+    const bool holds = bitpix < 0 || (std::trunc(v) >= lo && std::trunc(v) <= hi);
+    values.push_back(holds ? v : 0.0);
+  }
+  return values;
+}
+
 template <class T, int N>
 void writeArray(const std::string& file, const std::vector<double>& values, int bitpix) {
   orv::MArray<T, N> a;
@@ -84,11 +101,12 @@ TEST(FitsOutWhole, EveryTypeAndBitpixVerifiesAndReadsBackInAstropy) {
       // Integers written as float: keep them exact there (the table's rounding is tested below).
       const std::string file = dir + c.type + std::to_string(c.rank) + "_" +
                                std::to_string(bitpix < 0 ? 100 - bitpix : bitpix) + ".fits";
-      if (c.type == "float") writeArray<float, 2>(file, c.values, bitpix);
-      if (c.type == "double" && c.rank == 1) writeArray<double, 1>(file, c.values, bitpix);
-      if (c.type == "double" && c.rank == 2) writeArray<double, 2>(file, c.values, bitpix);
-      if (c.type == "short") writeArray<short, 2>(file, c.values, bitpix);
-      if (c.type == "int") writeArray<int, 2>(file, c.values, bitpix);
+      const std::vector<double> values = writableValues(c, bitpix);
+      if (c.type == "float") writeArray<float, 2>(file, values, bitpix);
+      if (c.type == "double" && c.rank == 1) writeArray<double, 1>(file, values, bitpix);
+      if (c.type == "double" && c.rank == 2) writeArray<double, 2>(file, values, bitpix);
+      if (c.type == "short") writeArray<short, 2>(file, values, bitpix);
+      if (c.type == "int") writeArray<int, 2>(file, values, bitpix);
       files.push_back(file);
 
       // Size: the header plus whole records of data, the padding zero.
@@ -126,14 +144,11 @@ TEST(FitsOutWhole, EveryTypeAndBitpixVerifiesAndReadsBackInAstropy) {
       const std::string& file = files[next++];
       SCOPED_TRACE(file);
       const std::vector<double> got = fits_test::readDoubles(file + ".raw");
-      ASSERT_EQ(got.size(), c.values.size());
+      const std::vector<double> values = writableValues(c, bitpix);
+      ASSERT_EQ(got.size(), values.size());
       for (size_t i = 0; i < got.size(); ++i) {
         // The element as the array held it, then the table's conversion.
-        double element = c.values[i];
-        if (c.type == "float") element = static_cast<float>(element);
-        if (c.type == "int") element = static_cast<int>(element);
-        if (c.type == "short") element = static_cast<short>(element);
-        const double want = expectedStored(element, c.floating, bitpix);
+        const double want = expectedStored(values[i], c.floating, bitpix);
         EXPECT_TRUE(fits_test::sameValue(got[i], want))
             << "element " << i << " (" << c.values[i] << "): got " << got[i] << ", want " << want;
       }
@@ -154,11 +169,11 @@ TEST(FitsOutWhole, ValuesBecomeTheExpectedBigEndianBytes) {
       {"double 1.0 as -64", -64, 1.0, true, {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
       {"double 2.7 as 16", 16, 2.7, true, {0x00, 0x02}},
       {"double -2.7 as 16", 16, -2.7, true, {0xFF, 0xFE}},
-      {"int 300 as 8", 8, 300, false, {0x2C}},
-      {"int -1 as 8", 8, -1, false, {0xFF}},
+      {"int 255 as 8", 8, 255, false, {0xFF}},
+      {"double -0.9 as 8", 8, -0.9, true, {0x00}},
       {"int 2^24+1 as -32", -32, 16777217, false, {0x4B, 0x80, 0x00, 0x00}},
-      {"double NaN as 32", 32, NAN, true, {0, 0, 0, 0}},
-      {"double 1e10 as 32", 32, 1e10, true, {0x7F, 0xFF, 0xFF, 0xFF}},
+      {"double 2147483647.9 as 32", 32, 2147483647.9, true, {0x7F, 0xFF, 0xFF, 0xFF}},
+      {"double -2147483648.9 as 32", 32, -2147483648.9, true, {0x80, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
