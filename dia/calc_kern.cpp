@@ -5,12 +5,14 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dia/cell_median.h"
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/fit_area.h"
 #include "dia/normal_matrix.h"
 #include "dia/parameter_layout.h"
@@ -557,6 +559,8 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     std::unique_ptr<dia_products::ProductSet> own;
     if (!products) own = std::make_unique<dia_products::ProductSet>(refpath, layout());
     if (!KernelFitStages::fitCells(*this, img, eimg, circ, products ? *products : *own)) return -1;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory ran out: the program says so, naming the image
   } catch (const std::exception& e) {
     dia_fatal(e.what(), 1);
   }

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
@@ -229,6 +231,8 @@ struct ConvolutionStages {
       const long t1 = static_cast<long>(std::time(nullptr));
       if (V > 2) std::cout << std::endl << " convolution   ended after " << t1 - t0 << " sec" << std::endl;
       convolutionResults(e, imageMode, frames, ix, iy, rk, dif);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out: the program says so, naming the image
     } catch (const std::exception& ex) {
       dia_fatal(ex.what(), 1);
     }

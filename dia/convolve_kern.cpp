@@ -3,8 +3,10 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <new>
 
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_open_file.h"
@@ -198,6 +200,8 @@ struct KernelConvolutionStages {
       if (V > (variance ? 1 : 2))
         std::cout << std::endl << " convolution   ended after " << t1 - t0 << " sec" << std::endl;
       storeCorrelation(e, variance, image_rk, rx, ry, out);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out: the program says so, naming the image
     } catch (const std::exception& ex) {
       dia_fatal(ex.what(), 1);
     }
