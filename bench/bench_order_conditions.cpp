@@ -39,6 +39,7 @@
 #include "numerics/random.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/run_state.h"
 #include "tarvole/term_condition.h"
 

@@ -41,6 +41,7 @@
 #include "numerics/random.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/fit_dia.h"
 #include "tarvole/fit_fielddia.h"
 #include "tarvole/masking.h"

@@ -20,7 +20,7 @@
 #include "numerics/printf.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/block_means.h"
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_reference_step.h"
 #include "tarvole/names.h"
 #include "tarvole/star_fits.h"
 #include "tarvole/term_condition.h"

@@ -1,7 +1,7 @@
 // The choice table of the fitting methods: one row per method, in the order main tests them.
 #include "tarvole/method_choice.h"
 
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_reference_step.h"
 #include "tarvole/fit_abs_binspline.h"
 #include "tarvole/fit_abs_sky.h"
 #include "tarvole/fit_dia.h"
@@ -30,21 +30,21 @@ void call_very_new(FitArguments& a) { very_new(a.R, a.eR, a.I, a.eI, a.A, a.S, a
 const std::vector<MethodRow>& method_table() {
   static const std::vector<MethodRow> rows = {
       {1, "fit_dia", [](const Pliste& P) { return P.diffima; }, " tarvole with difference imaging of stars",
-       call_fit_dia, fit_dia_outputs, false, false, OrderUse::starSurfaces, stars_reference_step},
+       call_fit_dia, fit_dia_outputs, false, false, OrderUse::starSurfaces, true, stars_reference_step},
       {2, "fit_fielddia", [](const Pliste& P) { return P.fielddiffima; },
        " tarvole with difference imaging in field", call_fit_fielddia, fit_fielddia_outputs, false, true,
-       OrderUse::fieldBackground, field_reference_step},
+       OrderUse::fieldBackground, true, field_reference_step},
       {3, "fit_fielddiaY", [](const Pliste& P) { return P.fielddiffimaY; },
        " tarvole with difference imaging in field and spline in Y", call_fit_fielddiaY, fit_fielddiaY_outputs,
-       false, true, OrderUse::none, nullptr},
+       false, true, OrderUse::none, true, nullptr},
       {4, "sky_new", [](const Pliste& P) { return P.skynew; }, nullptr, call_sky_new, sky_new_outputs, true,
-       false, OrderUse::none, nullptr},
+       false, OrderUse::none, false, nullptr},
       {5, "fit_abs_binspline", [](const Pliste& P) { return P.binspline || P.binsplinedez; }, nullptr,
-       call_fit_abs_binspline, fit_abs_binspline_outputs, true, false, OrderUse::none, nullptr},
+       call_fit_abs_binspline, fit_abs_binspline_outputs, true, false, OrderUse::none, false, nullptr},
       {6, "very_new", [](const Pliste& P) { return P.verynew || P.fitnew || P.const_abs || P.const_sky; },
-       nullptr, call_very_new, very_new_outputs, true, true, OrderUse::none, nullptr},
-      {7, "fit_abs_sky", [](const Pliste&) { return true; },
-       "\nbintarvole with free absorption:", call_fit_abs_sky, nullptr, true, false, OrderUse::none, nullptr},
+       nullptr, call_very_new, very_new_outputs, true, true, OrderUse::none, false, nullptr},
+      {7, "fit_abs_sky", [](const Pliste&) { return true; }, "\nbintarvole with free absorption:",
+       call_fit_abs_sky, nullptr, true, false, OrderUse::none, false, nullptr},
   };
   return rows;
 }

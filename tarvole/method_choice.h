@@ -31,6 +31,9 @@ struct MethodRow {
   bool readsBinRadius;
   // The orders the method reads, checked against what its fit can hold (tarvole/order_limit.h).
   OrderUse orders;
+  // Whether the method is one of difference imaging: --ref asks for its reference step (which
+  // it may lack), and makes a run without images work of its own.
+  bool differenceImaging;
   // The difference-imaging reference step whose products the method reads; null for none.
   ReferenceStep (*reference_step)(const Pliste& P);
 };

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_reference_step.h"
 #include "tarvole/names.h"
 #include "util/output_clash.h"
 

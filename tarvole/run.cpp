@@ -12,7 +12,7 @@
 #include <string>
 
 #include "orv/fits/fits_image.h"
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/masking.h"
 #include "tarvole/method_choice.h"
 #include "tarvole/names.h"
@@ -221,7 +221,7 @@ std::optional<int> read_stars(RunReference& ref, const Pliste& P) {
 // The reference step of the difference-imaging method that will run, when --ref asks for one;
 // both steps write the same product names, so only that one runs. False when it failed.
 bool run_reference_step(const RunReference& ref, const MethodRow& method, const Pliste& P, RunState& state) {
-  if (!P.ref || !(P.diffima || P.fielddiffima || P.fielddiffimaY)) return true;
+  if (!P.ref || !method.differenceImaging) return true;
   const auto step = reference_step(method, P);
   if (!step) {
     std::cout << " note: " << method.name << " uses no difference-imaging reference step" << std::endl;
@@ -243,10 +243,10 @@ int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& prod
   RunReference ref;
   ref.name = files.front();
   const std::list<std::string> images(std::next(files.begin()), files.end());
+  const MethodRow& method = choose_method(P);
   // A lone file name is most often an image whose name an option took as its value
   // ("-p ref.fits img.fits"): say that nothing will be calibrated. A reference step alone is work.
-  if (images.empty() && !(P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)))
-    std::cerr << "no image given" << std::endl;
+  if (images.empty() && !(P.ref && method.differenceImaging)) std::cerr << "no image given" << std::endl;
 
   // Memory that runs out is said so, naming the image worked on.
   const std::string onReference = "working on the reference '" + ref.name + "'";
@@ -258,7 +258,6 @@ int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& prod
   place_centre(ref, P);
   if (const auto status = read_stars(ref, P)) return *status;
   // Every planned file was checked before the options wrote anything.
-  const MethodRow& method = choose_method(P);
   if (!util::sayingMemoryRanOut(onReference, [&] { return run_reference_step(ref, method, P, state); }))
     return 1;
   util::sayingMemoryRanOut(onReference, [&] { mask_reference(ref, P); });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarvole/dia_engine.h"
+#include "tarvole/dia_reference_step.h"
 #include "tarvole/method_choice.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tarvole/create.h"
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/fit_dia.h"
 #include "tests/tarvole/tarvole_fixtures.h"
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/masking.h"
 #include "tests/support/text_file.h"
 #include "tests/tarvole/reference_scene.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tarvole/dia_engine.h"
+#include "tarvole/dia_product_check.h"
 #include "tarvole/masking.h"
 #include "tarvole/star_fits.h"
 #include "tests/tarvole/tarvole_fixtures.h"
