@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "util/command_line_reader.h"
 #include "util/option.h"
 #include "util/option_parser.h"
+#include "util/out_of_memory.h"
 #include "util/output_clash.h"
 #include "util/uexception.h"
 
@@ -30,7 +32,8 @@ constexpr int noCommonRegionStatus = 1;
 void cut_all(const std::vector<std::string>& files, const std::string& prefix, bool withError,
              const ImageTable& table, const Frame& frame, long waitSeconds) {
   for (int j = 1; j <= table.count(); ++j) {
-    cut_image(cut_files(files[j - 1], prefix), withError, table, j, frame);
+    util::sayingMemoryRanOut("cutting image '" + files[j - 1] + "'",
+                             [&] { cut_image(cut_files(files[j - 1], prefix), withError, table, j, frame); });
     if (waitSeconds > 0) wait_seconds(waitSeconds);
   }
 }
@@ -103,6 +106,10 @@ int brisel_run(int argc, char** argv, long waitSeconds) {
     }
     std::cerr << small_overlap_warning(overlap);
     write_region_file(overlap_region_file, overlap_region_text(overlap));
+  } catch (const std::bad_alloc&) {
+    std::cout << std::endl;
+    std::cerr << "EXCEPTION: memory ran out" << std::endl;  // while reading the headers
+    return exceptionStatus;
   } catch (const std::exception& e) {
     std::cout << std::endl;
     std::cerr << "EXCEPTION: " << e.what() << std::endl;

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -557,6 +558,8 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     std::unique_ptr<dia_products::ProductSet> own;
     if (!products) own = std::make_unique<dia_products::ProductSet>(refpath, layout());
     if (!KernelFitStages::fitCells(*this, img, eimg, circ, products ? *products : *own)) return -1;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory ran out: the program says so, naming the image
   } catch (const std::exception& e) {
     dia_fatal(e.what(), 1);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,8 @@ struct ConvolutionStages {
       const long t1 = static_cast<long>(std::time(nullptr));
       if (V > 2) std::cout << std::endl << " convolution   ended after " << t1 - t0 << " sec" << std::endl;
       convolutionResults(e, imageMode, frames, ix, iy, rk, dif);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out: the program says so, naming the image
     } catch (const std::exception& ex) {
       dia_fatal(ex.what(), 1);
     }

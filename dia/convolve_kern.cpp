@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <new>
 
 #include "dia/dia.h"
 #include "dia/parameter_layout.h"
@@ -198,6 +199,8 @@ struct KernelConvolutionStages {
       if (V > (variance ? 1 : 2))
         std::cout << std::endl << " convolution   ended after " << t1 - t0 << " sec" << std::endl;
       storeCorrelation(e, variance, image_rk, rx, ry, out);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out: the program says so, naming the image
     } catch (const std::exception& ex) {
       dia_fatal(ex.what(), 1);
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <list>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "tarvole/result_stage.h"
 #include "tarvole/star_table.h"
 #include "util/directory_part.h"
+#include "util/out_of_memory.h"
 #include "util/output_clash.h"
 
 namespace {
@@ -246,19 +248,25 @@ int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& prod
   if (images.empty() && !(P.ref && (P.diffima || P.fielddiffima || P.fielddiffimaY)))
     std::cerr << "no image given" << std::endl;
 
-  if (const auto status = read_reference(ref, P, products)) return *status;
+  // Memory that runs out is said so, naming the image worked on.
+  const std::string onReference = "working on the reference '" + ref.name + "'";
+  if (const auto status =
+          util::sayingMemoryRanOut(onReference, [&] { return read_reference(ref, P, products); }))
+    return *status;
   RunState state;
   state.reference_products = products.files;
   place_centre(ref, P);
   if (const auto status = read_stars(ref, P)) return *status;
   // Every planned file was checked before the options wrote anything.
   const MethodRow& method = choose_method(P);
-  if (!run_reference_step(ref, method, P, state)) return 1;
-  mask_reference(ref, P);
+  if (!util::sayingMemoryRanOut(onReference, [&] { return run_reference_step(ref, method, P, state); }))
+    return 1;
+  util::sayingMemoryRanOut(onReference, [&] { mask_reference(ref, P); });
 
   bool all_succeeded = true;
   for (const std::string& name : images) {
-    if (!run_image(name, ref, method, P, state)) all_succeeded = false;
+    const auto image = [&] { return run_image(name, ref, method, P, state); };
+    if (!util::sayingMemoryRanOut("working on image '" + name + "'", image)) all_succeeded = false;
     // Every image, written, skipped or failed, leaves standard output as the result stage of a
     // written one does, in fixed notation: the next image prints alike whatever became of this one.
     std::cout << std::fixed;
@@ -274,7 +282,11 @@ int tarvole_main(int argc, char** argv) {
     std::list<std::string> files;
     CheckedDiaProducts products;
     const auto check = [&products](const Pliste& planned, const std::list<std::string>& arguments) {
-      return check_planned_files(planned, arguments, products);
+      const std::string checking = arguments.empty()
+                                       ? "checking the run's files"
+                                       : "checking the run's files against '" + arguments.front() + "'";
+      return util::sayingMemoryRanOut(checking,
+                                      [&] { return check_planned_files(planned, arguments, products); });
     };
     const int status = read_run_options(argc, argv, P, files, check);
     if (status >= 0) return status;
@@ -284,6 +296,9 @@ int tarvole_main(int argc, char** argv) {
       return 255;
     }
     return run(P, files, products);
+  } catch (const std::bad_alloc&) {
+    report_caught_exception("memory ran out");  // before any image, or between them
+    return 1;
   } catch (const std::exception& ex) {
     report_caught_exception(ex.what());
     return 1;

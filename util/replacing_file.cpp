@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -105,49 +106,66 @@ std::string temporaryPattern(const std::string& target) {
 
 }  // namespace
 
-std::string replacementRefusal(const std::string& filename) {
+namespace {
+
+// Why a new file cannot take the name `filename`: the verb of the sentence ("write" or
+// "replace") and the reason, or an empty reason when it can.
+struct Refusal {
+  const char* verb = "write";
+  std::string reason;
+};
+
+Refusal refusalOf(const std::string& filename) {
   const std::string target = resolveTarget(filename);
   // A name the file system cannot hold would fail at the rename, after the file was written.
   for (const std::string& name : {filename, target}) {
     const std::string problem = nameLengthProblem(name);
-    if (!problem.empty()) return "cannot write '" + filename + "': the name is too long: " + problem;
+    if (!problem.empty()) return {"write", "the name is too long: " + problem};
   }
   struct stat file {};
   const bool exists = ::stat(target.c_str(), &file) == 0;
-  if (exists && S_ISDIR(file.st_mode)) return "cannot write '" + filename + "': it is a directory";
+  if (exists && S_ISDIR(file.st_mode)) return {"write", "it is a directory"};
   // A device or pipe is written in place: only the file itself must take writes.
   if (exists && !S_ISREG(file.st_mode))
     return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0
-               ? ""
-               : "cannot write '" + filename + "': it may not be written";
+               ? Refusal{}
+               : Refusal{"write", "it may not be written"};
   const std::string directory = directoryOf(target);
   struct stat dir {};
-  if (::stat(directory.c_str(), &dir) != 0)
-    return "cannot write '" + filename + "': directory '" + directory + "' does not exist";
-  if (!S_ISDIR(dir.st_mode)) return "cannot write '" + filename + "': '" + directory + "' is not a directory";
+  if (::stat(directory.c_str(), &dir) != 0) return {"write", "directory '" + directory + "' does not exist"};
+  if (!S_ISDIR(dir.st_mode)) return {"write", "'" + directory + "' is not a directory"};
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return "cannot write '" + filename + "': directory '" + directory + "' is not writable";
+    return {"write", "directory '" + directory + "' is not writable"};
   if (temporaryPattern(target).size() > longestPath)
-    return "cannot write '" + filename + "': the name is too long: its directory's path leaves no room for " +
-           "the hidden file written beside it";
-  if (!exists) return "";
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return "cannot write '" + filename + "': it may not be written";
+    return {
+        "write",
+        "the name is too long: its directory's path leaves no room for the hidden file written beside it"};
+  if (!exists) return {};
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return {"write", "it may not be written"};
   const uid_t me = ::geteuid();
   if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && dir.st_uid != me)
-    return "cannot replace '" + filename + "': it belongs to another user in the sticky directory '" +
-           directory + "'";
-  return "";
+    return {"replace", "it belongs to another user in the sticky directory '" + directory + "'"};
+  return {};
+}
+
+}  // namespace
+
+std::string replacementRefusal(const std::string& filename) {
+  const Refusal refusal = refusalOf(filename);
+  if (refusal.reason.empty()) return "";
+  return std::string("cannot ") + refusal.verb + " '" + filename + "': " + refusal.reason;
 }
 
 ReplacingFile ReplacingFile::create(const std::string& filename) {
   ReplacingFile file;
   file.target_ = resolveTarget(filename);
-  if (!replacementRefusal(filename).empty()) return file;
+  file.refusal_ = refusalOf(filename).reason;
+  if (!file.refusal_.empty()) return file;
   struct stat old {};
   const bool exists = ::stat(file.target_.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) {
     file.fd_ = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd_ < 0) file.error_ = errno;
     if (file.fd_ >= 0) {
       file.inPlace_ = true;
       file.path_ = filename;
@@ -160,7 +178,10 @@ ReplacingFile ReplacingFile::create(const std::string& filename) {
     // no signal ends the program between the two and leaves it behind.
     const SignalsHeld held;
     file.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (file.fd_ < 0) return file;
+    if (file.fd_ < 0) {
+      file.error_ = errno;
+      return file;
+    }
     file.path_ = pattern;
     file.trackSlot_ = trackTemporaryFile(pattern);
   }
@@ -171,7 +192,11 @@ ReplacingFile ReplacingFile::create(const std::string& filename) {
     // Not allowed: the new file keeps the writer as its owner.
   }
   const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~creationMask());
-  if (::fchmod(file.fd_, mode) != 0) file.discard();
+  if (::fchmod(file.fd_, mode) != 0) {
+    const int error = errno;
+    file.discard();
+    file.error_ = error;
+  }
   return file;
 }
 
@@ -180,7 +205,9 @@ ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
       target_(std::exchange(other.target_, {})),
       inPlace_(std::exchange(other.inPlace_, false)),
       fd_(std::exchange(other.fd_, -1)),
-      trackSlot_(std::exchange(other.trackSlot_, -1)) {}
+      trackSlot_(std::exchange(other.trackSlot_, -1)),
+      error_(std::exchange(other.error_, 0)),
+      refusal_(std::exchange(other.refusal_, {})) {}
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
   if (this != &other) {
@@ -190,11 +217,15 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     inPlace_ = std::exchange(other.inPlace_, false);
     fd_ = std::exchange(other.fd_, -1);
     trackSlot_ = std::exchange(other.trackSlot_, -1);
+    error_ = std::exchange(other.error_, 0);
+    refusal_ = std::exchange(other.refusal_, {});
   }
   return *this;
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
+
+std::string ReplacingFile::failure() const { return error_ != 0 ? std::strerror(error_) : refusal_; }
 
 bool ReplacingFile::write(const std::string& text) {
   const char* p = text.data();
@@ -202,7 +233,10 @@ bool ReplacingFile::write(const std::string& text) {
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      return false;
+    }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -211,32 +245,39 @@ bool ReplacingFile::write(const std::string& text) {
 
 bool ReplacingFile::closeDescriptor() {
   if (fd_ < 0) return true;
-  return ::close(std::exchange(fd_, -1)) == 0;
+  if (::close(std::exchange(fd_, -1)) == 0) return true;
+  error_ = errno;
+  return false;
 }
 
 int ReplacingFile::releaseDescriptor() { return std::exchange(fd_, -1); }
 
-bool ReplacingFile::commit() {
+ReplacingFile::Commit ReplacingFile::commit() {
   closeDescriptor();
-  if (path_.empty()) return false;
+  if (path_.empty()) return Commit::notRenamed;
   if (inPlace_) {
     path_.clear();
-    return true;
+    return Commit::done;
   }
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
     discard();
-    return false;
+    error_ = error;
+    return Commit::notRenamed;
   }
   untrackTemporaryFile(trackSlot_);
   trackSlot_ = -1;
   path_.clear();
   // The new name lasts once the directory is on disk as well.
   const int dirFd = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  if (dirFd < 0) {
+    error_ = errno;
+    return Commit::directoryNotSynced;
   }
-  return true;
+  const bool synced = ::fsync(dirFd) == 0;
+  if (!synced) error_ = errno;
+  ::close(dirFd);
+  return synced ? Commit::done : Commit::directoryNotSynced;
 }
 
 void ReplacingFile::discard() {
@@ -253,7 +294,8 @@ void writeReplacingTextFile(const std::string& filename, const std::string& text
   const bool written = file.write(text) && (file.inPlace() || ::fsync(file.descriptor()) == 0);
   const bool closed = file.closeDescriptor();
   // A file that fails here is discarded as it goes.
-  if (!written || !closed || !file.commit()) throw UException("Cannot write file " + filename);
+  if (!written || !closed || file.commit() != ReplacingFile::Commit::done)
+    throw UException("Cannot write file " + filename);
 }
 
 }  // namespace util

@@ -21,8 +21,14 @@ namespace util {
 class ReplacingFile {
  public:
   // Creates the temporary file for `filename` (or, in place, truncates the target) open for
-  // writing. When that is refused (replacementRefusal) or fails, the object holds no file.
+  // writing. When that is refused (replacementRefusal) or fails, the object holds no file, and
+  // failure() says why.
   static ReplacingFile create(const std::string& filename);
+
+  // How commit ended: the file took its name, with its directory on disk (done); the rename
+  // failed and the file was removed (notRenamed); or the file took its name but its directory
+  // could not be synced, so that the new name may not outlast a crash (directoryNotSynced).
+  enum class Commit { done, notRenamed, directoryNotSynced };
 
   ReplacingFile() = default;  // no file
   ReplacingFile(ReplacingFile&& other) noexcept;
@@ -37,9 +43,14 @@ class ReplacingFile {
   const std::string& target() const { return target_; }  // its name when complete (links followed)
   bool inPlace() const { return inPlace_; }              // path is the target itself
   int descriptor() const { return fd_; }                 // -1 once closed or released
+  // The errno of the last call that failed (create, write, closeDescriptor, commit), 0 when
+  // none did or create refused the name.
+  int error() const { return error_; }
+  // Why the last call failed: the system's reason for error(), or why create refused the name.
+  std::string failure() const;
 
   // Writes all of text at the descriptor's offset, going on after short writes and
-  // interruptions; false when a write fails.
+  // interruptions; false when a write fails (a write that stores nothing counts as an I/O error).
   bool write(const std::string& text);
   // Closes the descriptor, the file staying to be committed or discarded; false when closing
   // reports an error.
@@ -48,9 +59,8 @@ class ReplacingFile {
   int releaseDescriptor();
 
   // Closes the descriptor if still open, renames the complete (and synced) file over its target
-  // and syncs the directory. On failure removes the temporary file and returns false. Either way
-  // the object holds no file afterwards.
-  bool commit();
+  // and syncs the directory (see Commit). The object holds no file afterwards.
+  Commit commit();
   // Closes the descriptor if still open and removes the temporary file (a file written in place
   // stays as far as it was written); the object holds no file afterwards.
   void discard();
@@ -61,6 +71,8 @@ class ReplacingFile {
   bool inPlace_ = false;
   int fd_ = -1;
   long trackSlot_ = -1;  // its slot among the files removed on a signal
+  int error_ = 0;
+  std::string refusal_;  // why create refused the name
 };
 
 // Why a new file cannot take the name `filename`, naming it, or "" when it can: the name is too

@@ -28,17 +28,23 @@ class FitsException : public std::exception {
   std::string text_;
 };
 
-// The system failed to open or to read a file: an I/O error, no descriptor left, no permission.
-// It says nothing of what the file holds, and is told apart from a file that is short or not an
-// image. The message names the file and gives the system's reason.
+// The system failed on a file: to open, read, write, size, sync, map or rename it (an I/O error,
+// a full disk, no descriptor left, no permission). It says nothing of what the file holds, and is
+// told apart from a file that is short or not an image. The message says what failed, names the
+// file and ends with the system's reason.
 class FitsSystemError : public FitsException {
  public:
   // `opening`: the open failed, else a read; `error`: the errno of the failure.
   FitsSystemError(const std::string& name, bool opening, int error)
-      : FitsException(opening ? "cannot open file '" + name + "' for reading: " + std::strerror(error)
-                              : "cannot read file '" + name + "': " + std::strerror(error)),
+      : FitsSystemError(
+            opening ? "cannot open file '" + name + "' for reading" : "cannot read file '" + name + "'",
+            error, opening ? "cannot be opened" : "cannot be read") {}
+  // `what` (naming the file) failed with the errno `error`; `failure` says so as the rest of a
+  // sentence that begins with the file's name ("cannot be written").
+  FitsSystemError(const std::string& what, int error, const std::string& failure)
+      : FitsException(what + ": " + std::strerror(error)),
         error_(error),
-        failure_(std::string(opening ? "cannot be opened: " : "cannot be read: ") + std::strerror(error)) {}
+        failure_(failure + ": " + std::strerror(error)) {}
   int error() const { return error_; }
   // The failure as the rest of a sentence that begins with the file's name: "cannot be read:
   // Input/output error", "cannot be opened: Too many open files".

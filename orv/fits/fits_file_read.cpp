@@ -2,10 +2,21 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "orv/fits/fits_exception.h"
 #include "util/positional_io.h"
+#include "util/regular_file.h"
 
 namespace orv {
+
+int fitsOpenForReading(const std::string& filename) {
+  errno = 0;  // a file that is there but no regular file leaves it at 0
+  const int fd = util::openRegularFile(filename);
+  if (fd >= 0) return fd;
+  if (errno != 0 && errno != ENOENT && errno != ENOTDIR) throw FitsSystemError(filename, true, errno);
+  throw FitsException("cannot open file '" + filename + "' for reading");
+}
 
 long fitsReadAt(int fd, const std::string& filename, void* dst, long bytes, long offset) {
   const util::Transfer read = util::readAllAt(fd, dst, bytes, offset);
@@ -14,14 +25,13 @@ long fitsReadAt(int fd, const std::string& filename, void* dst, long bytes, long
 }
 
 FitsDataFile::FitsDataFile(const std::string& filename, long spanOffset, long spanLength)
-    : fd_(::open(filename.c_str(), O_RDONLY | O_CLOEXEC)), filename_(filename) {
-  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
+    : fd_(fitsOpenForReading(filename)), filename_(filename) {
   fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
 }
 
 FitsDataFile::FitsDataFile(int fd, const std::string& filename, long spanOffset, long spanLength)
     : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), filename_(filename) {
-  if (fd_.get() < 0) throw FitsException("cannot open file '" + filename + "' for reading");
+  if (fd_.get() < 0) throw FitsSystemError(filename, true, errno);
   fitsRequireFileHolds(fd_.get(), filename, spanOffset, spanLength);
 }
 

@@ -12,6 +12,12 @@
 
 namespace orv {
 
+// Opens the regular file `filename` for reading (util::openRegularFile) and returns its
+// descriptor, which the caller closes. A file that is not there or is no regular file throws
+// FitsException "cannot open file '<filename>' for reading"; any other failure of the open (no
+// descriptor left, no permission, an I/O error) FitsSystemError with the system's reason.
+int fitsOpenForReading(const std::string& filename);
+
 // Reads up to `bytes` bytes at file offset `offset` of fd into dst and returns how many it read:
 // fewer only where the file ends. A failed read throws FitsSystemError naming `filename`.
 long fitsReadAt(int fd, const std::string& filename, void* dst, long bytes, long offset);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "orv/fits/fits_file_read.h"
 #include "orv/fits/fits_header.h"
 #include "orv/fits/fits_region.h"
-#include "util/regular_file.h"
 #include "util/stringfac.h"
 
 namespace orv {
@@ -88,11 +88,10 @@ FitsHeader::FitsHeader(const std::string& filename, bool quiet, bool allJunk, lo
 void FitsHeader::readHeader(const std::string& filename, bool allJunk) {
   sourceFile__ = filename;
   // Only regular files are read; a FIFO cannot stall the reader.
-  const int fd = util::openRegularFile(filename);
-  if (fd < 0) throw FitsException("cannot open file '" + filename + "' for reading");
-  const FitsFileDescriptor file(fd);
+  const FitsFileDescriptor file(fitsOpenForReading(filename));
+  const int fd = file.get();
   struct stat status;
-  if (::fstat(fd, &status) != 0) throw FitsException("cannot open file '" + filename + "' for reading");
+  if (::fstat(fd, &status) != 0) throw FitsSystemError(filename, true, errno);
   readRecords__(fd, static_cast<long>(status.st_size), filename, allJunk);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 
 namespace orv {
@@ -94,9 +95,8 @@ void FitsIn::openData() {
   }
 
   unmap__();  // a mapping made before is replaced, not leaked
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FitsException("cannot open file '" + filename + "' for reading");
-  FitsFileDescriptor guard(fd);
+  FitsFileDescriptor guard(fitsOpenForReading(filename));
+  const int fd = guard.get();
   // The file must hold the whole data segment its header describes, as for every other read,
   // whatever part of it is mapped.
   fitsRequireFileHolds(fd, filename, dataOffset, dataLength);
@@ -106,7 +106,8 @@ void FitsIn::openData() {
   // page. A region's window is left to fault in lazily, as it may span many unread rows.
   const int populate = region ? 0 : MAP_POPULATE;
   void* p = ::mmap(nullptr, window.length, PROT_READ, MAP_PRIVATE | populate, fd, window.offset);
-  if (p == MAP_FAILED) throw FitsException("cannot map file '" + filename + "' for reading");
+  if (p == MAP_FAILED)
+    throw FitsSystemError("cannot map file '" + filename + "' for reading", errno, "cannot be mapped");
   map = static_cast<unsigned char*>(p);
   mapLength = window.length;
   mapOffset = window.offset;

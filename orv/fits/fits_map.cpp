@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "orv/fits/fits_exception.h"
 #include "util/positional_io.h"
 
@@ -25,7 +27,8 @@ FitsFileDescriptor::~FitsFileDescriptor() {
 
 void fitsRequireFileHolds(int fd, const std::string& filename, long spanOffset, long spanLength) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) throw FitsException("cannot stat file '" + filename + "'");
+  if (::fstat(fd, &st) != 0)
+    throw FitsSystemError("cannot stat file '" + filename + "'", errno, "cannot be examined");
   const long size = st.st_size;
   if (spanOffset > size || spanLength > size - spanOffset)
     throw FitsException("file '" + filename + "' is truncated: it has " + std::to_string(size) +

@@ -8,21 +8,10 @@
 #include "orv/fits/fits_elements.h"
 #include "orv/fits/fits_file_read.h"
 #include "orv/fits/fits_region.h"
-#include "util/regular_file.h"
 
 namespace orv {
 
 namespace {
-
-// Opens the file, or throws: a file that is not there (or is no regular file) as FitsException,
-// any other failure of the open as FitsSystemError.
-int openFile(const std::string& name) {
-  errno = 0;  // a file that is there but no regular file leaves it at 0
-  const int fd = util::openRegularFile(name);
-  if (fd >= 0) return fd;
-  if (errno != 0 && errno != ENOENT && errno != ENOTDIR) throw FitsSystemError(name, true, errno);
-  throw FitsException("cannot open file '" + name + "' for reading");
-}
 
 // The header of an open file, read from its descriptor as a header read by name is.
 class DescriptorHeader : public FitsHeader {
@@ -46,7 +35,7 @@ std::vector<FitsPixelRun> boxRows(int x0, int x1, int y0, int y1) {
 
 }  // namespace
 
-FitsOpenFile::FitsOpenFile(const std::string& name) : name_(name), fd_(openFile(name)) {
+FitsOpenFile::FitsOpenFile(const std::string& name) : name_(name), fd_(fitsOpenForReading(name)) {
   struct stat status;
   if (::fstat(fd_.get(), &status) != 0) throw FitsSystemError(name, true, errno);
   bytes_ = static_cast<long>(status.st_size);

@@ -18,6 +18,13 @@ namespace orv {
 
 namespace {
 
+// How a failure of the system while a file is written reads after the file's name.
+const char* const kWriteFailure = "cannot be written";
+
+// The errno of a write that stored fewer bytes than asked: a write that stored nothing without
+// an error counts as an I/O error.
+int writeError(const util::Transfer& written) { return written.error != 0 ? written.error : EIO; }
+
 // Erases every card of a keyword (eraseCard removes one list entry at a time).
 void eraseAllCards(FitsHeader& header, const std::string& keyword) {
   while (header.eraseCard(keyword) == 0) {
@@ -90,7 +97,7 @@ void FitsOut::syncAndCommitNewFile__() {
   // Data stored by regions reach the disk here, once for the whole file.
   const int fd = ::open(newFile__.path().c_str(), O_RDWR | O_CLOEXEC);
   FitsFileDescriptor guard(fd);
-  if (fd < 0) failNewFile__("cannot sync file '" + filename + "' for writing");
+  if (fd < 0) failNewFile__("cannot sync file '" + filename + "' for writing", errno);
   syncNewData__(fd);
   commitNewFile__();
 }
@@ -98,11 +105,20 @@ void FitsOut::syncAndCommitNewFile__() {
 void FitsOut::commitNewFile__() {
   const std::string temporary = newFile__.path();
   const std::string target = newFile__.target();
-  if (!newFile__.commit()) {
-    state__ = State::failed;
-    throw FitsException("cannot rename file '" + temporary + "' to '" + target + "'");
+  switch (newFile__.commit()) {
+    case util::ReplacingFile::Commit::done:
+      state__ = State::finished;
+      return;
+    case util::ReplacingFile::Commit::notRenamed:
+      state__ = State::failed;
+      throw FitsSystemError("cannot rename file '" + temporary + "' to '" + target + "'", newFile__.error(),
+                            kWriteFailure);
+    case util::ReplacingFile::Commit::directoryNotSynced:
+      // The file has its name; only its directory entry may not outlast a crash.
+      state__ = State::finished;
+      throw FitsSystemError("cannot sync the directory of file '" + target + "' after it took its name",
+                            newFile__.error(), kWriteFailure);
   }
-  state__ = State::finished;
 }
 
 void FitsOut::abandonNewFile__() {
@@ -127,6 +143,11 @@ void FitsOut::abandon() {
 void FitsOut::failNewFile__(const std::string& message) {
   abandonNewFile__();
   throw FitsException(message);
+}
+
+void FitsOut::failNewFile__(const std::string& what, int error) {
+  abandonNewFile__();
+  throw FitsSystemError(what, error, kWriteFailure);
 }
 
 void FitsOut::setBitpixOut(int newBitpix) {
@@ -189,7 +210,8 @@ void FitsOut::resetMandatories(int newBitpix, int newNaxis, const int* lengths) 
 
 int FitsOut::setGeometry(int newBitpix, int newNaxis, const int* lengths) {
   createNewFile__(newBitpix, newNaxis, lengths);
-  if (::fsync(newFile__.descriptor()) != 0) failNewFile__("cannot sync file '" + filename + "' for writing");
+  if (::fsync(newFile__.descriptor()) != 0)
+    failNewFile__("cannot sync file '" + filename + "' for writing", errno);
   return newFile__.releaseDescriptor();
 }
 
@@ -210,7 +232,11 @@ void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
   if (overflow) throw FitsException("cannot (re)set file size for file '" + filename + "'");
 
   newFile__ = util::ReplacingFile::create(filename);
-  if (!newFile__) throw FitsException("cannot open file '" + filename + "' for writing");
+  if (!newFile__) {
+    const std::string what = "cannot open file '" + filename + "' for writing";
+    if (newFile__.error() != 0) throw FitsSystemError(what, newFile__.error(), kWriteFailure);
+    throw FitsException(what + ": " + newFile__.failure());
+  }
   const int fd = newFile__.descriptor();
   state__ = State::created;
   try {
@@ -218,11 +244,14 @@ void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
   } catch (const FitsException& e) {
     failNewFile__(e.message());
   }
-  if (!newFile__.write(text)) failNewFile__("cannot write to open file '" + filename + "'");
+  if (!newFile__.write(text))
+    failNewFile__("cannot write to open file '" + filename + "'", newFile__.error());
   // The data blocks are reserved, not only the size set: stores into a sparse file would
   // fault on a full disk instead of failing here.
-  if (dataLength > 0 && (::ftruncate(fd, size) != 0 || ::posix_fallocate(fd, dataOffset, padded) != 0))
-    failNewFile__("cannot (re)set file size for file '" + filename + "'");
+  if (dataLength > 0) {
+    const int error = ::ftruncate(fd, size) != 0 ? errno : ::posix_fallocate(fd, dataOffset, padded);
+    if (error != 0) failNewFile__("cannot (re)set file size for file '" + filename + "'", error);
+  }
 }
 
 void FitsOut::setGeometry(int newBitpix, const util::Region& r) {
@@ -241,7 +270,7 @@ void FitsOut::openData(int newBitpix, int newNaxis, const int* lengths) {
   }
   const long length = dataOffset + dataLength;
   void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (p == MAP_FAILED) failNewFile__("cannot map file for writing");
+  if (p == MAP_FAILED) failNewFile__(withFitsFileName("cannot map file for writing", filename), errno);
   map = static_cast<unsigned char*>(p);
   mapLength = length;
   mapOffset = 0;
@@ -250,12 +279,13 @@ void FitsOut::openData(int newBitpix, int newNaxis, const int* lengths) {
 }
 
 void FitsOut::writeNewData__(int fd, const unsigned char* data, long bytes, long offset) {
-  if (util::writeAllAt(fd, data, bytes, offset).done < bytes)
-    failNewFile__("cannot write to open file '" + filename + "'");
+  const util::Transfer written = util::writeAllAt(fd, data, bytes, offset);
+  if (written.done < bytes)
+    failNewFile__("cannot write to open file '" + filename + "'", writeError(written));
 }
 
 void FitsOut::syncNewData__(int fd) {
-  if (::fdatasync(fd) != 0) failNewFile__("cannot sync file '" + filename + "' for writing");
+  if (::fdatasync(fd) != 0) failNewFile__("cannot sync file '" + filename + "' for writing", errno);
 }
 
 void FitsOut::openData(int newBitpix, const util::Region& r) {
@@ -291,7 +321,7 @@ void FitsOut::openRegion__(const util::Region& r) {
   const auto [spanOffset, spanLength] = regionSpan__(r);
 
   const int fd = ::open(writtenPath__().c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) throw FitsException("cannot open file '" + filename + "' for writing");
+  if (fd < 0) throw FitsSystemError("cannot open file '" + filename + "' for writing", errno, kWriteFailure);
   FitsFileDescriptor guard(fd);
   fitsRequireFileHolds(fd, filename, spanOffset, spanLength);
   regionFd__ = guard.release();
@@ -307,7 +337,9 @@ void FitsOut::mapForStores__() {
       const auto [spanOffset, spanLength] = regionSpan__(*region);
       const FitsMapWindow window = fitsPageWindow(spanOffset, spanLength);
       void* p = ::mmap(nullptr, window.length, PROT_READ | PROT_WRITE, MAP_SHARED, regionFd__, window.offset);
-      if (p == MAP_FAILED) throw FitsException("cannot map file for writing");
+      if (p == MAP_FAILED)
+        throw FitsSystemError(withFitsFileName("cannot map file for writing", filename), errno,
+                              kWriteFailure);
       map = static_cast<unsigned char*>(p);
       mapLength = window.length;
       mapOffset = window.offset;
@@ -318,8 +350,9 @@ void FitsOut::mapForStores__() {
 
 void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long offset) {
   const long from = offset, to = offset + bytes;
-  if (util::writeAllAt(regionFd__, data, bytes, offset).done < bytes)
-    throw FitsException("cannot write to open file '" + filename + "'");
+  const util::Transfer written = util::writeAllAt(regionFd__, data, bytes, offset);
+  if (written.done < bytes)
+    throw FitsSystemError("cannot write to open file '" + filename + "'", writeError(written), kWriteFailure);
   // The disk works while the next rows are converted; pages shared with rows not yet written
   // are left to the sync before the file takes its name.
   if (state__ == State::openByRegions) {
@@ -343,9 +376,10 @@ void FitsOut::closeData() {
   // dirty pages are written back by one fdatasync of the file.
   unmap__();
   if (state__ == State::openInPlace && regionFd__ >= 0) {
-    const bool synced = ::fdatasync(regionFd__) == 0;
+    const int error = ::fdatasync(regionFd__) == 0 ? 0 : errno;
     closeRegionFile__();
-    if (!synced) throw FitsException("cannot sync file '" + filename + "' for writing");
+    if (error != 0)
+      throw FitsSystemError("cannot sync file '" + filename + "' for writing", error, kWriteFailure);
   }
   closeRegionFile__();
   if (state__ == State::openInPlace)

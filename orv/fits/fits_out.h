@@ -218,6 +218,8 @@ class FitsOut : public FitsHeader, public FitsIO {
   void syncAndCommitNewFile__();
   // Marks the new file as failed, removes it and throws message: its name keeps what it held.
   [[noreturn]] void failNewFile__(const std::string& message);
+  // The same for a system call that failed with `error`: FitsSystemError, the reason appended.
+  [[noreturn]] void failNewFile__(const std::string& what, int error);
   // The file that stores go to: the new file while there is one, else the named file.
   const std::string& writtenPath__() const { return makingNewFile__() ? newFile__.path() : filename; }
 

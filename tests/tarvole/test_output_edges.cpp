@@ -164,8 +164,8 @@ const EdgeCase edge_cases[] = {
        pair(d);
        std::filesystem::create_symlink("/dev/null", d / "bimg.fits");
      },
-     program + small_pair_fit + "ref.fits img.fits", 1, "cannot (re)set file size for file 'bimg.fits'\n",
-     pair_and_output},
+     program + small_pair_fit + "ref.fits img.fits", 1,
+     "cannot (re)set file size for file 'bimg.fits': Invalid argument\n", pair_and_output},
     // The output image (8640 bytes) passes a file-size limit of 2048 bytes.
     {"a write beyond the shell's file-size limit", pair_and_earlier_output,
      "ulimit -f 4; " + program + small_pair_fit + "ref.fits img.fits", 128 + SIGXFSZ, "", pair_and_output},

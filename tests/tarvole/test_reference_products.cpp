@@ -810,8 +810,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NarrowReference, testing::ValuesIn(narrowCases()
 // Memory running out is no fault of the products: under a limit of address space stepped from too
 // small to start up to enough for the run, each run that fails, wherever an allocation failed,
 // ends with status 1, writes nothing, leaves every file as it was and never tells the user to
-// make the products again. What failed is named: an allocation (bad_alloc), or the mapping of an
-// input image, which the limit refuses as well.
+// make the products again. What failed is named: memory that ran out, with the image the run was
+// working on, or the mapping of an input image, which the limit refuses as well.
 TEST(ReferenceProducts, MemoryRunningOutIsNotAProductToMakeAgain) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's allocator reserves more address space than these limits";
@@ -835,9 +835,11 @@ TEST(ReferenceProducts, MemoryRunningOutIsNotAProductToMakeAgain) {
     }
     ++failed;
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(run.err.find("bad_alloc") != std::string::npos ||
+    // Memory that runs out is said so, naming the image worked on.
+    EXPECT_TRUE(run.err.find("memory ran out while ") != std::string::npos ||
                 run.err.find("cannot map file '") != std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("run it again"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("--ref"), std::string::npos) << run.err;
     EXPECT_EQ(reference_scene::files_under(dir.path), before);

@@ -30,26 +30,26 @@ TEST(ReplacingFile, TakesTheNameOnlyWhenCommitted) {
     bool replaced;                   // whether the name then holds `later`
   };
   const Case cases[] = {
-      {"committed", [](File& file) { EXPECT_TRUE(file.commit()); }, true},
+      {"committed", [](File& file) { EXPECT_EQ(file.commit(), File::Commit::done); }, true},
       {"committed after a move",
        [](File& file) {
          File moved(std::move(file));
          EXPECT_FALSE(file);
          EXPECT_EQ(file.descriptor(), -1);
-         EXPECT_TRUE(moved.commit());
+         EXPECT_EQ(moved.commit(), File::Commit::done);
        },
        true},
       {"committed with its descriptor closed first",
        [](File& file) {
          EXPECT_TRUE(file.closeDescriptor());
          EXPECT_EQ(file.descriptor(), -1);
-         EXPECT_TRUE(file.commit());
+         EXPECT_EQ(file.commit(), File::Commit::done);
        },
        true},
       {"discarded",
        [](File& file) {
          file.discard();
-         EXPECT_FALSE(file.commit());
+         EXPECT_EQ(file.commit(), File::Commit::notRenamed);
        },
        false},
       {"dropped uncommitted", [](File&) {}, false},
@@ -127,7 +127,7 @@ TEST(ReplacingFileDeathTest, EverySignalRemovesEveryFileInFlight) {
         if (!inFlight.back() || !inFlight.back().write(later)) std::exit(1);
       }
       for (int k = 0; k < committed; ++k)
-        if (!inFlight[k].commit()) std::exit(1);
+        if (inFlight[k].commit() != util::ReplacingFile::Commit::done) std::exit(1);
       for (int k = committed; k < committed + discarded; ++k) inFlight[k].discard();
       // The slots let go are taken again by new files of the discarded names.
       for (int k = committed; k < committed + discarded; ++k)

@@ -108,11 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The header fits under the limit, the data do not.
         FailedWrite{"data beyond the size limit", 20000, false,
                     [](const std::string& f, const std::string&) { writeFloatImage(f, 100, 100, 1.0f); },
-                    "cannot (re)set file size for file '@'"},
+                    "cannot (re)set file size for file '@': File too large"},
         // Not even the header fits.
         FailedWrite{"header beyond the size limit", 1000, false,
                     [](const std::string& f, const std::string&) { writeFloatImage(f, 10, 10, 1.0f); },
-                    "cannot write to open file '@'"},
+                    "cannot write to open file '@': File too large"},
         // A raw copy of a larger image.
         FailedWrite{"copy beyond the size limit", 20000, true,
                     [](const std::string& f, const std::string& source) {
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       orv::FitsOut out(f, in, true, false);
                       out.copyData(in);
                     },
-                    "cannot (re)set file size for file '@'"},
+                    "cannot (re)set file size for file '@': File too large"},
         // Filled piece by piece; the caller fails after the first piece.
         FailedWrite{"exception while filling piece by piece", 0, false,
                     [](const std::string& f, const std::string&) {

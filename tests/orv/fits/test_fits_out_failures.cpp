@@ -4,35 +4,59 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "orv/fits/fits.h"
+#include "orv/fits/fits_open_file.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "util/open_files.h"
 
-// The writer's sync and write calls, made to fail on demand: a write-back error (an I/O error of the
-// disk) cannot be had otherwise. These definitions take the place of the C library's for the
-// whole test program; they forward to it unless a failure is asked for.
+// The writer's sync, write, sizing and rename calls, made to fail on demand: a write-back error (an
+// I/O error of the disk) or a disk that fills up between two calls cannot be had otherwise. These
+// definitions take the place of the C library's for the whole test program; they forward to it
+// unless a failure is asked for.
 namespace {
 bool failFdatasync = false;
 bool failFsync = false;
-// pwrite writes half of what it is given, then fails with EIO, while set.
-bool failPwrite = false;
+// fsync of a directory fails with this errno while it is not 0.
+int directoryFsyncError = 0;
+// pwrite writes half of what it is given, then fails with this errno, while it is not 0.
+int pwriteError = 0;
+// posix_fallocate and rename fail with these errnos while they are not 0.
+int fallocateError = 0;
+int renameError = 0;
 }  // namespace
+
+extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
+  static const auto real = reinterpret_cast<int (*)(int, off_t, off_t)>(dlsym(RTLD_NEXT, "posix_fallocate"));
+  return fallocateError != 0 ? fallocateError : real(fd, offset, length);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  if (renameError != 0) {
+    errno = renameError;
+    return -1;
+  }
+  return real(from, to);
+}
 
 extern "C" ssize_t pwrite(int fd, const void* data, size_t bytes, off_t offset) {
   static const auto real =
       reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(dlsym(RTLD_NEXT, "pwrite"));
   static bool halfWritten = false;
-  if (failPwrite) {
+  if (pwriteError != 0) {
     if (!halfWritten && bytes > 1) {
       halfWritten = true;
       return real(fd, data, bytes / 2, offset);
     }
-    errno = EIO;
+    errno = pwriteError;
     return -1;
   }
   halfWritten = false;
@@ -54,6 +78,11 @@ extern "C" int fsync(int fd) {
     errno = EIO;
     return -1;
   }
+  struct stat status;
+  if (directoryFsyncError != 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    errno = directoryFsyncError;
+    return -1;
+  }
   return real(fd);
 }
 
@@ -72,24 +101,29 @@ std::string writeImage(const std::string& file, int nx, int ny) {
 
 TEST(FitsOutFailures, MissingDirectory) {
   const std::string file = "/nonexistent-directory-of-the-fits-tests/out.fits";
-  EXPECT_EQ(writeImage(file, 10, 10), "FitsException: cannot open file '" + file + "' for writing");
+  EXPECT_EQ(writeImage(file, 10, 10),
+            "FitsException: cannot open file '" + file +
+                "' for writing: directory '/nonexistent-directory-of-the-fits-tests' "
+                "does not exist");
 }
 
 TEST(FitsOutFailures, ReadOnlyFile) {
   fits_test::SmallFilesystem fs("size=64k");
-  std::string file;
+  std::string file, reason = "it may not be written";
   if (fs.mounted()) {
     // Root may write any file: a read-only filesystem refuses even root.
     file = fs.dir() + "ro.fits";
     fits_test::writeBytes(file, {1, 2, 3});
     ASSERT_TRUE(fs.makeReadOnly());
+    reason = "directory '" + fs.dir().substr(0, fs.dir().size() - 1) + "' is not writable";
   } else {
     file = test_support::programScratchDir("orv_fits") + "ro.fits";
     fits_test::writeBytes(file, {1, 2, 3});
     chmod(file.c_str(), 0444);
     if (access(file.c_str(), W_OK) == 0) GTEST_SKIP() << "the file stays writable for this user";
   }
-  EXPECT_EQ(writeImage(file, 10, 10), "FitsException: cannot open file '" + file + "' for writing");
+  EXPECT_EQ(writeImage(file, 10, 10),
+            "FitsException: cannot open file '" + file + "' for writing: " + reason);
   EXPECT_EQ(fits_test::readBytes(file), (std::vector<unsigned char>{1, 2, 3}));
 }
 
@@ -121,10 +155,12 @@ TEST(FitsOutFailures, FileSizeLimitAndDeviceWithoutSpace) {
   const std::string header = writeImage(dir + "limit2.fits", 10, 10);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(sized, "FitsException: cannot (re)set file size for file '" + dir + "limit.fits'");
-  EXPECT_EQ(header, "FitsException: cannot write to open file '" + dir + "limit2.fits'");
+  EXPECT_EQ(sized,
+            "FitsException: cannot (re)set file size for file '" + dir + "limit.fits': File too large");
+  EXPECT_EQ(header, "FitsException: cannot write to open file '" + dir + "limit2.fits': File too large");
   // A device that is always full.
-  EXPECT_EQ(writeImage("/dev/full", 10, 10), "FitsException: cannot write to open file '/dev/full'");
+  EXPECT_EQ(writeImage("/dev/full", 10, 10),
+            "FitsException: cannot write to open file '/dev/full': No space left on device");
 }
 
 // The message of setting the geometry of a float image of nx x ny in file, to be filled
@@ -154,7 +190,7 @@ TEST(FitsOutFailures, FailedWriteBack) {
     *c.failing = true;
     const std::string message = c.write(file, 10, 10);
     *c.failing = false;
-    EXPECT_EQ(message, "FitsException: cannot sync file '" + file + "' for writing");
+    EXPECT_EQ(message, "FitsException: cannot sync file '" + file + "' for writing: Input/output error");
     std::string maps;
     test_support::runCommand("grep -c '" + file + "' /proc/" + std::to_string(getpid()) + "/maps 2>&1",
                              &maps);
@@ -182,10 +218,10 @@ TEST(FitsOutFailures, FailedRegionWrite) {
     orv::FitsOut out(file);
     out.setGeometry(-32, all);
     out.setRegion(row);
-    failPwrite = true;
+    pwriteError = EIO;
     const std::string message = fits_test::messageOf([&] { out << values; });
-    failPwrite = false;
-    EXPECT_EQ(message, "cannot write to open file '" + file + "'");
+    pwriteError = 0;
+    EXPECT_EQ(message, "cannot write to open file '" + file + "': Input/output error");
     EXPECT_EQ(fits_test::messageOf([&] { out.finish(); }),
               "cannot finish file '" + file + "': writing it failed");
   }
@@ -194,6 +230,92 @@ TEST(FitsOutFailures, FailedRegionWrite) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path))
     names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"bands.fits"});
+}
+
+// Every failure of the system while a file is written or read gives the system's reason after the
+// message, which names the file: a disk that fills up after the room was checked, an I/O error, no
+// descriptor left, a failed rename or directory sync. A write that fails leaves no file of the name.
+TEST(FitsOutFailures, SystemFailuresSayWhy) {
+  test_support::ScratchDir dir;
+  const std::string file = dir / "image.fits";
+  util::Region all(2), row(2);
+  all.setRange(1, 1, 30);
+  all.setRange(2, 1, 5);
+  row.setRange(1, 1, 30);
+  row.setRange(2, 2, 2);
+  // Writes a 30 x 5 image by regions when `byRegions`, else whole; its exception's message.
+  const auto write = [&](bool byRegions) {
+    return fits_test::messageOf([&] {
+      orv::FitsOut out(file);
+      if (byRegions) {
+        out.setGeometry(-32, all);
+        out.setRegion(row);
+        orv::MArray<float, 1> values(30);
+        values = 2.0f;
+        out << values;
+        out.finish();
+      } else {
+        orv::MArray<float, 2> a(30, 5);
+        a = 1.5f;
+        out << a;
+      }
+    });
+  };
+  // No descriptor left: the lowest free number is above the limit.
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto withoutDescriptors = [&](const std::function<std::string()>& action) {
+    struct rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(util::openFileLimitFor(1) - 1);
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return std::string("setrlimit failed");
+    const std::string message = action();
+    setrlimit(RLIMIT_NOFILE, &limit);
+    return message;
+  };
+  struct Case {
+    const char* name;
+    int* injected;  // the errno to inject, or null
+    int error;
+    bool byRegions;
+    std::string message;
+    bool fileKept;  // the file has its name afterwards
+  };
+  const std::string name = "'" + file + "'";
+  const Case cases[] = {
+      {"full disk when the size is reserved", &fallocateError, ENOSPC, false,
+       "cannot (re)set file size for file " + name + ": No space left on device", false},
+      {"full disk on a region's write", &pwriteError, ENOSPC, true,
+       "cannot write to open file " + name + ": No space left on device", false},
+      {"I/O error on a region's write", &pwriteError, EIO, true,
+       "cannot write to open file " + name + ": Input/output error", false},
+      {"rename refused", &renameError, EXDEV, false, "to " + name + ": Invalid cross-device link", false},
+      {"directory not synced", &directoryFsyncError, EIO, false,
+       "cannot sync the directory of file " + name + " after it took its name: Input/output error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    *c.injected = c.error;
+    const std::string message = write(c.byRegions);
+    *c.injected = 0;
+    EXPECT_TRUE(message.size() >= c.message.size() &&
+                message.compare(message.size() - c.message.size(), std::string::npos, c.message) == 0)
+        << message;
+    EXPECT_EQ(access(file.c_str(), F_OK) == 0, c.fileKept);
+  }
+  std::remove(file.c_str());
+  EXPECT_EQ(withoutDescriptors([&] { return write(false); }),
+            "cannot open file " + name + " for writing: Too many open files");
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+  ASSERT_EQ(write(false), "");
+  const std::string reading = "cannot open file " + name + " for reading: Too many open files";
+  EXPECT_EQ(withoutDescriptors([&] { return fits_test::messageOf([&] { orv::FitsIn in(file, true); }); }),
+            reading);
+  EXPECT_EQ(withoutDescriptors([&] { return fits_test::messageOf([&] { orv::FitsOpenFile in(file); }); }),
+            reading);
+  orv::FitsIn in(file, true);
+  orv::MArray<float, 2> image;
+  EXPECT_EQ(withoutDescriptors([&] { return fits_test::messageOf([&] { in >> image; }); }), reading);
 }
 
 }  // namespace
