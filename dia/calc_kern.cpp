@@ -12,6 +12,7 @@
 
 #include "dia/cell_median.h"
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/fit_area.h"
 #include "dia/normal_matrix.h"
 #include "dia/parameter_layout.h"

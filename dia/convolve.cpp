@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"

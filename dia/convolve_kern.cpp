@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_open_file.h"

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "dia/dia.h"
+#include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
 #include "numerics/end_process.h"
 

@@ -90,45 +90,13 @@ void prefetch_rows(const orv::MArray<float, 2>& a, int c0, int c1, int j0, int j
   }
 }
 
-}  // namespace
-
-void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y, double& flux,
-              double& eflux, double r, double sky, double blank, int verbose) {
-  const int ix = static_cast<int>(std::lrint(x));
-  const int iy = static_cast<int>(std::lrint(y));
-  if (!clear_of_edge(image, error, x, y, ix, iy, r)) {
-    flux = 0;
-    eflux = -1.0;
-    return;
-  }
-  ApertureSum a;
-  const bool ok = aperture_sum(image, error, ix, iy, x, y, r, blank, a);
-  if (verbose > 1)
-    std::cout << "sky flux per pixel: " << std::setw(9) << sky
-              << " number of pixel in object aperture: " << std::setw(5) << a.n << std::endl;
-  if (!ok) {
-    flux = 0;
-    eflux = -1.0;
-    return;
-  }
-  flux = a.sum - a.n * sky;
-  eflux = std::sqrt(1.0 / a.w);
-}
-
-void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y, double& flux,
-                  double& eflux, double r, double rin, double rout, double blank, int verbose) {
-  const int ix = static_cast<int>(std::lrint(x));
-  const int iy = static_cast<int>(std::lrint(y));
-  flux = 0;
-  eflux = -1.0;
-  if (!clear_of_edge(image, error, x, y, ix, iy, r)) return;
-
-  // Usable annulus pixels inside the image, gathered into a buffer that is
-  // kept from call to call.
-  // Each row is scanned over the two stretches that can meet the annulus,
-  // found from the circle half-widths with one pixel to spare; the exact test
-  // decides for every pixel scanned.
-  static thread_local std::vector<float> sky_pixels;
+// The usable pixels of the annulus rin² <= d² < rout² about (x, y) that lie inside the image,
+// j outer and i inner, into sky_pixels. Each row is scanned over the two stretches that can meet
+// the annulus, found from the circle half-widths with one pixel to spare; the exact test decides
+// for every pixel scanned.
+void annulus_pixels(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
+                    double y, int ix, int iy, double rin, double rout, double blank,
+                    std::vector<float>& sky_pixels) {
   sky_pixels.clear();
   // An outer radius beyond any image (or not a number, which takes no pixel) is cut to a box
   // that an int holds.
@@ -178,6 +146,44 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
     }
     scan(py, dy2, outerFrom, outerTo);
   }
+}
+
+}  // namespace
+
+void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y, double& flux,
+              double& eflux, double r, double sky, double blank, int verbose) {
+  const int ix = static_cast<int>(std::lrint(x));
+  const int iy = static_cast<int>(std::lrint(y));
+  if (!clear_of_edge(image, error, x, y, ix, iy, r)) {
+    flux = 0;
+    eflux = -1.0;
+    return;
+  }
+  ApertureSum a;
+  const bool ok = aperture_sum(image, error, ix, iy, x, y, r, blank, a);
+  if (verbose > 1)
+    std::cout << "sky flux per pixel: " << std::setw(9) << sky
+              << " number of pixel in object aperture: " << std::setw(5) << a.n << std::endl;
+  if (!ok) {
+    flux = 0;
+    eflux = -1.0;
+    return;
+  }
+  flux = a.sum - a.n * sky;
+  eflux = std::sqrt(1.0 / a.w);
+}
+
+void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y, double& flux,
+                  double& eflux, double r, double rin, double rout, double blank, int verbose) {
+  const int ix = static_cast<int>(std::lrint(x));
+  const int iy = static_cast<int>(std::lrint(y));
+  flux = 0;
+  eflux = -1.0;
+  if (!clear_of_edge(image, error, x, y, ix, iy, r)) return;
+
+  // The sky sample: a buffer kept from call to call.
+  static thread_local std::vector<float> sky_pixels;
+  annulus_pixels(image, error, x, y, ix, iy, rin, rout, blank, sky_pixels);
   if (sky_pixels.empty()) return;
   const int sky_count = static_cast<int>(sky_pixels.size());
   const double sky = median_in_place(sky_pixels);

@@ -10,6 +10,7 @@
 #include "numerics/printf.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
+#include "psf/psf_steps.h"
 #include "psf/star_lists.h"
 
 namespace {
@@ -86,27 +87,28 @@ struct BestCells {
 
 // One table row (with verbose > 0) and the star's pixel-grid PSF times its
 // flux added to the source image, inside the image only.
-void psf::add_best_source__(const orv::MArray<float, 2>& image, int p, int q, double nchi, double flux,
-                            double eflux, double dx, double dy, double tag, orv::MArray<double, 2>& source,
-                            int& counter, std::ostream& table, int verbose) const {
+void PsfSteps::add_best_source__(const psf& self, const orv::MArray<float, 2>& image, int p, int q,
+                                 double nchi, double flux, double eflux, double dx, double dy, double tag,
+                                 orv::MArray<double, 2>& source, int& counter, std::ostream& table,
+                                 int verbose) {
   if (verbose > 0) {
     ++counter;
     table << std::setw(6) << counter << printF(9, 2, p + dx, 1) << printF(9, 2, q + dy, 1)
           << printF(12, 3, tag, 1) << printF(10, 2, flux, 1) << printF(10, 2, eflux, 1)
           << printF(8, 2, nchi, 1) << std::endl;
   }
-  const int P = std::max(_subpixel, 1);
+  const int P = std::max(self._subpixel, 1);
   const int half = P / 2;
   const int sx = std::clamp(static_cast<int>(std::lrint(P * dx)), -half, half);
   const int sy = std::clamp(static_cast<int>(std::lrint(P * dy)), -half, half);
-  const int R = _analyt;
+  const int R = self._analyt;
   for (int j = 1 - R; j <= R - 1; ++j) {
     const int qq = q + j;
     if (qq < image.first(2) || qq > image.last(2)) continue;
     for (int i = 1 - R; i <= R - 1; ++i) {
       const int pp = p + i;
       if (pp < image.first(1) || pp > image.last(1)) continue;
-      source(pp, qq) += _all_binned_psf(sx, sy, i, j) * flux;
+      source(pp, qq) += self._all_binned_psf(sx, sy, i, j) * flux;
     }
   }
 }
@@ -159,8 +161,8 @@ void psf::mapping_some_best_source(const orv::MArray<float, 2>& image, const orv
       for (int dp = -1; dp <= 1; ++dp)
         if ((dp != 0 || dq != 0) && !(c <= nchi(p + dp, q + dq))) lowest = false;
     if (!lowest || !(snr * eflux(p, q) <= std::fabs(flux(p, q)))) continue;
-    add_best_source__(image, p, q, c, flux(p, q), eflux(p, q), best.dx(p, q), best.dy(p, q), tag, source,
-                      counter, table, verbose);
+    PsfSteps::add_best_source__(*this, image, p, q, c, flux(p, q), eflux(p, q), best.dx(p, q), best.dy(p, q),
+                                tag, source, counter, table, verbose);
   }
   clear_unusable(image, error, source);
 }
@@ -187,7 +189,7 @@ void psf::mapping_full_best_source(const orv::MArray<float, 2>& image, const orv
   // whole pixel rows, as mapping_full would print them.
   BestCells best(image, nchi, flux, eflux, std::max(_subpixel, 1));
   const int P = best.P;
-  map_bands__(image, error, radius, verbose, 0, nullptr, [&](const psf_maps::Band& cells) {
+  PsfSteps::map_bands__(*this, image, error, radius, verbose, 0, nullptr, [&](const psf_maps::Band& cells) {
     for (int q = image.first(2) + (cells.first - 1) / P; q <= image.first(2) + cells.last / P - 1; ++q)
       for (int p = image.first(1); p <= image.last(1); ++p) best.pick(cells, p, q);
   });
@@ -222,8 +224,8 @@ void psf::mapping_full_best_source(const orv::MArray<float, 2>& image, const orv
     for (int q = image.first(2); q <= image.last(2); ++q) {
       const double c = nchi(p, q);
       if (c > 0 && c <= nchi_max && std::fabs(flux(p, q)) >= snr * eflux(p, q))
-        add_best_source__(image, p, q, c, flux(p, q), eflux(p, q), best.dx(p, q), best.dy(p, q), tag, source,
-                          counter, table, verbose);
+        PsfSteps::add_best_source__(*this, image, p, q, c, flux(p, q), eflux(p, q), best.dx(p, q),
+                                    best.dy(p, q), tag, source, counter, table, verbose);
     }
   }
   clear_unusable(image, error, source);

@@ -28,6 +28,7 @@
 #include "psf/cell_fits.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
+#include "psf/psf_steps.h"
 
 namespace {
 
@@ -323,9 +324,9 @@ class CellRows {
 
 }  // namespace
 
-psf_maps::Progress psf::walk_cells__(const orv::MArray<float, 2>& image, int i0, int i1, int j0, int j1,
-                                     int verbose, long& count) const {
-  const int P = std::max(_subpixel, 1);
+psf_maps::Progress PsfSteps::walk_cells__(const psf& self, const orv::MArray<float, 2>& image, int i0, int i1,
+                                          int j0, int j1, int verbose, long& count) {
+  const int P = std::max(self._subpixel, 1);
   const int NX = P * image.length(1), NY = P * image.length(2);
   psf_maps::Progress progress;
   i0 = std::max(i0, 1);
@@ -353,9 +354,9 @@ psf_maps::Progress psf::walk_cells__(const orv::MArray<float, 2>& image, int i0,
   return progress;
 }
 
-psf_maps::Plan psf::plan_cells__(const orv::MArray<float, 2>& image, int i0, int i1, int j0, int j1,
-                                 double radius) const {
-  const int P = std::max(_subpixel, 1);
+psf_maps::Plan PsfSteps::plan_cells__(const psf& self, const orv::MArray<float, 2>& image, int i0, int i1,
+                                      int j0, int j1, double radius) {
+  const int P = std::max(self._subpixel, 1);
   psf_maps::Plan plan;
   i0 = std::max(i0, 1);
   j0 = std::max(j0, 1);
@@ -369,8 +370,8 @@ psf_maps::Plan psf::plan_cells__(const orv::MArray<float, 2>& image, int i0, int
     for (int c = c0; c <= c1; ++c) {
       const double pos = cell_position(image, P, c, d);
       const long pix = std::lrint(pos);
-      if (pix < image.first(d) + _boxlen || pix > image.last(d) - _boxlen) continue;
-      const star_spot__ s = locate__(pos, pos);
+      if (pix < image.first(d) + self._boxlen || pix > image.last(d) - self._boxlen) continue;
+      const star_spot__ s = locate__(self, pos, pos);
       std::size_t k = 0;
       while (k < classes.size() && !(classes[k].offset == s.fx && classes[k].shift == s.sx)) ++k;
       if (k == classes.size()) classes.push_back({s.fx, s.sx});
@@ -381,13 +382,13 @@ psf_maps::Plan psf::plan_cells__(const orv::MArray<float, 2>& image, int i0, int
   axis_cells(i0, i1, 1, plan.xs, xClasses);
   axis_cells(j0, j1, 2, plan.ys, yClasses);
   plan.yClasses = yClasses.size();
-  plan.ready = tables_ready__();
+  plan.ready = tables_ready__(self);
   if (plan.hasNoCells() || !plan.ready) return plan;
 
   // The candidate pixels of every pair of offset classes, in the order
   // nchi_calc sums them, as steps in pixel copies of the cells' columns plus
   // the box margin.
-  plan.h = box_half__(radius);
+  plan.h = box_half__(self, radius);
   const int h = plan.h;
   plan.width = plan.xs.back().pixel - plan.xs.front().pixel + 2 * h + 1;
   const double r2 = radius * radius;
@@ -399,14 +400,14 @@ psf_maps::Plan psf::plan_cells__(const orv::MArray<float, 2>& image, int i0, int
       const double fx = xClasses[a].offset, fy = yClasses[b].offset;
       const int sx = xClasses[a].shift, sy = yClasses[b].shift;
       std::vector<MaskEntry>& mask = plan.masks[a * yClasses.size() + b];
-      plan.centreUsable[a * yClasses.size() + b] = _all_binned_psf(sx, sy, 0, 0) != 0;
+      plan.centreUsable[a * yClasses.size() + b] = self._all_binned_psf(sx, sy, 0, 0) != 0;
       for (int i = -h; i <= h; ++i)
         for (int j = -h; j <= h; ++j) {
-          const double Pp = _all_binned_psf(sx, sy, i, j);
+          const double Pp = self._all_binned_psf(sx, sy, i, j);
           if (!(Pp != 0 && (i - fx) * (i - fx) + (j - fy) * (j - fy) < r2)) continue;
           plan.moderatePsf = plan.moderatePsf && psf_maps::moderate_magnitude(Pp);
           mask.push_back({static_cast<std::ptrdiff_t>(j) * plan.width + i, Pp, Pp * Pp,
-                          _all_e2binned_psf(sx, sy, i, j)});
+                          self._all_e2binned_psf(sx, sy, i, j)});
           plan.screenablePsf = plan.screenablePsf && psf_maps::screenable(Pp, 25);
           plan.screens[a * yClasses.size() + b].push_back(
               {mask.back().step, static_cast<float>(Pp), static_cast<float>(Pp * Pp)});
@@ -431,10 +432,10 @@ psf_maps::Plan psf::plan_cells__(const orv::MArray<float, 2>& image, int i0, int
   return plan;
 }
 
-void psf::map_rows__(const psf_maps::Plan& plan, const orv::MArray<float, 2>& image,
-                     const orv::MArray<float, 2>& error, const psf_maps::Band& maps, int j0, int j1,
-                     psf_maps::RowBuffers& buffers, psf_maps::Progress& progress,
-                     const psf_maps::Selection* select) const {
+void PsfSteps::map_rows__(const psf&, const psf_maps::Plan& plan, const orv::MArray<float, 2>& image,
+                          const orv::MArray<float, 2>& error, const psf_maps::Band& maps, int j0, int j1,
+                          psf_maps::RowBuffers& buffers, psf_maps::Progress& progress,
+                          const psf_maps::Selection* select) {
   if (plan.hasNoCells()) return;
   CellRows rows(plan, maps, buffers, select, j0, j1);
   if (rows.none()) return;

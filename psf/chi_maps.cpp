@@ -9,6 +9,7 @@
 #include "orv/memory_pages.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
+#include "psf/psf_steps.h"
 #include "psf/star_lists.h"
 
 namespace {
@@ -103,9 +104,10 @@ void psf::mapping_fast(const orv::MArray<float, 2>& image, const orv::MArray<flo
   }
 }
 
-void psf::whole_image_maps__(const orv::MArray<float, 2>& image, orv::MArray<double, 2>& nchi,
-                             orv::MArray<double, 2>& flux, orv::MArray<double, 2>& eflux, bool zero) const {
-  const int P = std::max(_subpixel, 1);
+void PsfSteps::whole_image_maps__(const psf& self, const orv::MArray<float, 2>& image,
+                                  orv::MArray<double, 2>& nchi, orv::MArray<double, 2>& flux,
+                                  orv::MArray<double, 2>& eflux, bool zero) {
+  const int P = std::max(self._subpixel, 1);
   const int NX = P * image.length(1), NY = P * image.length(2);
   std::cout << " wenn hier abbricht sind Bilder zu gross fuer Speicher ..." << std::endl;
   for (orv::MArray<double, 2>* map : {&nchi, &flux, &eflux}) {
@@ -124,7 +126,7 @@ void psf::mapping_full(const orv::MArray<float, 2>& image, const orv::MArray<flo
                        orv::MArray<double, 2>& nchi, orv::MArray<double, 2>& flux,
                        orv::MArray<double, 2>& eflux, double radius, int verbose) const {
   orv::MArray<double, 2>* maps[3] = {&nchi, &flux, &eflux};
-  map_bands__(image, error, radius, verbose, 0, maps, [](const psf_maps::Band&) {});
+  PsfSteps::map_bands__(*this, image, error, radius, verbose, 0, maps, [](const psf_maps::Band&) {});
 }
 
 // Only the cells of the 3 x 3 pixels about each star, clipped to the maps;
@@ -134,7 +136,7 @@ void psf::mapping_some(const orv::MArray<float, 2>& image, const orv::MArray<flo
                        orv::MArray<double, 2>& eflux, const orv::MArray<int, 1>& x,
                        const orv::MArray<int, 1>& y, double radius, int verbose) const {
   const int P = std::max(_subpixel, 1);
-  whole_image_maps__(image, nchi, flux, eflux, true);
+  PsfSteps::whole_image_maps__(*this, image, nchi, flux, eflux, true);
   // Lists of different stars are refused: the maps stay 0.
   if (!psf_lists::same_stars(x, y)) return;
   const psf_maps::Band maps = psf_maps::Band::whole(nchi, flux, eflux);
@@ -145,11 +147,11 @@ void psf::mapping_some(const orv::MArray<float, 2>& image, const orv::MArray<flo
     if (xk < image.first(1) || xk > image.last(1) || yk < image.first(2) || yk > image.last(2)) continue;
     const int dx = xk - image.first(1), dy = yk - image.first(2);
     const int i0 = (dx - 1) * P + 1, i1 = (dx + 2) * P, j0 = (dy - 1) * P + 1, j1 = (dy + 2) * P;
-    psf_maps::Progress progress = walk_cells__(image, i0, i1, j0, j1, verbose, count);
-    const psf_maps::Plan plan = plan_cells__(image, i0, i1, j0, j1, radius);
+    psf_maps::Progress progress = PsfSteps::walk_cells__(*this, image, i0, i1, j0, j1, verbose, count);
+    const psf_maps::Plan plan = PsfSteps::plan_cells__(*this, image, i0, i1, j0, j1, radius);
     if (plan.hasNoCells()) continue;
     progress.rows = static_cast<long>(plan.ys.size());
-    map_rows__(plan, image, error, maps, j0, j1, buffers, progress);
+    PsfSteps::map_rows__(*this, plan, image, error, maps, j0, j1, buffers, progress);
     progress.finish();
   }
   if (verbose > 4) std::cout << std::endl << std::endl;

@@ -7,6 +7,7 @@
 #include "numerics/convert.h"
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
 #include "psf/usable_pixel.h"
 
 namespace {
@@ -69,12 +70,12 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
                       double y, double& flux, double& eflux, double radius, int) const {
   flux = 0;
   eflux = kUnusable;
-  if (!tables_ready__() || !psf_pixels::placeable(x, y)) return kUnusable;
-  const star_spot__ s = locate__(x, y);
+  if (!PsfSteps::tables_ready__(*this) || !psf_pixels::placeable(x, y)) return kUnusable;
+  const PsfSteps::star_spot__ s = PsfSteps::locate__(*this, x, y);
   if (!inside(image, s.ix, s.iy) || !inside(error, s.ix, s.iy)) return kUnusable;
   if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !psf_pixels::usable(image(s.ix, s.iy), error(s.ix, s.iy)))
     return kUnusable;
-  const int h = box_half__(radius);
+  const int h = PsfSteps::box_half__(*this, radius);
   const double r2 = radius * radius;
   int ilo, ihi, jlo, jhi;
   box_window(s.ix, h, 1, image, error, ilo, ihi);
@@ -107,12 +108,12 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
 
 double psf::nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
                            double y, double& flux, double radius) const {
-  if (!tables_ready__() || !psf_pixels::placeable(x, y)) return 0.0;
-  const star_spot__ s = locate__(x, y);
+  if (!PsfSteps::tables_ready__(*this) || !psf_pixels::placeable(x, y)) return 0.0;
+  const PsfSteps::star_spot__ s = PsfSteps::locate__(*this, x, y);
   if (!inside(image, s.ix, s.iy) || !inside(error, s.ix, s.iy)) return 0.0;
   if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !psf_pixels::usable(image(s.ix, s.iy), error(s.ix, s.iy)))
     return 0.0;
-  const int h = box_half__(radius);
+  const int h = PsfSteps::box_half__(*this, radius);
   const double r2 = radius * radius;
   int ilo, ihi, jlo, jhi;
   box_window(s.ix, h, 1, image, error, ilo, ihi);

@@ -10,11 +10,12 @@
 #include "psf/find_bands.h"
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
+#include "psf/psf_steps.h"
 
 void psf::find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1>& x,
                orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux, double snr, double nchi_max,
                double radius, std::string name, int verbose) const {
-  if (!tables_ready__()) {
+  if (!PsfSteps::tables_ready__(*this)) {
     std::cout << "error: no psf tables, call calc_base first!" << std::endl;
     x.makeReference(orv::MArray<double, 1>(0));
     y.makeReference(orv::MArray<double, 1>(0));
@@ -26,8 +27,8 @@ void psf::find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MA
   // Whether a cell is a star depends on nchi within three cells of it, and
   // only a cell with snr eflux <= flux can be one: without the map files, nchi
   // is computed only about those (elsewhere NaN, which then decides nothing).
-  map_bands__(image, error, radius, verbose, psf_maps::FindBands::kMargin, nullptr, bands,
-              verbose > 0 ? nullptr : &snr);
+  PsfSteps::map_bands__(*this, image, error, radius, verbose, psf_maps::FindBands::kMargin, nullptr, bands,
+                        verbose > 0 ? nullptr : &snr);
   const std::vector<psf_maps::FoundStar> stars = bands.finish();
 
   const int count = static_cast<int>(stars.size());

@@ -74,16 +74,6 @@ class Class_moffat_fit : public marquardt {
             orv::MArray<double, 1>& dyda) override;
 };
 
-// Whole-image map work (psf/map_cells.h): the plan of a block of cells, the
-// progress dots it owes and a band of map rows.
-namespace psf_maps {
-struct Plan;
-struct Progress;
-struct Band;
-struct RowBuffers;
-struct Selection;
-}  // namespace psf_maps
-
 class psf {
  public:
   // All sizes 0 and every array empty: set the sizes, then read a PSF from files.
@@ -298,60 +288,8 @@ class psf {
   void add_psf_exact(orv::MArray<float, 2>& image, double x, double y, double flux, int verbose);
 
  private:
-  // True when the three shift tables exist with the index ranges -P/2..P/2,
-  // -P/2..P/2, -R..R, -R..R of the current P and R.
-  bool tables_ready__() const;
-  // Tabulated shift index of a sub-pixel offset f in [-0.5, 0.5], kept inside
-  // -P/2..P/2.
-  int shift_index__(double f) const;
-  // A position split into its nearest pixel (ix, iy), the offset from that
-  // pixel's centre (fx, fy) and the tabulated shift (sx, sy) of the offset.
-  struct star_spot__ {
-    int ix, iy;
-    double fx, fy;
-    int sx, sy;
-  };
-  star_spot__ locate__(double x, double y) const;
-  // Half-size of the chi box of a radius: (int)(|radius| + 0.5), at most R
-  // (also for a radius too large for an int, or NaN).
-  int box_half__(double radius) const;
-  // Allocates the three whole-image maps (P cells per pixel and axis),
-  // between the two allocation lines; all 0 when zero is set.
-  void whole_image_maps__(const orv::MArray<float, 2>& image, orv::MArray<double, 2>& nchi,
-                          orv::MArray<double, 2>& flux, orv::MArray<double, 2>& eflux, bool zero) const;
-  // The plan of the whole-image cells i0..i1 x j0..j1 (clipped to the maps).
-  psf_maps::Plan plan_cells__(const orv::MArray<float, 2>& image, int i0, int i1, int j0, int j1,
-                              double radius) const;
-  // Computes the planned cells of map rows j0..j1 into maps holding those rows;
-  // with a selection only their flux and eflux, then the wanted nchi of its
-  // rows.
-  void map_rows__(const psf_maps::Plan& plan, const orv::MArray<float, 2>& image,
-                  const orv::MArray<float, 2>& error, const psf_maps::Band& maps, int j0, int j1,
-                  psf_maps::RowBuffers& buffers, psf_maps::Progress& progress,
-                  const psf_maps::Selection* select = nullptr) const;
-  // The progress of cells i0..i1 x j0..j1 walked cell by cell (first axis
-  // outer), as mapping_full and mapping_some count it.
-  psf_maps::Progress walk_cells__(const orv::MArray<float, 2>& image, int i0, int i1, int j0, int j1,
-                                  int verbose, long& count) const;
-  // mapping_full in bands of map rows: its lines, the maps computed band by
-  // band, each band handed to reduce with `margin` rows of the maps on each
-  // side. With `whole` (nchi, flux, eflux) the maps are allocated whole and
-  // kept there; else only a window of rows is held. With snr (and a window)
-  // nchi is computed only within margin of the cells that can be stars, those
-  // with snr eflux <= flux; elsewhere a usable cell's nchi is NaN.
-  template <class Reduce>
-  void map_bands__(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double radius,
-                   int verbose, int margin, orv::MArray<double, 2>* const* whole, Reduce&& reduce,
-                   const double* snr = nullptr) const;
-  // Writes a selected star's table row (verbose > 0) and adds its PSF times
-  // flux to the source image.
-  void add_best_source__(const orv::MArray<float, 2>& image, int p, int q, double nchi, double flux,
-                         double eflux, double dx, double dy, double tag, orv::MArray<double, 2>& source,
-                         int& counter, std::ostream& table, int verbose) const;
-  // Adds (sign +1) or subtracts (sign -1) one star through the tables inside a
-  // circle of squared radius limit2 about the star.
-  void inject__(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, double x, double y, double flux,
-                double sign, double limit2, double blank_image, double blank_error) const;
+  // The library's own steps, which read the fields below (psf/psf_steps.h).
+  friend struct PsfSteps;
 
   int _boxlen;
   int _analyt;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
 
 namespace psf_maps {
 
@@ -174,17 +175,17 @@ struct Band {
 }  // namespace psf_maps
 
 template <class Reduce>
-void psf::map_bands__(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double radius,
-                      int verbose, int margin, orv::MArray<double, 2>* const* whole, Reduce&& reduce,
-                      const double* snr) const {
-  const int P = std::max(_subpixel, 1);
+void PsfSteps::map_bands__(const psf& self, const orv::MArray<float, 2>& image,
+                           const orv::MArray<float, 2>& error, double radius, int verbose, int margin,
+                           orv::MArray<double, 2>* const* whole, Reduce&& reduce, const double* snr) {
+  const int P = std::max(self._subpixel, 1);
   const int NX = P * image.length(1), NY = P * image.length(2);
   if (verbose > 2)
     std::cout << " sx0 = " << 1 << std::endl
               << " sx1 = " << NX << std::endl
               << " sy0 = " << 1 << std::endl
               << " sy1 = " << NY << std::endl
-              << " _boxlen = " << _boxlen << std::endl;
+              << " _boxlen = " << self._boxlen << std::endl;
   // With snr, the nchi a band's reduction reads lies within margin of the
   // band's cells that can be stars, and those are known from their flux: the
   // flux rows run margin rows ahead of the nchi rows, and the window holds
@@ -199,7 +200,7 @@ void psf::map_bands__(const orv::MArray<float, 2>& image, const orv::MArray<floa
   psf_maps::Band band;
   band.NX = NX;
   if (whole != nullptr) {
-    whole_image_maps__(image, *whole[0], *whole[1], *whole[2], false);
+    whole_image_maps__(self, image, *whole[0], *whole[1], *whole[2], false);
     band = psf_maps::Band::whole(*whole[0], *whole[1], *whole[2]);
   } else {
     std::cout << " wenn hier abbricht sind Bilder zu gross fuer Speicher ..." << std::endl;
@@ -216,8 +217,8 @@ void psf::map_bands__(const orv::MArray<float, 2>& image, const orv::MArray<floa
   }
 
   long count = 0;
-  psf_maps::Progress progress = walk_cells__(image, 1, NX, 1, NY, verbose, count);
-  const psf_maps::Plan plan = plan_cells__(image, 1, NX, 1, NY, radius);
+  psf_maps::Progress progress = walk_cells__(self, image, 1, NX, 1, NY, verbose, count);
+  const psf_maps::Plan plan = plan_cells__(self, image, 1, NX, 1, NY, radius);
   progress.rows = static_cast<long>(plan.ys.size());
   psf_maps::RowBuffers buffers;
   psf_maps::Selection selection;
@@ -239,7 +240,7 @@ void psf::map_bands__(const orv::MArray<float, 2>& image, const orv::MArray<floa
     if (!plan.hasNoCells()) {
       selection.chiFrom = chiDone + 1;
       selection.chiTo = w1;
-      map_rows__(plan, image, error, band, from, r1, buffers, progress, select ? &selection : nullptr);
+      map_rows__(self, plan, image, error, band, from, r1, buffers, progress, select ? &selection : nullptr);
     }
     computed = r1;
     chiDone = w1;

@@ -75,36 +75,21 @@ Sample fill_sample(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& erro
   return s;
 }
 
-// The Moffat driver; V is the type of the caller's in/out values (double for
-// the member, float for the free function), in which the position offsets and
-// the sample circle are computed.
-template <typename T, typename V>
-int moffat_fit(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, V& sky, V& slope_x, V& slope_y,
-               V beta_min, V beta_max, V fwhm_min, double fwhm_max, V& x, V& y, V& amplitude, V& a3out,
-               V& a4out, V& angle, V& beta, V& chi, int verbose) {
-  // The centre as an offset from the nearest pixel (the stamp's index frame).
-  const long xi = std::lrint(x), yi = std::lrint(y);
-  x = x - static_cast<V>(xi);
-  y = y - static_cast<V>(yi);
-  const int i0 = image.first(1), i1 = image.last(1), j0 = image.first(2), j1 = image.last(2);
-  const V r = static_cast<V>(0.5 * (i1 - i0));
-  const V limit = r * (r + 1);
-  auto inCircle = [&](int i, int j) { return (i - x) * (i - x) + (j - y) * (j - y) <= limit; };
+// The Moffat fit's parameters and hold flags (indices as in Class_moffat_fit).
+struct MoffatParameters {
+  MoffatParameters() : a(10), sa(10), ia(10) {}
+  orv::MArray<double, 1> a, sa;
+  orv::MArray<int, 1> ia;
+};
 
-  auto isUsable = [&](int i, int j) { return usable(image, error, i, j); };
-  auto inSample = [&](int i, int j) { return isUsable(i, j) && inCircle(i, j); };
-  // An error image of other ranges than the stamp's gives no sample.
-  const int n = same_ranges(image, error) ? count_sample(image, inSample) : 0;
-  int status = n > 9 ? 0 : -2;
-  if (n == 0) {
-    chi = 0;
-    return -2;
-  }
-  Extremes e;
-  const Sample s = fill_sample(image, error, n, isUsable, inSample, e);
-
-  orv::MArray<double, 1> a(10);
-  orv::MArray<int, 1> ia(10);
+// Start values from the extremes of the stamp, then the in/out plane values and the beta bounds:
+// a value other than the free marker is held. V is the caller's type of them.
+template <typename V>
+MoffatParameters moffat_start(const Extremes& e, V sky, V slope_x, V slope_y, V beta_min, V beta_max,
+                              V fwhm_min, double fwhm_max) {
+  MoffatParameters m;
+  orv::MArray<double, 1>& a = m.a;
+  orv::MArray<int, 1>& ia = m.ia;
   a(1) = e.lowest;
   a(2) = e.highest - e.lowest;
   a(3) = 1.1305 / ((static_cast<double>(fwhm_min) + fwhm_max) / 2);
@@ -133,8 +118,14 @@ int moffat_fit(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, V
     a(8) = beta_min;
     ia(8) = 0;
   }
+  return m;
+}
 
-  Class_moffat_fit fit(s.x, s.y, s.z, s.sigma, a, ia);
+// Runs the fit on the sample (at most 1000 iterations; the fitter's rows before and after it
+// with verbose > 3): m takes the fitted parameters and their errors; returns the fitter's reduced
+// chi and sets its iteration count.
+double moffat_run(const Sample& s, MoffatParameters& m, int verbose, int& iterations) {
+  Class_moffat_fit fit(s.x, s.y, s.z, s.sigma, m.a, m.ia);
   fit.maxiter = 1000;
   auto printRows = [&] {
     fit.print_title();
@@ -145,63 +136,111 @@ int moffat_fit(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, V
   if (verbose > 3) printRows();
   fit.calc();
   if (verbose > 3) printRows();
-  for (int l = 1; l <= 10; ++l) a(l) = fit.a(l);
-  orv::MArray<double, 1> sa(10);
-  for (int l = 1; l <= 10; ++l) sa(l) = fit.sa(l);
-  chi = static_cast<V>(fit.reduced);
+  for (int l = 1; l <= 10; ++l) m.a(l) = fit.a(l);
+  for (int l = 1; l <= 10; ++l) m.sa(l) = fit.sa(l);
+  iterations = fit.iter;
+  return fit.reduced;
+}
 
+// Positive inverse widths, and the angle into [-pi/4, pi/4]: the axes (and their errors) swap
+// for angles nearer pi/2.
+void moffat_fold(MoffatParameters& m) {
+  orv::MArray<double, 1>& a = m.a;
   a(3) = std::fabs(a(3));
   a(4) = std::fabs(a(4));
-  // The angle into [-pi/4, pi/4]: the axes (and their errors) swap for angles
-  // nearer pi/2.
   const double pi = std::numbers::pi;
   a(7) = std::fmod(a(7), pi);
   a(7) = std::fmod(a(7) + pi, pi);
   if (pi / 4 < a(7) && a(7) < 3 * pi / 4) {
     std::swap(a(3), a(4));
-    std::swap(sa(3), sa(4));
+    std::swap(m.sa(3), m.sa(4));
     a(7) -= pi / 2;
   }
   if (a(7) >= 3 * pi / 4) a(7) -= pi;
+}
 
+// The checks of the fitted profile, the first failure winning: -3 a FWHM (fwhm_u, fwhm_v)
+// outside its bounds, -4 beta outside its bounds, -5 the centre outside the stamp, -6 an
+// amplitude not significant at a usable centre pixel; otherwise status as it is. Each check
+// passes only for values inside its bounds: a value that is not a number (a fit that diverged,
+// or bounds that are not numbers) fails it.
+template <typename T>
+int moffat_checks(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, const MoffatParameters& m,
+                  double fwhm_u, double fwhm_v, double fwhm_min, double fwhm_max, double beta_min,
+                  double beta_max, int status) {
+  const orv::MArray<double, 1>& a = m.a;
+  const int i0 = image.first(1), i1 = image.last(1), j0 = image.first(2), j1 = image.last(2);
+  auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+  if (!within(fwhm_u, fwhm_min, fwhm_max) || !within(fwhm_v, fwhm_min, fwhm_max)) return -3;
+  if (!within(a(8), beta_min, beta_max)) return -4;
+  if (!within(a(5), i0, i1) || !within(a(6), j0, j1)) return -5;
+  const int p = static_cast<int>(a(5) < 0 ? a(5) - 1 : a(5));
+  const int q = static_cast<int>(a(6) < 0 ? a(6) - 1 : a(6));
+  // A centre on the first index of a negative range maps one pixel below it.
+  if (p >= i0 && q >= j0 && usable(image, error, p, q) && m.sa(2) > std::fabs(a(2))) return -6;
+  return status;
+}
+
+// The table row of a fit (verbose > 2): 13 fields of width 12; standard output stays fixed.
+void moffat_row(double chi, int iterations, int n, const orv::MArray<double, 1>& a, long xi, long yi,
+                double fwhm_u, double fwhm_v) {
+  const double pi = std::numbers::pi;
+  std::cout << std::fixed;
+  const double row[13] = {chi,
+                          static_cast<double>(iterations),
+                          static_cast<double>(n),
+                          a(1) + a(5) * a(9) + a(6) * a(10),
+                          a(9),
+                          a(10),
+                          a(2),
+                          xi + a(5),
+                          yi + a(6),
+                          fwhm_u,
+                          fwhm_v,
+                          a(7) / pi * 180,
+                          a(8)};
+  for (int f = 0; f < 13; ++f) {
+    std::cout << std::fixed << printF(12, (f == 1 || f == 2) ? 0 : 2, row[f], 1);
+  }
+  std::cout << std::fixed << std::endl;
+}
+
+// The Moffat driver; V is the type of the caller's in/out values (double for
+// the member, float for the free function), in which the position offsets and
+// the sample circle are computed.
+template <typename T, typename V>
+int moffat_fit(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, V& sky, V& slope_x, V& slope_y,
+               V beta_min, V beta_max, V fwhm_min, double fwhm_max, V& x, V& y, V& amplitude, V& a3out,
+               V& a4out, V& angle, V& beta, V& chi, int verbose) {
+  // The centre as an offset from the nearest pixel (the stamp's index frame).
+  const long xi = std::lrint(x), yi = std::lrint(y);
+  x = x - static_cast<V>(xi);
+  y = y - static_cast<V>(yi);
+  const V r = static_cast<V>(0.5 * (image.last(1) - image.first(1)));
+  const V limit = r * (r + 1);
+  auto inCircle = [&](int i, int j) { return (i - x) * (i - x) + (j - y) * (j - y) <= limit; };
+
+  auto isUsable = [&](int i, int j) { return usable(image, error, i, j); };
+  auto inSample = [&](int i, int j) { return isUsable(i, j) && inCircle(i, j); };
+  // An error image of other ranges than the stamp's gives no sample.
+  const int n = same_ranges(image, error) ? count_sample(image, inSample) : 0;
+  if (n == 0) {
+    chi = 0;
+    return -2;
+  }
+  Extremes e;
+  const Sample s = fill_sample(image, error, n, isUsable, inSample, e);
+
+  MoffatParameters m = moffat_start(e, sky, slope_x, slope_y, beta_min, beta_max, fwhm_min, fwhm_max);
+  int iterations = 0;
+  chi = static_cast<V>(moffat_run(s, m, verbose, iterations));
+  moffat_fold(m);
+  const orv::MArray<double, 1>& a = m.a;
   const double core = 2 * std::sqrt(std::pow(2.0, 1 / a(8)) - 1);
   const double fwhm_u = core / a(3), fwhm_v = core / a(4);
-  // Each check passes only for values inside its bounds: a value that is not a number (a fit
-  // that diverged, or bounds that are not numbers) fails it.
-  auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
-  if (!within(fwhm_u, fwhm_min, fwhm_max) || !within(fwhm_v, fwhm_min, fwhm_max)) {
-    status = -3;
-  } else if (!within(a(8), beta_min, beta_max)) {
-    status = -4;
-  } else if (!within(a(5), i0, i1) || !within(a(6), j0, j1)) {
-    status = -5;
-  } else {
-    const int p = static_cast<int>(a(5) < 0 ? a(5) - 1 : a(5));
-    const int q = static_cast<int>(a(6) < 0 ? a(6) - 1 : a(6));
-    // A centre on the first index of a negative range maps one pixel below it.
-    if (p >= i0 && q >= j0 && usable(image, error, p, q) && sa(2) > std::fabs(a(2))) status = -6;
-  }
-
-  if (verbose > 2) {
-    std::cout << std::fixed;
-    const double row[13] = {static_cast<double>(chi),
-                            static_cast<double>(fit.iter),
-                            static_cast<double>(n),
-                            a(1) + a(5) * a(9) + a(6) * a(10),
-                            a(9),
-                            a(10),
-                            a(2),
-                            xi + a(5),
-                            yi + a(6),
-                            fwhm_u,
-                            fwhm_v,
-                            a(7) / pi * 180,
-                            a(8)};
-    for (int f = 0; f < 13; ++f) {
-      std::cout << std::fixed << printF(12, (f == 1 || f == 2) ? 0 : 2, row[f], 1);
-    }
-    std::cout << std::fixed << std::endl;
-  }
+  const int status =
+      moffat_checks(image, error, m, fwhm_u, fwhm_v, fwhm_min, fwhm_max, beta_min, beta_max, n > 9 ? 0 : -2);
+  if (verbose > 2) moffat_row(static_cast<double>(chi), iterations, n, a, xi, yi, fwhm_u, fwhm_v);
 
   if (status == 0) {
     sky = static_cast<V>(a(1));

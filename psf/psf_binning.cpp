@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
 
 namespace {
 
@@ -136,11 +137,12 @@ void psf::calc_base(int subpixel, int) {
   }
 }
 
-bool psf::tables_ready__() const {
-  const int H = _subpixel / 2;
-  const int R = _analyt;
-  if (_subpixel < 1) return false;
-  for (const orv::MArray<double, 4>* t : {&_all_binned_psf, &_all_ebinned_psf, &_all_e2binned_psf}) {
+bool PsfSteps::tables_ready__(const psf& self) {
+  const int H = self._subpixel / 2;
+  const int R = self._analyt;
+  if (self._subpixel < 1) return false;
+  for (const orv::MArray<double, 4>* t :
+       {&self._all_binned_psf, &self._all_ebinned_psf, &self._all_e2binned_psf}) {
     if (t->isEmpty()) return false;
     for (int d = 1; d <= 2; ++d)
       if (t->first(d) != -H || t->last(d) != H) return false;
@@ -150,24 +152,24 @@ bool psf::tables_ready__() const {
   return true;
 }
 
-int psf::shift_index__(double f) const {
-  const int H = _subpixel / 2;
-  const long s = std::lrint(_subpixel * f);
+int PsfSteps::shift_index__(const psf& self, double f) {
+  const int H = self._subpixel / 2;
+  const long s = std::lrint(self._subpixel * f);
   return static_cast<int>(std::clamp<long>(s, -H, H));
 }
 
-psf::star_spot__ psf::locate__(double x, double y) const {
+PsfSteps::star_spot__ PsfSteps::locate__(const psf& self, double x, double y) {
   star_spot__ s;
   s.ix = static_cast<int>(std::lrint(x));
   s.iy = static_cast<int>(std::lrint(y));
   s.fx = x - s.ix;
   s.fy = y - s.iy;
-  s.sx = shift_index__(s.fx);
-  s.sy = shift_index__(s.fy);
+  s.sx = shift_index__(self, s.fx);
+  s.sy = shift_index__(self, s.fy);
   return s;
 }
 
-int psf::box_half__(double radius) const {
+int PsfSteps::box_half__(const psf& self, double radius) {
   const double h = std::fabs(radius) + 0.5;
-  return h < _analyt ? static_cast<int>(h) : _analyt;
+  return h < self._analyt ? static_cast<int>(h) : self._analyt;
 }

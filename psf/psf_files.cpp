@@ -8,6 +8,7 @@
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
 #include "util/replacing_file.h"
 
 namespace {
@@ -133,7 +134,7 @@ void psf::write_binned_psf(std::string name) const {
 }
 
 void psf::write_binned(std::string name) const {
-  if (!tables_ready__()) return;
+  if (!PsfSteps::tables_ready__(*this)) return;
   const int H = _subpixel / 2;
   const int R = _analyt;
   for (int sx = -H; sx <= H; ++sx) {

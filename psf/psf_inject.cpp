@@ -7,6 +7,7 @@
 
 #include "numerics/random.h"
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
 #include "psf/usable_pixel.h"
 
 namespace {
@@ -30,11 +31,12 @@ AxisWindow inside_both(int centre, int R, int d, const orv::MArray<float, 2>& im
 
 }  // namespace
 
-void psf::inject__(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, double x, double y,
-                   double flux, double sign, double limit2, double blank_image, double blank_error) const {
-  if (!tables_ready__() || !psf_pixels::placeable(x, y)) return;
-  const int R = _analyt;
-  const star_spot__ spot = locate__(x, y);
+void PsfSteps::inject__(const psf& self, orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, double x,
+                        double y, double flux, double sign, double limit2, double blank_image,
+                        double blank_error) {
+  if (!tables_ready__(self) || !psf_pixels::placeable(x, y)) return;
+  const int R = self._analyt;
+  const star_spot__ spot = locate__(self, x, y);
   const int ix = spot.ix, iy = spot.iy, sx = spot.sx, sy = spot.sy;
   const double fx = spot.fx, fy = spot.fy;
   const AxisWindow wx = inside_both(ix, R, 1, image, error);
@@ -46,8 +48,8 @@ void psf::inject__(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, d
       float& pixel = image(ix + i, iy + j);
       float& sigma = error(ix + i, iy + j);
       if (pixel == blank_image || sigma == blank_error) continue;
-      const double ep = _all_ebinned_psf(sx, sy, i, j) * flux;
-      pixel = static_cast<float>(pixel + sign * _all_binned_psf(sx, sy, i, j) * flux);
+      const double ep = self._all_ebinned_psf(sx, sy, i, j) * flux;
+      pixel = static_cast<float>(pixel + sign * self._all_binned_psf(sx, sy, i, j) * flux);
       sigma = static_cast<float>(std::sqrt(ep * ep + static_cast<double>(sigma) * sigma));
     }
   }
@@ -59,7 +61,7 @@ void psf::add_psf(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, do
     std::cout << "adding star at x = " << x << ", y = " << y << ", with flux = " << flux << "...\n"
               << std::endl;
   const double R = _analyt;
-  inject__(image, error, x, y, flux, 1.0, R * R, blank_image, blank_error);
+  PsfSteps::inject__(*this, image, error, x, y, flux, 1.0, R * R, blank_image, blank_error);
 }
 
 void psf::subtract_psf(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error, double x, double y,
@@ -68,7 +70,7 @@ void psf::subtract_psf(orv::MArray<float, 2>& image, orv::MArray<float, 2>& erro
     std::cout << "subtracting star at x = " << x << ", y = " << y << ", with flux = " << flux << "...\n"
               << std::endl;
   const double R = _analyt;
-  inject__(image, error, x, y, flux, -1.0, R * (R - 1), blank_image, blank_error);
+  PsfSteps::inject__(*this, image, error, x, y, flux, -1.0, R * (R - 1), blank_image, blank_error);
 }
 
 // One deviate is drawn for every box offset, used or not, so the stream moves
@@ -80,7 +82,7 @@ void psf::add_psf_noise(orv::MArray<float, 2>& image, orv::MArray<float, 2>& err
     std::cout << "adding noise for star at x = " << x << ", y = " << y << ", with flux = " << flux
               << " and gain = " << gain << "...\n"
               << std::endl;
-  if (!tables_ready__()) return;
+  if (!PsfSteps::tables_ready__(*this)) return;
   const int R = _analyt;
   const int deviates = (2 * R + 1) * (2 * R + 1);
   // A star nowhere adds nothing; its deviates are drawn all the same.
@@ -89,7 +91,7 @@ void psf::add_psf_noise(orv::MArray<float, 2>& image, orv::MArray<float, 2>& err
     return;
   }
   const double R2 = static_cast<double>(R) * R;
-  const star_spot__ spot = locate__(x, y);
+  const PsfSteps::star_spot__ spot = PsfSteps::locate__(*this, x, y);
   const int ix = spot.ix, iy = spot.iy, sx = spot.sx, sy = spot.sy;
   const double fx = spot.fx, fy = spot.fy;
   const AxisWindow wx = inside_both(ix, R, 1, image, error);
