@@ -24,7 +24,7 @@
 #include "dia/normal_matrix.h"
 #include "dia/product_names.h"
 #include "orv/fits/fits_image.h"
-#include "tests/dia/dia_plain_correlation.h"
+#include "reference/dia_plain_correlation.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "lightcurve/pellib.h"
 #include "orv/marray.h"
-#include "tests/lightcurve/rednoise_plain.h"
+#include "reference/rednoise_plain.h"
 
 namespace {
 

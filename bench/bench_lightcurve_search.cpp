@@ -88,7 +88,7 @@ std::pair<double, double> astropyTiming(const Data& d, const Lightcurve& searche
     for (int k = 1; k <= searched.frequency.length(1); ++k) periods << 1 / searched.frequency(k) << "\n";
   }
   const std::string command = "OMP_NUM_THREADS=1 /usr/bin/python3 " + std::string(ORV_SOURCE_DIR) +
-                              "/bench/bls_reference.py " + base + "_curve.txt " + base + "_periods.txt";
+                              "/reference/bls_reference.py " + base + "_curve.txt " + base + "_periods.txt";
   FILE* pipe = popen(command.c_str(), "r");
   double seconds = -1, period = 0;
   if (pipe) {

@@ -3,7 +3,7 @@
 // surfaces through the stars), to rerun when the fits or the bounds change. Each prints its table
 // on the error stream and sums it up in counters.
 //
-// BM_FieldBackgroundOrders/<field>: the noisy fields of tests/tarvole/field_orders_reference.py
+// BM_FieldBackgroundOrders/<field>: the noisy fields of reference/field_orders_reference.py
 // (512 x 512 with the default region and over the whole frame, 1024 x 1024 with the default
 // region), the reference products of the highest order swept made once under $ORV_BENCH_DIR
 // (default /tmp)/order_conditions/. For every background order from -1 to a few above the
@@ -44,7 +44,7 @@
 
 namespace {
 
-const std::string field_script = ORV_SOURCE_DIR "/tests/tarvole/field_orders_reference.py";
+const std::string field_script = ORV_SOURCE_DIR "/reference/field_orders_reference.py";
 constexpr int half = 17;  // the kernel's half size
 
 struct Field {

@@ -2,7 +2,7 @@
 // sky) and aperture_sky (annulus median) against photutils' aperture_photometry
 // and ApertureStats median, and sep.sum_circle with a background annulus.
 //
-// The field and the reference times come from bench/psf_aperture_reference.py,
+// The field and the reference times come from reference/psf_aperture_reference.py,
 // run once at start-up; its times (best of 5, seconds for all stars) appear as
 // counters beside ours, with the throughput ratio.
 #include <benchmark/benchmark.h>

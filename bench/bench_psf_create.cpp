@@ -3,7 +3,7 @@
 // (oversampling 5, 10 iterations) on 21 x 21 cutouts of the same stars.
 //
 // The field and photutils' time (best of 3, seconds) come from
-// bench/psf_create_reference.py, run once at start-up.
+// reference/psf_create_reference.py, run once at start-up.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // One Moffat fit on a 17 x 17 stamp (all ten parameters free) against scipy's
 // curve_fit of the same model with its analytic Jacobian from the same start
-// values, timed by bench/psf_fmoffat_reference.py (best of 20).
+// values, timed by reference/psf_fmoffat_reference.py (best of 20).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -57,9 +57,10 @@ const Stamp& stamp() {
     text.close();
     const double a3 = 1.1305 / ((0.5 + 20.0) / 2);
     std::ostringstream command;
-    command << std::setprecision(17) << "/usr/bin/python3 " ORV_SOURCE_DIR "/bench/psf_fmoffat_reference.py "
-            << file << " " << lo << " " << hi - lo << " " << a3 << " " << a3 + 0.1 << " " << imax << " "
-            << jmax << " 10.0 3.0 0.01 0.01";
+    command << std::setprecision(17)
+            << "/usr/bin/python3 " ORV_SOURCE_DIR "/reference/psf_fmoffat_reference.py " << file << " " << lo
+            << " " << hi - lo << " " << a3 << " " << a3 + 0.1 << " " << imax << " " << jmax
+            << " 10.0 3.0 0.01 0.01";
     FILE* pipe = popen(command.str().c_str(), "r");
     char line[256];
     while (pipe && std::fgets(line, sizeof line, pipe)) {

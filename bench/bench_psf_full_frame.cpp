@@ -1,5 +1,5 @@
 // Whole-frame PSF operations (P = 5, radius 4) on the fields of
-// bench/psf_measure_reference.py: 1024 x 1024 with 250 stars ("find") and
+// reference/psf_measure_reference.py: 1024 x 1024 with 250 stars ("find") and
 // 4096 x 4096 with 4000 stars ("find4096"), each call the first in a fresh
 // process. The program runs itself once per measurement; the child reads the
 // field, builds the PSF, then times one call and reports its peak resident

@@ -1,5 +1,5 @@
 // Star measurement and finding on fields of pixel-integrated Gaussian stars
-// (sigma 1.2 px) against photutils, which bench/psf_measure_reference.py runs
+// (sigma 1.2 px) against photutils, which reference/psf_measure_reference.py runs
 // once per field at start-up:
 // - measure_pos (P = 5, box 10, radius 4) per star on a 2048 x 2048 field of
 //   1000 stars against BasicPSFPhotometry with IntegratedGaussianPRF (sigma

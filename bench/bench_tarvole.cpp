@@ -7,9 +7,9 @@
 
 #include <random>
 
+#include "reference/box_statistics.h"
 #include "tarvole/masking.h"
 #include "tarvole/sampling_grid.h"
-#include "tests/tarvole/tarvole_box_statistics_reference.h"
 
 namespace {
 

@@ -23,13 +23,14 @@ struct BenchStarField {
   std::map<std::string, double> referenceSeconds;
 };
 
-// Runs bench/<script> with the directory and the extra arguments and returns
+// Runs reference/<script> with the directory and the extra arguments and returns
 // the "name value" lines it printed.
 inline std::map<std::string, double> runScriptIn(const std::string& script, const std::string& dir,
                                                  const std::string& extra) {
   std::map<std::string, double> values;
   std::system(("mkdir -p " + dir).c_str());
-  const std::string command = "/usr/bin/python3 " ORV_SOURCE_DIR "/bench/" + script + " " + dir + " " + extra;
+  const std::string command =
+      "/usr/bin/python3 " ORV_SOURCE_DIR "/reference/" + script + " " + dir + " " + extra;
   FILE* pipe = popen(command.c_str(), "r");
   char line[256];
   while (pipe && std::fgets(line, sizeof line, pipe)) {
@@ -42,7 +43,7 @@ inline std::map<std::string, double> runScriptIn(const std::string& script, cons
   return values;
 }
 
-// Runs bench/<script> with a fresh directory and the extra arguments, reads the
+// Runs reference/<script> with a fresh directory and the extra arguments, reads the
 // image.fits, error.fits and stars.txt it wrote there, and removes it.
 inline BenchStarField runReferenceScript(const std::string& script, const std::string& extra = "") {
   BenchStarField out;

@@ -1,25 +1,40 @@
-# orv_add_tests(LIBS lib...): the tests of a folder, every tests/<folder>/test_*.cpp, built into
-# one GoogleTest executable <folder>_tests (tests/orv/fits gives orv_fits_tests) linked with the
-# given libraries; a new test_*.cpp joins it at the next build. Each test is registered with ctest
-# by its own name and runs alone in its own process, in the build tree's tests/<folder>
-# directory. GoogleTest and the array library are compiled once per folder, as a precompiled
-# header, not once per source. Sets ORV_TEST_TARGET in the caller to the executable's name.
+# orv_add_tests(LIBS lib... [DEFINITIONS def...]): the tests of a folder, every
+# tests/<folder>/test_*.cpp, built into one GoogleTest executable <folder>_tests (tests/orv/fits
+# gives orv_fits_tests) linked with the given libraries and compiled with the given preprocessor
+# definitions; a new test_*.cpp joins it at the next build. Each test is registered with ctest by
+# its own name and runs alone in its own process, in the build tree's tests/<folder> directory.
+# GoogleTest and the array library are compiled once, as a precompiled header that every test
+# executable without definitions of its own shares (one with them has its own, as the header must
+# be compiled with the same definitions), and the sources in batches (see below). Sets
+# ORV_TEST_TARGET in the caller to the executable's name.
 function(orv_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${folder}")
   set(target ${prefix}_tests)
   add_executable(${target} ${test_sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/orv/marray.h
-    <algorithm> <cmath> <cstdint> <cstdio> <fstream> <sstream> <string> <vector>)
+  target_compile_definitions(${target} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${ARG_DEFINITIONS})
+  get_property(shared GLOBAL PROPERTY ORV_TEST_PCH_TARGET)
+  if(shared AND NOT ARG_DEFINITIONS)
+    target_precompile_headers(${target} REUSE_FROM ${shared})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/orv/marray.h
+      <algorithm> <cmath> <cstdint> <cstdio> <fstream> <sstream> <string> <vector>)
+    if(NOT shared AND NOT ARG_DEFINITIONS)
+      set_property(GLOBAL PROPERTY ORV_TEST_PCH_TARGET ${target})
+    endif()
+  endif()
   # A Release build compiles the tests without optimisation: it halves a test's compile time and
   # takes nothing from what a test checks, the libraries, programs and their hot loops being
   # built as configured.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
+  # The sources are compiled eight at a time, each batch as one file (a unity build): a test file
+  # compiles in about half the time, most of it spent per file rather than on its tests. So the
+  # names a test file keeps to itself (its anonymous namespace) must differ from those of the
+  # other files of its folder.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Every test gets 300 s by default: over 20 times what any but the long ones (orv_long_tests)
   # take on a busy two-core machine.
   gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -24,7 +24,7 @@ enum class Setup {
   earlierOverlapFile
 };
 
-struct Case {
+struct ProgramCase {
   std::string name;
   std::vector<TestImage> images;
   Setup setup;
@@ -37,7 +37,7 @@ struct Case {
 };
 
 // Written into a test name by gtest.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 TestImage image(const std::string& name, int errorBitpix = 0, std::string cards = "") {
   TestImage t;
@@ -57,7 +57,7 @@ const char cdError[] = "Error: CD-matrices not compatible!\n";
 const char smallOverlap[] = "Warning: overlapping region in all images is small( 19, 15 )!\n";
 
 // "{dir}" in an argument stands for the case's directory, as an absolute path.
-std::vector<Case> cases() {
+std::vector<ProgramCase> programCases() {
   const std::vector<TestImage> ab = {image("a.fits", -32), image("b.fits", -32)};
   const std::set<std::string> nothing;
   return {
@@ -249,9 +249,9 @@ std::vector<Case> cases() {
   };
 }
 
-class BriselProgram : public brisel_test::ImageCaseTable<Case, cases> {};
+class BriselProgram : public brisel_test::ImageCaseTable<ProgramCase, programCases> {};
 
-void prepare(const Case& c, const std::string& dir) {
+void prepare(const ProgramCase& c, const std::string& dir) {
   std::filesystem::create_directories(dir);
   switch (c.setup) {
     case Setup::none:
@@ -281,7 +281,7 @@ std::string withDirectory(std::string argument, const std::string& dir) {
 }
 
 TEST_P(BriselProgram, EndsWithItsStatusMessagesAndFiles) {
-  const Case& c = GetParam();
+  const ProgramCase& c = GetParam();
   const std::string dir = scratch + brisel_test::caseName(c.name);
   prepare(c, dir);
   const auto before = brisel_test::snapshot(dir);
@@ -313,8 +313,8 @@ TEST_P(BriselProgram, EndsWithItsStatusMessagesAndFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, BriselProgram, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
+INSTANTIATE_TEST_SUITE_P(Runs, BriselProgram, testing::ValuesIn(programCases()),
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
                            return brisel_test::caseName(info.param.name);
                          });
 

@@ -21,7 +21,7 @@ struct Placement {
   int xstart, ystart;
 };
 
-struct Case {
+struct RunCase {
   std::string name;
   std::vector<TestImage> images;
   std::vector<std::string> options;
@@ -77,7 +77,7 @@ const char cdeltCards[] =
     "\"CD1_1\": null, \"CD1_2\": null, \"CD2_1\": null, \"CD2_2\": null, "
     "\"CDELT1\": -1e-4, \"CDELT2\": 1e-4";
 
-std::vector<Case> cases() {
+std::vector<RunCase> runCases() {
   const TestImage a = image("a.fits", 50, 50);
   return {
       // One image is its own frame; the region is the central half of it.
@@ -262,7 +262,7 @@ bool hasFlag(const std::vector<std::string>& options, const std::string& name) {
 }
 
 // The expectations of the astropy check as JSON.
-std::string expectationJson(const Case& c, const std::string& prefix, bool withError) {
+std::string expectationJson(const RunCase& c, const std::string& prefix, bool withError) {
   std::string json =
       "{\"frame\": [" + std::to_string(c.width) + ", " + std::to_string(c.height) + "], \"images\": [";
   for (size_t i = 0; i < c.images.size(); ++i) {
@@ -293,14 +293,14 @@ test_support::RunResult runIn(const std::string& dir, std::vector<std::string> a
 }
 
 // Written into a test name by gtest.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-class BriselRun : public brisel_test::ImageCaseTable<Case, cases> {};
+class BriselRun : public brisel_test::ImageCaseTable<RunCase, runCases> {};
 
 // Runs one case in its directory: status, messages, the region, the files written, fitsverify,
 // and the cut images against astropy.
 TEST_P(BriselRun, CutsEveryImageToTheCommonFrame) {
-  const Case& c = GetParam();
+  const RunCase& c = GetParam();
   const std::string dir = scratch + brisel_test::caseName(c.name);
   if (c.garbageErrorImages)
     for (const TestImage& t : c.images) test_support::writeText(dir + "/e." + t.name, "no FITS file");
@@ -340,8 +340,8 @@ TEST_P(BriselRun, CutsEveryImageToTheCommonFrame) {
   EXPECT_EQ(brisel_test::runImageScript("check", scratch, expectation, &report), 0) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BriselRun, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, BriselRun, testing::ValuesIn(runCases()),
+                         [](const testing::TestParamInfo<RunCase>& info) {
                            return brisel_test::caseName(info.param.name);
                          });
 

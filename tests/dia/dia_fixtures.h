@@ -83,6 +83,19 @@ struct Model {
   bool keep_zero_var = false;
 };
 
+// A model of the given basis, half-widths, kernel and background orders and flux basis.
+inline Model model(std::vector<int> d, std::vector<double> sig, int hx, int hy, int ko, int bg, int fb) {
+  Model m;
+  m.d = d;
+  m.sig = sig;
+  m.half[0] = hx;
+  m.half[1] = hy;
+  m.kern_order = ko;
+  m.bg_order = bg;
+  m.flux_basis = fb;
+  return m;
+}
+
 inline diffima* makeEngine(const Model& m, const std::string& refpath) {
   return new diffima(intArray(m.d), doubleArray(m.sig), m.half, m.kern_order, m.bg_order, m.flux_basis,
                      m.scale, refpath, m.keep_zero_var);

@@ -15,6 +15,7 @@
 namespace {
 
 using dia_test::Model;
+using dia_test::model;
 using Image = orv::MArray<float, 2>;
 
 // The stamp box of a star field, indexed from (first, first) as calc_basis hands it over.
@@ -82,17 +83,6 @@ struct Case {
   Model model;
   int nx, ny;
 };
-
-Model model(std::vector<int> d, std::vector<double> sig, int hx, int hy, int ko, int bg, int fb) {
-  Model m;
-  m.d = d;
-  m.sig = sig;
-  m.half[0] = hx, m.half[1] = hy;
-  m.kern_order = ko;
-  m.bg_order = bg;
-  m.flux_basis = fb;
-  return m;
-}
 
 class BasisCorrelation : public testing::TestWithParam<Case> {};
 

@@ -31,7 +31,9 @@ Model withBackground(int bg) {
   return m;
 }
 
-// The reference: a star field with tiny errors, its products made once per background order.
+// The reference: a star field with tiny errors, its products made once per background order. Its
+// folder goes when the program ends, removed by the process that made it (programScratchDir), not
+// by a forked child of a death test that exits.
 struct Reference {
   dia_test::StarField field{kSide, kSide, 21, 60};
   std::string dir;
@@ -41,7 +43,6 @@ struct Reference {
     util::Region whole = region(0, 0, 0, 0);
     if (e->calc_reference(field.image, field.error, whole, 0, "") != 0) ADD_FAILURE() << "calc_reference";
   }
-  ~Reference() { std::filesystem::remove_all(dir); }
 };
 
 // Each test runs in a process of its own: only the products it asks for are made.

@@ -41,18 +41,18 @@ struct Engine {
   int fit() { return engine->calc_kern(field.image, field.error, area, 0, false, 1, 1); }
 };
 
-struct Case {
+struct OrderCase {
   const char* what;
   std::function<std::string(Engine&)> call;
   std::string gives;  // the call's result, " | " and what it printed (line ends as "/")
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
 
-class DiffimaCallOrders : public ::testing::TestWithParam<Case> {};
+class DiffimaCallOrders : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(DiffimaCallOrders, EndsWithItsAnswer) {
-  const Case& c = GetParam();
+  const OrderCase& c = GetParam();
   const std::string outcome = test_support::outcomeInChild([&] {
     test_support::ScratchDir dir("dia_call_orders");
     dia_test::InDirectory here(dir.path);
@@ -62,7 +62,7 @@ TEST_P(DiffimaCallOrders, EndsWithItsAnswer) {
   EXPECT_EQ(outcome, c.gives);
 }
 
-const Case cases[] = {
+const OrderCase orderCases[] = {
     {"fit before the reference step", [](Engine& s) { return std::to_string(s.fit()); }, "-1 | "},
     {"convolution before a fit",
      [](Engine& s) {
@@ -156,6 +156,7 @@ const Case cases[] = {
      "-1 -1 0.000000 0 | "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiffimaCallOrders, ::testing::ValuesIn(cases), test_support::caseName<Case>);
+INSTANTIATE_TEST_SUITE_P(Cases, DiffimaCallOrders, ::testing::ValuesIn(orderCases),
+                         test_support::caseName<OrderCase>);
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using dia_test::Model;
 using Image = orv::MArray<float, 2>;
-constexpr int kSide = 120;
+constexpr int kConvolveSide = 120;
 
 using dia_test::region;
 
@@ -22,16 +22,16 @@ using dia_test::setStamp;
 Image observed(const Image& R, int h, double a, double b, unsigned seed) {
   std::mt19937 gen(seed);
   std::normal_distribution<double> noise(0.0, 3.0);
-  Image I(kSide, kSide);
+  Image I(kConvolveSide, kConvolveSide);
   double norm = 0;
   for (int j = -h; j <= h; ++j)
     for (int i = -h; i <= h; ++i) norm += std::exp(-(i * i + j * j) / (2 * 1.4 * 1.4));
-  for (int y = 1; y <= kSide; ++y)
-    for (int x = 1; x <= kSide; ++x) {
+  for (int y = 1; y <= kConvolveSide; ++y)
+    for (int x = 1; x <= kConvolveSide; ++x) {
       double v = 0;
       for (int j = -h; j <= h; ++j)
         for (int i = -h; i <= h; ++i) {
-          const int xx = std::clamp(x + i, 1, kSide), yy = std::clamp(y + j, 1, kSide);
+          const int xx = std::clamp(x + i, 1, kConvolveSide), yy = std::clamp(y + j, 1, kConvolveSide);
           v += std::exp(-(i * i + j * j) / (2 * 1.4 * 1.4)) / norm * R(xx, yy);
         }
       I(x, y) = static_cast<float>(a * v + b + noise(gen));
@@ -41,11 +41,11 @@ Image observed(const Image& R, int h, double a, double b, unsigned seed) {
 
 struct Fitted {
   std::string dir;
-  dia_test::StarField field{kSide, kSide, 17, 30};
+  dia_test::StarField field{kConvolveSide, kConvolveSide, 17, 30};
   Image I, eI;
   std::unique_ptr<diffima> e;
   Fitted(const Model& m, const std::string& name)
-      : dir(test_support::programScratchDir(name)), eI(kSide, kSide) {
+      : dir(test_support::programScratchDir(name)), eI(kConvolveSide, kConvolveSide) {
     field.error = 0.001f;
     field.error(60, 60) = -1.0f;  // one bad reference pixel
     {
@@ -56,11 +56,10 @@ struct Fitted {
     I.makeReference(observed(field.image, m.half[0], 0.9, 30.0, 5));
     eI = 3.0f;
     e.reset(dia_test::makeEngine(m, dir));
-    setStamp(*e, 1, kSide, 1, kSide);
+    setStamp(*e, 1, kConvolveSide, 1, kConvolveSide);
     util::Region whole = region(0, 0, 0, 0);
     EXPECT_EQ(e->calc_kern(I, eI, whole, 0, false, 0, 0), 0);
   }
-  ~Fitted() { std::filesystem::remove_all(dir); }
 };
 
 Model compact(int kernOrder) {
@@ -91,8 +90,8 @@ TEST(DiaConvolve, ImageModeDifference) {
     testing::internal::GetCapturedStdout();
     double sum = 0, sq = 0;
     long n = 0;
-    for (int y = 1; y <= kSide; ++y)
-      for (int x = 1; x <= kSide; ++x) {
+    for (int y = 1; y <= kConvolveSide; ++y)
+      for (int x = 1; x <= kConvolveSide; ++x) {
         const bool fit = x >= e.mx0 && x <= e.mx1 && y >= e.my0 && y <= e.my1;
         if (!fit) {
           EXPECT_EQ(rk(x, y), 0.0f);
@@ -122,7 +121,7 @@ TEST(DiaConvolve, StoredProductsAgreeWithDirectCorrelation) {
   Image rk, dif, direct;
   testing::internal::CaptureStdout();
   ASSERT_EQ(e.convolve(f.I, rk, dif, 1), 0);
-  ASSERT_EQ(e.convolve_kern(orv::Range(1, kSide), orv::Range(1, kSide), direct), 0);
+  ASSERT_EQ(e.convolve_kern(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), direct), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   std::ostringstream lines;
   lines << "fx0 = " << e.mx0 << "\nfx1 = " << e.mx1 << "\nfy0 = " << e.my0 << "\nfy1 = " << e.my1 << "\n";
@@ -176,8 +175,8 @@ TEST(DiaConvolve, DeltaKernelAndErrorModes) {
   e.kern(0, 0, 1) = 1.0;
   Image out, err;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(e.convolve_kern(orv::Range(1, kSide), orv::Range(1, kSide), out), 0);
-  ASSERT_EQ(e.convolve_kern_e(orv::Range(1, kSide), orv::Range(1, kSide), err), 0);
+  ASSERT_EQ(e.convolve_kern(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), out), 0);
+  ASSERT_EQ(e.convolve_kern_e(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), err), 0);
   testing::internal::GetCapturedStdout();
   e.kern = saved;
   for (int y = e.my0; y <= e.my1; ++y)
@@ -230,7 +229,7 @@ TEST(DiaConvolve, VaryingKernelRebuiltPerPixel) {
   for (int p = 3; p <= e.mat; p += 3) e.coef(p + 1, 1) = e.coef(p + 2, 1) = 0.0;
   Image out;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(e.convolve_kern(orv::Range(1, kSide), orv::Range(1, kSide), out), 0);
+  ASSERT_EQ(e.convolve_kern(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), out), 0);
   testing::internal::GetCapturedStdout();
   const Image image_r = orv::readFitsImage<float>(f.dir + "image_r.fits");
   const orv::MArray<short, 2> conv = orv::readFitsImage<short>(f.dir + "rmask_conv.fits");
@@ -259,18 +258,19 @@ TEST(DiaConvolve, RefusalsLeaveOutputsUntouched) {
   rk = 5.0f;
   dif = 5.0f;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(e.convolve_kern(orv::Range(20, kSide), orv::Range(1, kSide), rk), -1);  // misses the fit area
+  EXPECT_EQ(e.convolve_kern(orv::Range(20, kConvolveSide), orv::Range(1, kConvolveSide), rk),
+            -1);  // misses the fit area
   Image small(orv::Range(10, 50), orv::Range(10, 50));
   EXPECT_EQ(e.convolve(small, rk, dif, 1), -1);
   std::unique_ptr<diffima> fresh(dia_test::makeEngine(compact(0), f.dir));
   EXPECT_EQ(fresh->convolve(f.I, rk, dif, 1), -1);  // no fit yet
-  EXPECT_EQ(fresh->convolve_kern(orv::Range(1, kSide), orv::Range(1, kSide), rk), -1);
+  EXPECT_EQ(fresh->convolve_kern(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), rk), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "wrong area in diffima\nwrong area in diffima\n"
             "wrong area in diffima\nwrong area in diffima\n");
   e.no_ref_error = true;
   EXPECT_EQ(e.convolve(f.I, rk, dif, 2), -1);
-  EXPECT_EQ(e.convolve_kern_e(orv::Range(1, kSide), orv::Range(1, kSide), rk), 0);
+  EXPECT_EQ(e.convolve_kern_e(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), rk), 0);
   e.no_ref_error = false;
   e.no_image_error = true;
   EXPECT_EQ(e.convolve(f.I, rk, dif, 0), -1);
@@ -307,8 +307,8 @@ TEST(DiaConvolveDeathTest, MissingReferenceEndsWithStatusOne) {
   const std::string saved = e.refpath;
   e.refpath = "/nonexistent/";
   Image out;
-  EXPECT_EXIT(e.convolve_kern(orv::Range(1, kSide), orv::Range(1, kSide), out), testing::ExitedWithCode(1),
-              "cannot open file '/nonexistent/image_r.fits' for reading");
+  EXPECT_EXIT(e.convolve_kern(orv::Range(1, kConvolveSide), orv::Range(1, kConvolveSide), out),
+              testing::ExitedWithCode(1), "cannot open file '/nonexistent/image_r.fits' for reading");
   e.refpath = saved;
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "reference/dia_plain_correlation.h"
 #include "tests/dia/dia_fixtures.h"
-#include "tests/dia/dia_plain_correlation.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 namespace {
 
 using dia_test::Model;
+using dia_test::model;
 
 // numpy evaluation of every basis image of a model, printed parameter by parameter (y outer,
 // x inner), after the normalisation and the zero-sum rule.
@@ -26,26 +27,14 @@ std::vector<double> numpyBasis(const Model& m) {
   return test_support::numbersIn(test_support::runPython(s.str()).out);
 }
 
-struct Case {
+struct DiffimaCase {
   const char* name;
   Model model;
   int nbg, mat, footprint;
   std::vector<int> positive;  // parameters whose basis function is positiv
 };
 
-Model model(std::vector<int> d, std::vector<double> sig, int hx, int hy, int ko, int bg, int fb) {
-  Model m;
-  m.d = d;
-  m.sig = sig;
-  m.half[0] = hx;
-  m.half[1] = hy;
-  m.kern_order = ko;
-  m.bg_order = bg;
-  m.flux_basis = fb;
-  return m;
-}
-
-const Case cases[] = {
+const DiffimaCase diffimaCases[] = {
     {"sky model", Model{}, 1, 51, 973, {2,  4,  6,  8,  15, 17, 19, 24, 26, 29,
                                         30, 32, 34, 39, 41, 44, 45, 47, 50, 51}},
     {"one gaussian, 21 pixels", model({0}, {2.0}, 2, 2, 0, -1, 1), 0, 1, 21, {1}},
@@ -59,7 +48,7 @@ const Case cases[] = {
 };
 
 TEST(DiaEngine, BasisNumberingFootprintAndNumpyValues) {
-  for (const Case& c : cases) {
+  for (const DiffimaCase& c : diffimaCases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<diffima> e(dia_test::makeEngine(c.model, ""));
     EXPECT_EQ(e->nbg, c.nbg);

@@ -21,7 +21,7 @@ namespace {
 
 using Image = orv::MArray<float, 2>;
 
-constexpr int kSide = 40;
+constexpr int kLayoutSide = 40;
 
 // The background files of each order, in the order of their parameters.
 std::vector<std::string> backgroundFiles(int order) {
@@ -68,13 +68,13 @@ dia_test::Model model(const KernelSet& kernel, int bg, bool flux) {
 
 // The background polynomial of an image: term x^i·y^j of the bbIIJJ file gets a coefficient of
 // its own, scaled to weigh about 1 + i + 2j over the image.
-double backgroundCoefficient(int i, int j) { return (1.0 + i + 2 * j) / std::pow(kSide, i + j); }
+double backgroundCoefficient(int i, int j) { return (1.0 + i + 2 * j) / std::pow(kLayoutSide, i + j); }
 
 int exponent(const std::string& file, int at) { return std::stoi(file.substr(at, 2)); }
 
 TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
   const std::vector<KernelSet> kernels{{{2, 0}, {1.5, 0.1}, 0}, {{1, 0}, {1.0, 0.1}, 1}};
-  dia_test::StarField field(kSide, kSide, 5, 6);
+  dia_test::StarField field(kLayoutSide, kLayoutSide, 5, 6);
   field.error = 0.001f;
   for (const KernelSet& kernel : kernels)
     for (int bg : {-1, 0, 1, 3})
@@ -174,8 +174,8 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
             const Image term = cc(f.p + s);
             // Spatial terms k outer: (0, 0), (0, 1), (1, 0) for order 1.
             const int k = s == 2, l = s == 1;
-            for (int y = 5; y <= kSide - 5; y += 7)
-              for (int x = 5; x <= kSide - 5; x += 5) {
+            for (int y = 5; y <= kLayoutSide - 5; y += 7)
+              for (int x = 5; x <= kLayoutSide - 5; x += 5) {
                 if (usable(x, y) != 1) continue;
                 const double expected = plain(x, y) * std::pow(x, k) * std::pow(y, l);
                 EXPECT_NEAR(term(x, y), expected, 1e-6 * std::fabs(expected)) << x << " " << y;
@@ -185,9 +185,9 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
 
         // The fit solves every parameter: a background of its own coefficient per term comes
         // back at the parameter of its file; the flux is the image's.
-        Image I(kSide, kSide);
-        for (int y = 1; y <= kSide; ++y)
-          for (int x = 1; x <= kSide; ++x) {
+        Image I(kLayoutSide, kLayoutSide);
+        for (int y = 1; y <= kLayoutSide; ++y)
+          for (int x = 1; x <= kLayoutSide; ++x) {
             double v = 1.25 * field.image(x, y);
             for (const std::string& b : bgFiles) {
               const int i = exponent(b, 2), j = exponent(b, 4);
@@ -195,16 +195,16 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
             }
             I(x, y) = static_cast<float>(v);
           }
-        Image eI(kSide, kSide);
+        Image eI(kLayoutSide, kLayoutSide);
         eI = 1.0f;
-        dia_test::setStamp(*e, 1, kSide, 1, kSide);
+        dia_test::setStamp(*e, 1, kLayoutSide, 1, kLayoutSide);
         ASSERT_EQ(e->calc_kern(I, eI, whole, 0, false, 0, 0), 0);
         EXPECT_EQ(e->coef.length(1), mat);
         EXPECT_EQ(e->coef.length(2), 1);
         for (int k = 1; k <= nbg; ++k) {
           const int i = exponent(bgFiles[k - 1], 2), j = exponent(bgFiles[k - 1], 4);
-          EXPECT_NEAR(e->coef(k, 1) * std::pow(kSide, i + j),
-                      backgroundCoefficient(i, j) * std::pow(kSide, i + j), 2e-2)
+          EXPECT_NEAR(e->coef(k, 1) * std::pow(kLayoutSide, i + j),
+                      backgroundCoefficient(i, j) * std::pow(kLayoutSide, i + j), 2e-2)
               << bgFiles[k - 1];
         }
         EXPECT_NEAR(e->factor, 1.25, 1e-3);
@@ -217,7 +217,7 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
 // variances, its variance; in parameter order, the names written out here.
 TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
   const KernelSet kernel{{1}, {1.5}, 1};
-  dia_test::StarField field(kSide, kSide, 5, 6);
+  dia_test::StarField field(kLayoutSide, kLayoutSide, 5, 6);
   for (int bg : {-1, 0, 1, 3})
     for (bool variances : {true, false}) {
       SCOPED_TRACE("background " + std::to_string(bg) + (variances ? ", variances" : ", no variances"));

@@ -14,7 +14,7 @@ namespace {
 
 using orv::lanes::Path;
 
-struct Case {
+struct TapCase {
   const char* label;
   std::vector<std::ptrdiff_t> offsets;  // one tap each, from the output pixel
 };
@@ -23,7 +23,7 @@ struct Case {
 const int kCounts[] = {0,  1,  2,  3,  4,  5,  7,   8,   9,   15,  16, 17,
                        31, 32, 33, 63, 64, 65, 127, 128, 129, 200, 257};
 
-const Case kCases[] = {
+const TapCase kCases[] = {
     {"no taps", {}},
     {"one tap on the pixel", {0}},
     {"taps on both sides", {-3, -1, 0, 2, 5}},
@@ -39,7 +39,7 @@ void checkEveryPath() {
   for (T& v : source) v = value(rng);
   for (T& v : start) v = value(rng);
   source[margin + 40] = T(0) * T(-1);  // a negative zero among the pixels
-  for (const Case& c : kCases) {
+  for (const TapCase& c : kCases) {
     std::vector<dia_taps::Tap<T>> taps;
     for (std::ptrdiff_t offset : c.offsets) taps.push_back({offset, value(rng)});
     for (int count : kCounts) {

@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // Relative names in a directory of this process: the error image of F is "e." + F.
-  if (!fuzz_support::inScratchDir("fuzz_brisel_header")) return 0;
+  fuzz_support::enterScratchDir("fuzz_brisel_header");
   const uint8_t control = data[0];
   const bool two = (control & 1) != 0;
   const bool withError = (control & 2) != 0;

@@ -357,14 +357,13 @@ void drivePsf(Bytes& in) {
         break;
       }
       case 38:
-        if (fuzz_support::inScratchDir("fuzz_call_sequences")) {
-          if (in.flag()) {
-            p.write_psf("p.fits");
-            p.read_psf("p.fits");
-          } else {
-            p.writefits_psf("q.fits");
-            p.readfits_psf("q.fits");
-          }
+        fuzz_support::enterScratchDir("fuzz_call_sequences");
+        if (in.flag()) {
+          p.write_psf("p.fits");
+          p.read_psf("p.fits");
+        } else {
+          p.writefits_psf("q.fits");
+          p.readfits_psf("q.fits");
         }
         break;
       case 39:
@@ -422,7 +421,8 @@ void driveLightcurve(Bytes& in) {
   }
   Lightcurve& lc = *made;
   long seed = -in.small(1, 100);
-  const bool inDir = fuzz_support::inScratchDir("fuzz_call_sequences");
+  // What the calls write goes to the scratch directory.
+  fuzz_support::enterScratchDir("fuzz_call_sequences");
   for (int call = 0; call < 24 && in.more(); ++call) {
     const int op = in.byte() % 56;
     const int i = in.small(-1, 11);
@@ -585,7 +585,7 @@ void driveLightcurve(Bytes& in) {
         lc.getRms_removed();
         break;
       case 47:
-        if (inDir) lc.analyse_rednoise(in.value());
+        lc.analyse_rednoise(in.value());
         break;
       case 48:
         lc.analyze_rednoise2(in.value());
@@ -594,40 +594,31 @@ void driveLightcurve(Bytes& in) {
         lc.analyze_rednoise(in.value(), in.small(-1, 5), in.small(0, 3));
         break;
       case 50:
-        if (inDir) {
-          lc.write("c.txt", in.flag(), in.flag(), in.flag(), in.flag());
-          try {
-            lc.read("c.txt", in.flag(), in.small(0, 5), in.small(0, 5), in.small(0, 5));
-          } catch (const orv::IOException&) {
-          }
+        lc.write("c.txt", in.flag(), in.flag(), in.flag(), in.flag());
+        try {
+          lc.read("c.txt", in.flag(), in.small(0, 5), in.small(0, 5), in.small(0, 5));
+        } catch (const orv::IOException&) {
         }
         break;
       case 51:
-        if (inDir) {
-          lc.write_folded("f.txt", in.flag(), in.flag(), in.flag(), false);
-          lc.write_SR("s.txt", false);
-          lc.write_nonoise("n.txt", in.flag(), false);
-          lc.write_removed("r.txt", in.flag(), false);
-        }
+        lc.write_folded("f.txt", in.flag(), in.flag(), in.flag(), false);
+        lc.write_SR("s.txt", false);
+        lc.write_nonoise("n.txt", in.flag(), false);
+        lc.write_removed("r.txt", in.flag(), false);
         break;
       case 52:
-        if (inDir)
-          lc.write_boxed("b.txt", i, in.flag(), in.flag(), in.flag(), in.flag(), in.small(0, 4), in.flag());
+        lc.write_boxed("b.txt", i, in.flag(), in.flag(), in.flag(), in.flag(), in.small(0, 4), in.flag());
         break;
       case 53:
-        if (inDir) {
-          lc.write_binary("c.fits", in.flag(), in.flag(), false, false);
-          lc.write_boxed_binary("b.fits", i, in.flag(), in.flag(), false, in.flag(), in.small(0, 4), false);
-        }
+        lc.write_binary("c.fits", in.flag(), in.flag(), false, false);
+        lc.write_boxed_binary("b.fits", i, in.flag(), in.flag(), false, in.flag(), in.small(0, 4), false);
         break;
       case 54:
         lc.fold_quick(in.value());
         break;
       case 55:
-        if (inDir) {
-          lc.write_binary("c.fits", false, false, false, false);
-          lc.read_binary("c.fits", in.flag());
-        }
+        lc.write_binary("c.fits", false, false, false, false);
+        lc.read_binary("c.fits", in.flag());
         break;
     }
   }

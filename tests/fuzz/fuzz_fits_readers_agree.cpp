@@ -8,8 +8,8 @@
 //
 //   CXX=clang++ CC=clang cmake -S . -B build-fuzz -DORV_FUZZ=ON -DORV_TESTS=OFF
 //   cmake --build build-fuzz --target fuzz_fits_readers_agree fuzz_corpus
-//   build-fuzz/tests/fuzz/fuzz_fits_readers_agree -max_len=40000 -max_total_time=600 \
-//       build-fuzz/tests/fuzz/corpus_readers_agree
+//   build-fuzz/tests/fuzz/fuzz_fits_readers_agree -max_len=40000 -max_total_time=600
+//   build-fuzz/tests/fuzz/corpus_readers_agree
 //
 // The first two input bytes place the box and the runs; the rest is the file.
 #include <algorithm>

@@ -9,8 +9,8 @@
 //
 //   CXX=clang++ CC=clang cmake -S . -B build-fuzz -DORV_FUZZ=ON -DORV_TESTS=OFF
 //   cmake --build build-fuzz --target fuzz_product_reads fuzz_corpus
-//   build-fuzz/tests/fuzz/fuzz_product_reads -max_len=40000 -max_total_time=600 \
-//       build-fuzz/tests/fuzz/corpus_product_reads
+//   build-fuzz/tests/fuzz/fuzz_product_reads -max_len=40000 -max_total_time=600
+//   build-fuzz/tests/fuzz/corpus_product_reads
 //
 // The first four input bytes choose the sweep (band rows, planned or not) and the boxes and runs
 // read; the rest is the file.

@@ -30,7 +30,7 @@ double touch(const orv::MArray<double, 2>& a) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // Relative names in a directory of this process: the readers put "e." before the base name.
-  if (!fuzz_support::inScratchDir("fuzz_psf_file")) return 0;
+  fuzz_support::enterScratchDir("fuzz_psf_file");
   const uint8_t control = data[0];
   const bool oversampled = (control & 1) != 0;
   const bool sameError = (control & 2) != 0;

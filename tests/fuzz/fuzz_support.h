@@ -1,5 +1,6 @@
 // What the fuzz targets share: per-process scratch names and writing the input bytes to a file
-// for a reader that takes file names.
+// for a reader that takes file names. A scratch file or directory that cannot be made stops the
+// target with a message: fuzzing the bytes of an earlier input, or none, would pass unseen.
 #ifndef TESTS_FUZZ_FUZZ_SUPPORT_H
 #define TESTS_FUZZ_FUZZ_SUPPORT_H
 
@@ -7,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,22 +21,31 @@ inline std::string scratchName(const std::string& stem, const std::string& suffi
   return "/tmp/" + stem + "." + std::to_string(::getpid()) + suffix;
 }
 
+// Ends the process with a message naming what the target could not do with its scratch file.
+[[noreturn]] inline void scratchFailed__(const std::string& what, const std::string& path) {
+  std::fprintf(stderr, "fuzz target: cannot %s %s\n", what.c_str(), path.c_str());
+  std::exit(1);
+}
+
 // Makes "/tmp/<stem>.<pid>.d" the working directory, once per process, for readers that derive
-// names from the file name's base (an "e." before it); false when that fails.
-inline bool inScratchDir(const std::string& stem) {
+// names from the file name's base (an "e." before it).
+inline void enterScratchDir(const std::string& stem) {
   static const bool entered = [&stem] {
     const std::string dir = scratchName(stem, ".d");
     std::error_code failure;
     std::filesystem::create_directories(dir, failure);
-    return ::chdir(dir.c_str()) == 0;
+    if (::chdir(dir.c_str()) != 0) scratchFailed__("enter the scratch directory", dir);
+    return true;
   }();
-  return entered;
+  (void)entered;
 }
 
-// Creates or empties the file and writes the bytes to it.
+// Creates or empties the file and writes the bytes to it, all of them or the process ends.
 inline void writeBytes(const std::string& file, const uint8_t* data, size_t size) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) scratchFailed__("write the input to", file);
 }
 
 // A split of the bytes into two files: a 16-bit length from the first two bytes, taken modulo

@@ -8,7 +8,7 @@
 #                   fuzz_lightcurve_text, fuzz_lightcurve_raw, fuzz_psf_file, fuzz_brisel_header,
 #                   fuzz_tarvole_header, and fuzz_fits_readers_agree (corpus_readers_agree) and
 #                   fuzz_product_reads (corpus_product_reads), which also get every image of corpus/
-#                   behind their own control bytes
+#                   behind their own control bytes, and fuzz_call_sequences (corpus_call_sequences)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-.}

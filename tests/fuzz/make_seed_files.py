@@ -11,6 +11,7 @@ followed by the file(s) it reads:
   corpus_tarvole_header/   small images of every BITPIX, scaled and unscaled
   corpus_readers_agree/    images of every BITPIX with malformed scaling, BLANK and BITPIX cards
   corpus_product_reads/    the same, and reference products with their origin cards
+  corpus_call_sequences/   bytes of random call sequences, on psf and Lightcurve objects alike
 """
 import io
 import os
@@ -169,3 +170,9 @@ for control in (b"\x43\x05\x09\x11", b"\xa2\x11\x03\x0f", b"\x00\x07\x07\x00"):
     write("corpus_product_reads", f"product_{tag}", control + fits_bytes(product, origin))
     write("corpus_product_reads", f"mask_{tag}", control + fits_bytes(mask, origin))
     write("corpus_product_reads", f"older_step_{tag}", control + fits_bytes(product, origin[:3]))
+
+# Call sequences: the first byte chooses the class (odd: psf, even: Lightcurve), the bytes after it
+# the object, the calls and their arguments.
+for k in range(16):
+    calls = rng.integers(0, 256, 24 + 12 * k, dtype=np.uint8).tobytes()
+    write("corpus_call_sequences", f"calls_{k:02d}", bytes([k % 2]) + calls)

@@ -46,7 +46,7 @@ std::vector<double> referenceSearch(const Curve& c, int nper, double pmin, doubl
   }
   std::string text;
   test_support::runCommand(
-      test_support::pythonCommand(ORV_SOURCE_DIR "/tests/lightcurve/boxfit_reference.py " + input), &text);
+      test_support::pythonCommand(ORV_SOURCE_DIR "/reference/boxfit_reference.py " + input), &text);
   std::remove(input.c_str());
   return test_support::numbersIn(text);
 }

@@ -82,19 +82,19 @@ std::string peaksOf(Lightcurve& lc) {
   return peaks;
 }
 
-struct Case {
+struct OrderCase {
   const char* what;
   Start start;
   std::function<std::string(Lightcurve&)> call;
   std::string gives;  // the call's result, " | ", and what it printed (line ends as "/")
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
 
-class LightcurveCallOrders : public ::testing::TestWithParam<Case> {};
+class LightcurveCallOrders : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(LightcurveCallOrders, EndsWithItsAnswer) {
-  const Case& c = GetParam();
+  const OrderCase& c = GetParam();
   static const std::string dir = test_support::programScratchDir("lightcurve_call_orders");
   const std::string outcome = test_support::outcomeInChild([&] {
     if (chdir(dir.c_str()) != 0) return std::string("no scratch directory");
@@ -104,9 +104,9 @@ TEST_P(LightcurveCallOrders, EndsWithItsAnswer) {
   EXPECT_EQ(outcome, c.gives);
 }
 
-long seed = -7;
+long callSeed = -7;
 
-const Case cases[] = {
+const OrderCase cases[] = {
     // Read-backs of a search before any search, and with peaks that are not there.
     {"sde before a search", Start::fresh, [](Lightcurve& lc) { return number(lc.getSDE(1)); },
      "-1 | no boxed-lightcurve available!/"},
@@ -131,7 +131,7 @@ const Case cases[] = {
     {"transit 2 of a simulation with one", Start::fresh,
      [](Lightcurve& lc) {
        lc.simulate_analytical(3.0, 2450001.0, 90.0, 1.0, 1.0, 0.1, 0.3, 0.2, values({2450001.0, 2450001.01}),
-                              0.001, false, seed);
+                              0.001, false, callSeed);
        return number(lc.getPoints_per_transit(1)) + " " + number(lc.getPoints_per_transit(2));
      },
      "2 -1 | number of points in-transit not available!/"},
@@ -227,13 +227,13 @@ const Case cases[] = {
      [](Lightcurve& lc) { return number(lc.getRms_removed()); }, "-1 | error: transit is not removed!/"},
     {"red noise of no amplitudes", Start::onePoint,
      [](Lightcurve& lc) {
-       lc.add_rednoise(values({}), values({}), values({}), seed);
+       lc.add_rednoise(values({}), values({}), values({}), callSeed);
        return number(lc.getFlux()(1));
      },
      "1 | "},
     {"red noise of lists of different lengths", Start::points,
      [](Lightcurve& lc) {
-       lc.add_rednoise(values({0.1, 0.2}), values({1.0}), values({0.0, 0.0}), seed);
+       lc.add_rednoise(values({0.1, 0.2}), values({1.0}), values({0.0, 0.0}), callSeed);
        return number(lc.getFlux()(1));
      },
      "1 | vectors have different lengths!/"},
@@ -245,7 +245,7 @@ const Case cases[] = {
      "0 0 | error: at least 2 data points needed!/error: at least 2 data points needed!/"},
     {"removed curve after a read of more points", Start::onePoint,
      [](Lightcurve& lc) {
-       lc.add_analytical(3.0, 2450001.0, 90.0, 1.0, 1.0, 0.1, 0.3, 0.2, false, seed);
+       lc.add_analytical(3.0, 2450001.0, 90.0, 1.0, 1.0, 0.1, 0.3, 0.2, false, callSeed);
        std::unique_ptr<Lightcurve> more = record(Start::points);
        more->write("more.txt", false, false, false, false);
        lc.read("more.txt", false, 0, 0, 0);
@@ -357,7 +357,7 @@ const Case cases[] = {
        lc.read_binary("no such file", false);
        const bool afterRead = lc.isBoxfitted();
        lc.boxfitting(20, 1.0, 4.0, 0.01, 0.2, 0);
-       lc.simulate_noise(values({1.0, 2.0}), 0.01, seed);
+       lc.simulate_noise(values({1.0, 2.0}), 0.01, callSeed);
        return number(afterRead) + " " + number(lc.isBoxfitted()) + " " + number(lc.getNumber_box(1, 1));
      },
      "0 0 -1 | error: cannot open file no such file!/lightcurve contains no data points!/no boxed-lightcurve "
@@ -384,6 +384,6 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LightcurveCallOrders, ::testing::ValuesIn(cases),
-                         test_support::caseName<Case>);
+                         test_support::caseName<OrderCase>);
 
 }  // namespace

@@ -240,7 +240,7 @@ struct Operation {
   std::function<void(Trial&)> run;           // runs the operation and checks its own results
 };
 
-long seed = -57;
+long trialSeed = -57;
 
 void withRemoved(Lightcurve& lc) {
   if (!lc.has_data) return;
@@ -469,23 +469,26 @@ const std::vector<Operation>& operations() {
        [](Trial& t) { sameAsWithoutThem(t, [](Lightcurve& lc) { return lc.analyze_rednoise(2.0, 4, 2); }); }},
       // The transit model and the simulations.
       {"add_analytical", Effect::ChangesValues, nullptr,
-       [](Trial& t) { t.lc.add_analytical(kPeriod, kEpoch, 89.0, 1.0, 1.0, 1.0, 0.3, 0.2, false, seed); }},
+       [](Trial& t) {
+         t.lc.add_analytical(kPeriod, kEpoch, 89.0, 1.0, 1.0, 1.0, 0.3, 0.2, false, trialSeed);
+       }},
       {"simulate_analytical", Effect::Replaces, nullptr,
        [](Trial& t) {
          t.lc.simulate_analytical(kPeriod, kEpoch, 89.0, 1.0, 1.0, 1.0, 0.3, 0.2, datesOf(t), errorsOf(t),
-                                  true, seed);
+                                  true, trialSeed);
          if (t.lc.length != t.row.points.size()) t.fault("did not keep the dates");
        }},
       {"simulate", Effect::Replaces, nullptr,
        [](Trial& t) {
-         t.lc.simulate(kPeriod, kEpoch, 0.1, 0.01, datesOf(t), errorsOf(t), seed);
+         t.lc.simulate(kPeriod, kEpoch, 0.1, 0.01, datesOf(t), errorsOf(t), trialSeed);
          if (t.lc.length != t.row.points.size()) t.fault("did not keep the dates");
        }},
       {"simulate_noise", Effect::Replaces, nullptr,
-       [](Trial& t) { t.lc.simulate_noise(datesOf(t), errorsOf(t), seed); }},
-      {"add_whitenoise", Effect::ChangesValues, nullptr, [](Trial& t) { t.lc.add_whitenoise(0.001, seed); }},
+       [](Trial& t) { t.lc.simulate_noise(datesOf(t), errorsOf(t), trialSeed); }},
+      {"add_whitenoise", Effect::ChangesValues, nullptr,
+       [](Trial& t) { t.lc.add_whitenoise(0.001, trialSeed); }},
       {"add_rednoise", Effect::ChangesValues, nullptr,
-       [](Trial& t) { t.lc.add_rednoise(arrayOf({0.001}), arrayOf({3.0}), arrayOf({0.0}), seed); }},
+       [](Trial& t) { t.lc.add_rednoise(arrayOf({0.001}), arrayOf({3.0}), arrayOf({0.0}), trialSeed); }},
       // Files out.
       {"write", Effect::Keeps, nullptr,
        [](Trial& t) {

@@ -23,14 +23,14 @@ using lightcurve_test::pyList;
 
 // 300 unsorted dates over 40 days, 20 of them repeated (equal phases); flux
 // k + 0.5 marks point k, so an order can be read back from any phased array.
-struct Curve {
+struct FoldCurve {
   std::vector<double> jd, flux, error, nchi, boxval;
 };
 
-Curve randomCurve(unsigned seed, int n) {
+FoldCurve randomCurve(unsigned seed, int n) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> date(1000.0, 1040.0), err(0.001, 0.01);
-  Curve c;
+  FoldCurve c;
   for (int i = 0; i < n; ++i) {
     c.jd.push_back(i >= 20 && i < 40 ? c.jd[i - 20] : date(rng));
     c.flux.push_back(i + 1.5);
@@ -41,7 +41,7 @@ Curve randomCurve(unsigned seed, int n) {
   return c;
 }
 
-Lightcurve* makeCurve(const Curve& c) {
+Lightcurve* makeFoldCurve(const FoldCurve& c) {
   orv::MArray<std::string, 1> names(static_cast<int>(c.jd.size()));
   for (int i = 1; i <= names.length(1); ++i) names(i) = "f" + std::to_string(i);
   auto* lc = new Lightcurve(arrayOf(c.jd), arrayOf(c.flux), arrayOf(c.error), arrayOf(c.nchi), names);
@@ -61,7 +61,7 @@ std::vector<double> numpyFold(const std::vector<double>& jd, double period, doub
 }
 
 TEST(LightcurveFold, AgainstNumpy) {
-  const Curve c = randomCurve(2024, 300);
+  const FoldCurve c = randomCurve(2024, 300);
   const int n = 300;
   struct Case {
     const char* label;
@@ -75,7 +75,7 @@ TEST(LightcurveFold, AgainstNumpy) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    std::unique_ptr<Lightcurve> lc(makeCurve(c));
+    std::unique_ptr<Lightcurve> lc(makeFoldCurve(c));
     const double storedT0 = k.t0 == 0.0 ? c.jd[0] + k.period * 0.5 : k.t0;
     orv::MArray<double, 1> oldNchi = arrayOf({9, 9}), oldBox;
     orv::MArray<std::string, 1> oldNames(1);
@@ -166,10 +166,10 @@ TEST(LightcurveFold, SortByDateIsStable) {
 // Binning of the folded random curve against np.bincount with the walk's
 // boundaries b*w; n = 1000 leaves most bins empty.
 TEST(LightcurveFold, BinningAgainstNumpy) {
-  const Curve c = randomCurve(77, 300);
+  const FoldCurve c = randomCurve(77, 300);
   for (int nb : {1, 7, 50, 1000}) {
     SCOPED_TRACE(nb);
-    std::unique_ptr<Lightcurve> lc(makeCurve(c));
+    std::unique_ptr<Lightcurve> lc(makeFoldCurve(c));
     lc->fold(1.2345, 1000.5);
     std::vector<double> ph(300), fl(300), er(300);
     for (int k = 1; k <= 300; ++k) {
@@ -329,10 +329,10 @@ TEST(LightcurveFold, PointsThatAreNotFiniteAreLeftOut) {
       lc.calc_phased_weights();
     }
   };
-  const Curve c = randomCurve(31, 300);
+  const FoldCurve c = randomCurve(31, 300);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    Curve spoilt = c, kept;
+    FoldCurve spoilt = c, kept;
     for (const Spoilt& v : k.spoilt)
       (v.field == kDate ? spoilt.jd : v.field == kFlux ? spoilt.flux : spoilt.error)[v.point - 1] = v.value;
     for (int i = 1; i <= 300; ++i) {
@@ -343,7 +343,7 @@ TEST(LightcurveFold, PointsThatAreNotFiniteAreLeftOut) {
       kept.nchi.push_back(spoilt.nchi[i - 1]);
       kept.boxval.push_back(spoilt.boxval[i - 1]);
     }
-    std::unique_ptr<Lightcurve> lc(makeCurve(spoilt)), reference(makeCurve(kept));
+    std::unique_ptr<Lightcurve> lc(makeFoldCurve(spoilt)), reference(makeFoldCurve(kept));
     for (Lightcurve* curve : {lc.get(), reference.get()}) EXPECT_EQ(captured([&] { foldAs(*curve, k); }), "");
     expectSamePhasedCurve(*lc, *reference, k.how);
   }

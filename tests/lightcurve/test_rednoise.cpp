@@ -13,8 +13,8 @@
 
 #include "lightcurve/pellib.h"
 #include "lightcurve/window_mean.h"
+#include "reference/rednoise_plain.h"
 #include "tests/lightcurve/lightcurve_fixtures.h"
-#include "tests/lightcurve/rednoise_plain.h"
 #include "tests/support/python_reference.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
@@ -27,15 +27,15 @@ using lightcurve_test::bitsOf;
 using lightcurve_test::captured;
 
 // 60 ascending irregular dates in three nights, flux with a slow wiggle.
-struct Curve {
+struct NightsCurve {
   std::vector<double> jd, flux, error, removed;
 };
 
-Curve threeNights() {
+NightsCurve threeNights() {
   std::mt19937 rng(60);
   std::uniform_real_distribution<double> step(0.002, 0.012);
   std::normal_distribution<double> g(0.0, 0.002);
-  Curve c;
+  NightsCurve c;
   double t = 5000.0;
   for (int i = 0; i < 60; ++i) {
     if (i == 20 || i == 40) t += 0.8;
@@ -58,7 +58,7 @@ std::vector<double> numbers(const std::string& text) {
 }
 
 TEST(LightcurveRednoise, AgainstNumpy) {
-  const Curve c = threeNights();
+  const NightsCurve c = threeNights();
   const double dt = 0.05, w = 0.04, T = 0.3;
   const int nbins = 6, minpairs = 3;
   const std::string input = test_support::tempPath("lc_red.txt");
@@ -73,7 +73,7 @@ TEST(LightcurveRednoise, AgainstNumpy) {
   }
   std::string text;
   test_support::runCommand(
-      test_support::pythonCommand(ORV_SOURCE_DIR "/tests/lightcurve/rednoise_reference.py " + input), &text);
+      test_support::pythonCommand(ORV_SOURCE_DIR "/reference/rednoise_reference.py " + input), &text);
   std::remove(input.c_str());
   const std::vector<std::string> ref = lightcurve_test::sections(text, "--");
   ASSERT_EQ(ref.size(), 4u);

@@ -32,7 +32,7 @@ std::vector<int> lengthsUpTo(int n) {
 }
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 TEST(LightcurveTrialBins, PhasesAndBinsEqualThePlainLoopOnEveryPath) {
   struct Case {
@@ -49,20 +49,35 @@ TEST(LightcurveTrialBins, PhasesAndBinsEqualThePlainLoopOnEveryPath) {
   // side of the epoch (the phase is the offset's fraction plus 0.5).
   for (int k = -7; k <= 7; ++k)
     for (const double d :
-         {k / 7.0 - 0.5, std::nextafter(k / 7.0 - 0.5, -kInf), std::nextafter(k / 7.0 - 0.5, kInf)})
+         {k / 7.0 - 0.5, std::nextafter(k / 7.0 - 0.5, -kInfinity), std::nextafter(k / 7.0 - 0.5, kInfinity)})
       boundaries.push_back(d);
   // Offsets of zero of either sign, integer offsets, offsets beyond 2^52 where
   // every double is an integer, and dates that are not finite.
-  extremes = {
-      0.0,  -0.0,  2.1,  -2.1,   0.7,     -0.7,    1e17,    -1e17, 0x1p52, -0x1p52, 0x1.fffffffffffffp51,
-      kInf, -kInf, kNan, 1e-310, -1e-310, 3.5e300, -3.5e300};
+  extremes = {0.0,
+              -0.0,
+              2.1,
+              -2.1,
+              0.7,
+              -0.7,
+              1e17,
+              -1e17,
+              0x1p52,
+              -0x1p52,
+              0x1.fffffffffffffp51,
+              kInfinity,
+              -kInfinity,
+              kNan,
+              1e-310,
+              -1e-310,
+              3.5e300,
+              -3.5e300};
   const Case cases[] = {
       {"dates over a season", season, season[0] + 1.585, 3.17, 200},
       {"dates over a season, one bin", season, season[0] + 0.5, 2.0, 1},
       {"the bin boundaries of 7 bins", boundaries, 0.0, 1.0, 7},
       {"the bin boundaries in 1000 bins", boundaries, 0.0, 1.0, 1000},
       {"offsets of every size, dates that are not finite", extremes, 0.0, 0.7, 40},
-      {"a period that is not finite", season, 1000.0, kInf, 10},
+      {"a period that is not finite", season, 1000.0, kInfinity, 10},
       {"a period whose offsets overflow", extremes, -1.0, 1e-300, 10},
   };
   for (const Case& k : cases) {
@@ -105,13 +120,14 @@ TEST(LightcurveTrialBins, BinMeansEqualThePlainLoopOnEveryPath) {
   std::mt19937 rng(53);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::normal_distribution<double> g(0.0, 1.0);
-  std::vector<double> sumWeight = {0.0, 5e-324, 1e-310, 1e-300, 0x1p-1022, 1e300, 1.7e308, kInf, 1.0, 3.0};
+  std::vector<double> sumWeight = {0.0,   5e-324,  1e-310,    1e-300, 0x1p-1022,
+                                   1e300, 1.7e308, kInfinity, 1.0,    3.0};
   for (int b = 0; b < 190; ++b) sumWeight.push_back(b % 11 == 0 ? 0.0 : std::pow(10.0, 40.0 * u(rng) - 20.0));
   const int n = static_cast<int>(sumWeight.size());
   std::vector<double> sumPhase(n), sumFlux(n);
   for (int b = 0; b < n; ++b) {
-    sumPhase[b] = sumWeight[b] == kInf ? 0.3 : sumWeight[b] * u(rng);
-    sumFlux[b] = sumWeight[b] == kInf ? -2.0 : sumWeight[b] * g(rng);
+    sumPhase[b] = sumWeight[b] == kInfinity ? 0.3 : sumWeight[b] * u(rng);
+    sumFlux[b] = sumWeight[b] == kInfinity ? -2.0 : sumWeight[b] * g(rng);
   }
   std::vector<double> plainPhase(n), plainFlux(n), plainWeight(n);
   for (int b = 0; b < n; ++b) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "numerics/marquardt.h"
-#include "tests/numerics/numerics_marquardt_gauss.h"
+#include "reference/marquardt_gauss.h"
 #include "tests/support/python_reference.h"
 #include "tests/support/scratch_dir.h"
 

@@ -19,7 +19,7 @@ using Table = std::map<std::string, std::map<long, std::vector<double>>>;
 const Table& golden() {
   static const Table table = [] {
     Table t;
-    std::ifstream in(ORV_TEST_DATA_DIR "/rand_golden.txt");
+    std::ifstream in(ORV_SOURCE_DIR "/tests/numerics/data/rand_golden.txt");
     std::string kind;
     long seed = 0;
     int k = 0;

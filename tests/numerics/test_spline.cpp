@@ -15,7 +15,7 @@ namespace {
 
 constexpr double natural = 1e30;
 
-orv::MArray<double, 1> vec(const std::vector<double>& values, int base = 1) {
+orv::MArray<double, 1> arrayFrom(const std::vector<double>& values, int base = 1) {
   orv::MArray<double, 1> a(orv::Range(base, base + static_cast<int>(values.size()) - 1));
   for (std::size_t k = 0; k < values.size(); ++k) a(base + static_cast<int>(k)) = values[k];
   return a;
@@ -46,8 +46,8 @@ struct Grid {
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Spline, WorkedExampleAndKnotBehaviour) {
-  auto xa = vec({1, 2, 3});
-  auto ya = vec({0, 1, 0});
+  auto xa = arrayFrom({1, 2, 3});
+  auto ya = arrayFrom({0, 1, 0});
   orv::MArray<double, 1> y2(3);
   EXPECT_EQ(spline(xa, ya, natural, natural, y2), 0);
   EXPECT_EQ(y2(1), 0.0);
@@ -82,7 +82,7 @@ TEST(Spline, WorkedExampleAndKnotBehaviour) {
 // Cases written by data/spline_reference.py from scipy's CubicSpline with the
 // same end conditions; evaluated also outside the knots.
 TEST(Spline, AgreesWithScipyCubicSpline) {
-  std::ifstream in(ORV_TEST_DATA_DIR "/spline_reference.txt");
+  std::ifstream in(ORV_SOURCE_DIR "/tests/numerics/data/spline_reference.txt");
   ASSERT_TRUE(in) << "missing spline_reference.txt";
   std::string line;
   int cases = 0;
@@ -96,7 +96,7 @@ TEST(Spline, AgreesWithScipyCubicSpline) {
     int base = cases % 2;
     std::vector<double> x(n), y(n), d2(n);
     for (int k = 0; k < n; ++k) in >> x[k] >> y[k] >> d2[k];
-    auto xa = vec(x, base), ya = vec(y, base);
+    auto xa = arrayFrom(x, base), ya = arrayFrom(y, base);
     orv::MArray<double, 1> y2(orv::Range(base, base + n - 1));
     double yp1 = left == "natural" ? natural : std::stod(left);
     double ypn = right == "natural" ? natural : std::stod(right);
@@ -117,8 +117,8 @@ TEST(Spline, AgreesWithScipyCubicSpline) {
 // Degenerate tables: coinciding knots give a status and non-finite values;
 // tables with fewer than two knots are refused without writing anything.
 TEST(Spline, DegenerateTables) {
-  auto xa = vec({1, 2, 2, 4});
-  auto ya = vec({0, 1, 3, 0});
+  auto xa = arrayFrom({1, 2, 2, 4});
+  auto ya = arrayFrom({0, 1, 3, 0});
   orv::MArray<double, 1> y2(4);
   y2 = 0.0;
   EXPECT_NE(spline(xa, ya, natural, natural, y2), 0);
@@ -138,7 +138,7 @@ TEST(Spline, DegenerateTables) {
     orv::MArray<double, 1> values(n), table(n);
     values = 1.0;
     table = 0.0;
-    EXPECT_EQ(splint(y, c.x, vec(c.knots), values, table), c.status) << c.x;
+    EXPECT_EQ(splint(y, c.x, arrayFrom(c.knots), values, table), c.status) << c.x;
     EXPECT_EQ(std::isfinite(y), c.status == 0) << c.x;
   }
 
@@ -146,7 +146,7 @@ TEST(Spline, DegenerateTables) {
     const char* what;
     orv::MArray<double, 1> x;
   };
-  const Case tooSmall[] = {{"one knot", vec({3})},
+  const Case tooSmall[] = {{"one knot", arrayFrom({3})},
                            {"no knot", orv::MArray<double, 1>(0)},
                            {"no storage", orv::MArray<double, 1>()}};
   for (const Case& c : tooSmall) {
@@ -165,14 +165,14 @@ TEST(Spline, DegenerateTables) {
 // Values or second derivatives that do not cover the knots' indices are
 // refused rather than read out of bounds.
 TEST(Spline, TablesThatDoNotCoverTheKnotsAreRefused) {
-  auto xa = vec({1, 2, 3, 4});
-  auto shortValues = vec({0, 1, 0});
-  auto shifted = vec({0, 1, 0, 2}, 0);
+  auto xa = arrayFrom({1, 2, 3, 4});
+  auto shortValues = arrayFrom({0, 1, 0});
+  auto shifted = arrayFrom({0, 1, 0, 2}, 0);
   orv::MArray<double, 1> y2(4), shortTable(3);
   double y = 0;
   EXPECT_NE(spline(xa, shortValues, natural, natural, y2), 0);
   EXPECT_NE(spline(xa, shifted, natural, natural, y2), 0);
-  EXPECT_NE(spline(xa, vec({0, 1, 0, 2}), natural, natural, shortTable), 0);
+  EXPECT_NE(spline(xa, arrayFrom({0, 1, 0, 2}), natural, natural, shortTable), 0);
   EXPECT_NE(splint(y, 2.5, xa, shortValues, y2), 0);
   EXPECT_TRUE(std::isnan(y));
 

@@ -16,9 +16,9 @@ namespace {
 using orv::MArray;
 using orv::Range;
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double kReduceNan = std::numeric_limits<double>::quiet_NaN();
 
-bool sameBits(double a, double b) {
+bool sameOrBothNan(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || (std::signbit(a) == std::signbit(b) && a == b);
 }
 
@@ -67,10 +67,10 @@ TEST(Reductions, NanInCountMinMax) {
     double minAbs, maxAbs;
   };
   const Case cases[] = {
-      {{nan, -3, 2}, 3, 2, 3},
-      {{nan}, 1, DBL_MAX, -DBL_MAX},
-      {{0.0, nan, 1.5}, 2, 0, 1.5},
-      {{-0.0, 7, -9, nan, nan}, 4, 0, 9},
+      {{kReduceNan, -3, 2}, 3, 2, 3},
+      {{kReduceNan}, 1, DBL_MAX, -DBL_MAX},
+      {{0.0, kReduceNan, 1.5}, 2, 0, 1.5},
+      {{-0.0, 7, -9, kReduceNan, kReduceNan}, 4, 0, 9},
   };
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.values.size());
@@ -82,7 +82,7 @@ TEST(Reductions, NanInCountMinMax) {
     const MArray<double, 2> view = wide(Range(2, n + 1), Range(2, 2));
     for (const MArray<double, 2>& d : {whole, view}) {
       EXPECT_EQ(orv::count(d != 0.0), c.countNonZero) << n;
-      EXPECT_EQ(orv::count(d != nan), n);  // NaN differs from everything
+      EXPECT_EQ(orv::count(d != kReduceNan), n);  // NaN differs from everything
       EXPECT_EQ(orv::min(orv::fabs(d)), c.minAbs) << n;
       EXPECT_EQ(orv::max(orv::fabs(d)), c.maxAbs) << n;
     }
@@ -105,8 +105,8 @@ TEST(Reductions, RankOneSumsInIndexOrder) {
       if (n == 0 && v.numElements() != 0) continue;
       double reference = 0.0;
       for (double x : elements(v)) reference += x;
-      EXPECT_PRED2(sameBits, orv::sum(v), reference) << "n " << n << " stride " << v.stride(1);
-      EXPECT_PRED2(sameBits, orv::average(v), reference / v.numElements()) << n;
+      EXPECT_PRED2(sameOrBothNan, orv::sum(v), reference) << "n " << n << " stride " << v.stride(1);
+      EXPECT_PRED2(sameOrBothNan, orv::average(v), reference / v.numElements()) << n;
     }
     int referenceInt = 0;
     for (int x : elements(k)) referenceInt += x;
@@ -142,7 +142,7 @@ TEST(Reductions, RankTwoMatchReferenceLoops) {
     MArray<short, 2> S(nx + 3, ny * 2);
     for (int j = 1; j <= ny * 2; ++j)
       for (int i = 1; i <= nx + 3; ++i) {
-        D(i, j) = (rng() % 13 == 0) ? nan : uniform(rng);
+        D(i, j) = (rng() % 13 == 0) ? kReduceNan : uniform(rng);
         F(i, j) = static_cast<float>(uniform(rng));
         B(i, j) = rng() % 2 == 0;
         S(i, j) = static_cast<short>(rng() % 3);
@@ -182,8 +182,8 @@ TEST(Reductions, RankTwoMatchReferenceLoops) {
       }
       SCOPED_TRACE(testing::Message() << "nx " << nx << (set == 0 ? " whole" : " views"));
       EXPECT_EQ(o.D.isStorageContiguous(), set == 0);
-      EXPECT_PRED2(sameBits, orv::sum(o.D), sumD);
-      EXPECT_PRED2(sameBits, orv::sum((o.D * o.F) * o.F), sumDFF);
+      EXPECT_PRED2(sameOrBothNan, orv::sum(o.D), sumD);
+      EXPECT_PRED2(sameOrBothNan, orv::sum((o.D * o.F) * o.F), sumDFF);
       EXPECT_EQ(orv::sum(orv::merge(o.B, 3, -1)), mergeB);
       EXPECT_EQ(orv::count(o.D != 0.5), countNe);
       EXPECT_EQ(orv::min(orv::fabs(o.D)), minAbs);
@@ -204,11 +204,11 @@ TEST(Reductions, RankTwoMatchReferenceLoops) {
       EXPECT_EQ(ne.accumulated, countNeF);
       orv::sum_reduction<double> dff{0.0};
       orv::eval_full_reduction_N((o.D * o.F) * o.F, dff);
-      EXPECT_PRED2(sameBits, dff.accumulated, sumDFF);
+      EXPECT_PRED2(sameOrBothNan, dff.accumulated, sumDFF);
       if (set == 0) {
         orv::sum_reduction<double> dffSingle{0.0};
         orv::eval_full_reduction_1((o.D * o.F) * o.F, dffSingle);
-        EXPECT_PRED2(sameBits, dffSingle.accumulated, sumDFF);
+        EXPECT_PRED2(sameOrBothNan, dffSingle.accumulated, sumDFF);
       }
     }
   }

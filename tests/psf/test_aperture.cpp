@@ -27,7 +27,7 @@ orv::MArray<float, 2> readImage(const std::string& name) {
 const char* kReferenceScript = R"(
 import sys
 import numpy as np
-sys.path.insert(0, ')" ORV_TEST_DATA_DIR R"(')
+sys.path.insert(0, ')" ORV_SOURCE_DIR R"(/tests/psf/data')
 import aperture_field
 from photutils.aperture import CircularAperture, CircularAnnulus, ApertureStats, aperture_photometry
 data, err, x, y = aperture_field.write_field('.')

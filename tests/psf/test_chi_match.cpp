@@ -15,12 +15,14 @@
 namespace {
 
 // An elliptical Gaussian fine grid (S = 7) with small errors, tabulated for P = 5.
-psf gaussianPsf(int boxlen, int analyt) { return psf_test::gaussianTestPsf(boxlen, analyt, 5, 0.0005, true); }
+psf gaussianMatchPsf(int boxlen, int analyt) {
+  return psf_test::gaussianTestPsf(boxlen, analyt, 5, 0.0005, true);
+}
 
 TEST(PsfChiMatch, NchiEqualsNumpyClosedForm) {
   const std::string dir = test_support::programScratchDir("psf_chi");
   const int R = 3, P = 5;
-  psf p = gaussianPsf(2, R);
+  psf p = gaussianMatchPsf(2, R);
   orv::MArray<float, 2> image(30, 30), error(30, 30);
   long seed = -9;
   for (int j = 1; j <= 30; ++j)
@@ -111,7 +113,7 @@ for x, y, radius in trials:
 }
 
 TEST(PsfChiMatch, ExactStarAndSentinels) {
-  psf p = gaussianPsf(2, 3);
+  psf p = gaussianMatchPsf(2, 3);
   orv::MArray<float, 2> image(20, 20), error(20, 20);
   // flux0 times the table at the shift of (10.4, 9.8): flux0 and nchi 0.
   image = 0.0f;
@@ -151,8 +153,8 @@ TEST(PsfChiMatch, MeasureFluxAtTheExactShift) {
   const std::string dir = test_support::programScratchDir("psf_measure_flux");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  psf p = gaussianPsf(4, 3);
-  psf reference = gaussianPsf(4, 3);
+  psf p = gaussianMatchPsf(4, 3);
+  psf reference = gaussianMatchPsf(4, 3);
   orv::MArray<float, 2> image(30, 30), error(30, 30);
   image = 0.0f;
   error = 1.0f;

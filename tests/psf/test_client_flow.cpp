@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr int kSide = 160;
-constexpr double kSky = 200.0;   // subtracted from the image; its noise stays
-constexpr double kSigma = 1.3;   // the true Gaussian PSF's width in pixels (FWHM 3.06)
-constexpr double kRadius = 5.0;  // the radius of every fit, pixels
+constexpr int kFlowSide = 160;
+constexpr double kFlowSky = 200.0;   // subtracted from the image; its noise stays
+constexpr double kFlowSigma = 1.3;   // the true Gaussian PSF's width in pixels (FWHM 3.06)
+constexpr double kFlowRadius = 5.0;  // the radius of every fit, pixels
 
-struct Star {
+struct FlowStar {
   double x, y, flux;
 };
 
@@ -29,13 +29,13 @@ struct Star {
 // from 1e5 to 4e5 counts: bright enough that photon noise keeps each flux well within 1 %. The
 // image is their pixel integrals with the photon noise of sky and stars (gain 1); the error image
 // holds the noise's standard deviation.
-struct Field {
-  std::vector<Star> stars;
-  orv::MArray<float, 2> image{kSide, kSide}, error{kSide, kSide};
+struct FlowField {
+  std::vector<FlowStar> stars;
+  orv::MArray<float, 2> image{kFlowSide, kFlowSide}, error{kFlowSide, kFlowSide};
 };
 
-Field makeField() {
-  Field f;
+FlowField makeField() {
+  FlowField f;
   std::mt19937_64 random(7405);
   std::uniform_real_distribution<double> offset(-4.0, 4.0), flux(1e5, 4e5);
   std::normal_distribution<double> gauss(0.0, 1.0);
@@ -43,14 +43,14 @@ Field makeField() {
     for (int cx = 0; cx < 6; ++cx)
       f.stars.push_back({20.0 + 24 * cx + offset(random), 20.0 + 24 * cy + offset(random), flux(random)});
   auto share = [](double a, double b, double c) {
-    return 0.5 * (std::erf((b - c) / (kSigma * M_SQRT2)) - std::erf((a - c) / (kSigma * M_SQRT2)));
+    return 0.5 * (std::erf((b - c) / (kFlowSigma * M_SQRT2)) - std::erf((a - c) / (kFlowSigma * M_SQRT2)));
   };
-  for (int y = 1; y <= kSide; ++y)
-    for (int x = 1; x <= kSide; ++x) {
+  for (int y = 1; y <= kFlowSide; ++y)
+    for (int x = 1; x <= kFlowSide; ++x) {
       double light = 0.0;
-      for (const Star& s : f.stars)
+      for (const FlowStar& s : f.stars)
         light += s.flux * share(x - 0.5, x + 0.5, s.x) * share(y - 0.5, y + 0.5, s.y);
-      const double noise = std::sqrt(kSky + light);
+      const double noise = std::sqrt(kFlowSky + light);
       f.image(x, y) = static_cast<float>(light + noise * gauss(random));
       f.error(x, y) = static_cast<float>(noise);
     }
@@ -59,30 +59,30 @@ Field makeField() {
 
 // The stars the finder reports, placed to a fraction of a pixel on the chi maps of the given PSF;
 // a star reported from two cells of the finder's map is kept once.
-std::vector<Star> findAndPlace(const psf& model, const Field& f) {
+std::vector<FlowStar> findAndPlace(const psf& model, const FlowField& f) {
   orv::MArray<double, 1> x, y, flux;
-  model.find(f.image, f.error, x, y, flux, 10.0, 1e30, kRadius, "field", 0);
-  std::vector<Star> placed;
+  model.find(f.image, f.error, x, y, flux, 10.0, 1e30, kFlowRadius, "field", 0);
+  std::vector<FlowStar> placed;
   for (int k = 1; k <= x.numElements(); ++k) {
     double px = x(k), py = y(k);
-    if (model.measure_pos(f.image, f.error, px, py, kRadius, 10, k, 0) != 0) continue;
+    if (model.measure_pos(f.image, f.error, px, py, kFlowRadius, 10, k, 0) != 0) continue;
     const bool seen = std::any_of(placed.begin(), placed.end(),
-                                  [&](const Star& s) { return std::hypot(s.x - px, s.y - py) < 1.0; });
+                                  [&](const FlowStar& s) { return std::hypot(s.x - px, s.y - py) < 1.0; });
     if (!seen) placed.push_back({px, py, flux(k)});
   }
   return placed;
 }
 
-const Star* truthNear(const Field& f, double x, double y) {
-  for (const Star& s : f.stars)
+const FlowStar* truthNear(const FlowField& f, double x, double y) {
+  for (const FlowStar& s : f.stars)
     if (std::hypot(s.x - x, s.y - y) < 1.0) return &s;
   return nullptr;
 }
 
 // The PSF built from the ten brightest of the stars at their given places, normalised, with five
 // shifts per pixel tabulated.
-psf builtFrom(const Field& f, std::vector<Star> stars) {
-  std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) { return a.flux > b.flux; });
+psf builtFrom(const FlowField& f, std::vector<FlowStar> stars) {
+  std::sort(stars.begin(), stars.end(), [](const FlowStar& a, const FlowStar& b) { return a.flux > b.flux; });
   orv::MArray<double, 1> x(10), y(10);
   for (int k = 1; k <= 10; ++k) {
     x(k) = stars[k - 1].x;
@@ -96,23 +96,23 @@ psf builtFrom(const Field& f, std::vector<Star> stars) {
 }
 
 TEST(PsfClientFlow, FindPlaceBuildAndMeasureGivesEveryFluxWithinOnePercent) {
-  const Field f = makeField();
+  const FlowField f = makeField();
 
   // A first PSF: a round Gaussian of FWHM 3 pixels, near enough to find and place the stars.
   psf first(6, 6, 7, 2);
   first.generate_gauss(3.0, 3.0, 0.0, 0);
   first.normalize_psf();
   first.calc_base(5, 0);
-  const std::vector<Star> placed = findAndPlace(first, f);
+  const std::vector<FlowStar> placed = findAndPlace(first, f);
   ASSERT_EQ(placed.size(), f.stars.size());
 
   psf model = builtFrom(f, placed);
   int measured = 0;
-  for (const Star& p : placed) {
+  for (const FlowStar& p : placed) {
     double x = p.x, y = p.y, flux = 0.0, eflux = 0.0, nchi = 0.0;
-    ASSERT_EQ(model.measure_pos(f.image, f.error, x, y, kRadius, 10, 1, 0), 0) << p.x << ", " << p.y;
-    model.measure_flux(f.image, f.error, x, y, kRadius, flux, eflux, nchi, 1, 0);
-    const Star* truth = truthNear(f, x, y);
+    ASSERT_EQ(model.measure_pos(f.image, f.error, x, y, kFlowRadius, 10, 1, 0), 0) << p.x << ", " << p.y;
+    model.measure_flux(f.image, f.error, x, y, kFlowRadius, flux, eflux, nchi, 1, 0);
+    const FlowStar* truth = truthNear(f, x, y);
     ASSERT_NE(truth, nullptr) << x << ", " << y;
     EXPECT_NEAR(x, truth->x, 0.05);
     EXPECT_NEAR(y, truth->y, 0.05);
@@ -124,14 +124,14 @@ TEST(PsfClientFlow, FindPlaceBuildAndMeasureGivesEveryFluxWithinOnePercent) {
   // The PSF built at the finder's whole pixel numbers instead is smeared by up to half a pixel:
   // the fluxes measured with it fall short.
   orv::MArray<double, 1> x, y, flux;
-  first.find(f.image, f.error, x, y, flux, 10.0, 1e30, kRadius, "field", 0);
-  std::vector<Star> whole;
+  first.find(f.image, f.error, x, y, flux, 10.0, 1e30, kFlowRadius, "field", 0);
+  std::vector<FlowStar> whole;
   for (int k = 1; k <= x.numElements(); ++k) whole.push_back({x(k), y(k), flux(k)});
   psf smeared = builtFrom(f, whole);
   std::vector<double> ratios;
-  for (const Star& p : placed) {
+  for (const FlowStar& p : placed) {
     double fl = 0.0, efl = 0.0, nchi = 0.0;
-    smeared.measure_flux(f.image, f.error, p.x, p.y, kRadius, fl, efl, nchi, 1, 0);
+    smeared.measure_flux(f.image, f.error, p.x, p.y, kFlowRadius, fl, efl, nchi, 1, 0);
     ratios.push_back(fl / truthNear(f, p.x, p.y)->flux);
   }
   EXPECT_LT(std::accumulate(ratios.begin(), ratios.end(), 0.0) / ratios.size(), 0.97);

@@ -32,15 +32,15 @@ double moffatPixel(int i, int j, double dx, double dy) {
   return sum / 100;
 }
 
-struct Field {
+struct CreateField {
   orv::MArray<float, 2> img, err;
   orv::MArray<double, 1> x, y;
 };
 
 // Stars on a grid with random sub-pixel positions on a sky plane, with noise.
-Field makeField(int side, int perRow, double flux, bool noise) {
-  Field f{orv::MArray<float, 2>(side, side), orv::MArray<float, 2>(side, side),
-          orv::MArray<double, 1>(perRow * perRow), orv::MArray<double, 1>(perRow * perRow)};
+CreateField makeField(int side, int perRow, double flux, bool noise) {
+  CreateField f{orv::MArray<float, 2>(side, side), orv::MArray<float, 2>(side, side),
+                orv::MArray<double, 1>(perRow * perRow), orv::MArray<double, 1>(perRow * perRow)};
   orv::MArray<double, 2> model(side, side);
   for (int j = 1; j <= side; ++j)
     for (int i = 1; i <= side; ++i) model(i, j) = 100 + 0.05 * i - 0.03 * j;
@@ -67,7 +67,7 @@ Field makeField(int side, int perRow, double flux, bool noise) {
 
 TEST(PsfCreate, RecoversTheShapeFromAField) {
   const int R = 7, S = 5;
-  Field f = makeField(280, 7, 2e5, true);
+  CreateField f = makeField(280, 7, 2e5, true);
   const int n = f.x.length(1);
   orv::MArray<double, 1> sky(n), sx(n), sy(n), weight(n);
   sky = kFree;
@@ -105,9 +105,9 @@ TEST(PsfCreate, RecoversTheShapeFromAField) {
 // Three stars without fits and a flat sky of 0: the weighting rules.
 TEST(PsfCreate, WeightsZerosAndEdgeStars) {
   const int R = 4, S = 3;
-  Field f = makeField(66, 3, 1e4, false);
+  CreateField f = makeField(66, 3, 1e4, false);
   f.img = f.img - 100.0f;  // roughly sky-free
-  auto build = [&](orv::MArray<double, 1> weight, const Field& field) {
+  auto build = [&](orv::MArray<double, 1> weight, const CreateField& field) {
     psf p(R, R, S, 1);
     const int n = field.x.length(1);
     orv::MArray<double, 1> zero(n);
@@ -122,8 +122,8 @@ TEST(PsfCreate, WeightsZerosAndEdgeStars) {
     return a;
   };
   // The field with only its first n stars listed.
-  auto firstStars = [](const Field& field, int n) {
-    Field out = field;
+  auto firstStars = [](const CreateField& field, int n) {
+    CreateField out = field;
     out.x.makeReference(orv::MArray<double, 1>(n));
     out.y.makeReference(orv::MArray<double, 1>(n));
     for (int k = 1; k <= n; ++k) {
@@ -132,7 +132,7 @@ TEST(PsfCreate, WeightsZerosAndEdgeStars) {
     }
     return out;
   };
-  Field three = firstStars(f, 3);
+  CreateField three = firstStars(f, 3);
   const psf plain = build(weights({0, 0, 0}), three);
   const psf ones = build(weights({1, 1, 1}), three);
   const int N = plain.get_slen();
@@ -145,7 +145,7 @@ TEST(PsfCreate, WeightsZerosAndEdgeStars) {
   // Zeros in star 3's R-stamp (81 pixels, limit 8.1): 8 keep it, 9 skip it
   // and the two others are scaled by A / W = 3 / 2.
   for (int zeros : {8, 9}) {
-    Field z = three;
+    CreateField z = three;
     z.img.makeReference(orv::MArray<float, 2>(66, 66));
     z.img = three.img;
     const int cx = std::lrint(z.x(3)), cy = std::lrint(z.y(3));
@@ -160,7 +160,7 @@ TEST(PsfCreate, WeightsZerosAndEdgeStars) {
   }
 
   // A star too near the edge is skipped with a message; its weight stays in A.
-  Field edge = three;
+  CreateField edge = three;
   edge.x(2) = 3.2;
   psf p(R, R, S, 1);
   orv::MArray<double, 1> zero(3);
@@ -176,7 +176,7 @@ TEST(PsfCreate, OuterExtensionAndVerboseFiles) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   const int R = 6, S = 5;
-  Field f = makeField(120, 3, 2e5, false);
+  CreateField f = makeField(120, 3, 2e5, false);
   // B = 3 < R: the cells with i² + j² >= 15·14 = 210 take the fitted Moffat.
   psf inner(R, R, S, 2), extended(3, R, S, 2);
   inner.create_psf(f.img, f.err, f.x, f.y, 100.0, 0.0, 0.0, 1, 8, 1, 10, false, 0);

@@ -86,8 +86,8 @@ TEST(PsfFind, VerboseWritesTheMaps) {
 // and reports nothing farther than 4 px from a star.
 TEST(PsfFind, RecallAgainstTruthAndDaoStarFinder) {
   const std::string dir = test_support::programScratchDir("psf_find_fields");
-  const std::string out = test_support::pythonOutputIn(dir, "DATA = '" ORV_TEST_DATA_DIR
-                                                            "'\n"
+  const std::string out = test_support::pythonOutputIn(dir, "DATA = '" ORV_SOURCE_DIR
+                                                            "/tests/psf/data'\n"
                                                             R"(
 import sys
 import numpy as np

@@ -23,26 +23,26 @@ namespace {
 
 using psf_test::Star;
 
-constexpr int kSide = 70;
+constexpr int kBandSide = 70;
 
 // Stars on the first and last pixel rows of bands, between bands, and on
 // the image border, on a noisy field of several bands.
 struct BandField : testing::Test {
-  static_assert(kSide > 3 * psf_maps::kBandPixelRows, "the field spans several bands");
+  static_assert(kBandSide > 3 * psf_maps::kBandPixelRows, "the field spans several bands");
   const psf p = psf_test::gaussianTestPsf(3, 3, 5, 0.0005, false);
   orv::MArray<float, 2> image, error;
   orv::MArray<double, 2> nchi, flux, eflux;
   int NX = 0, NY = 0;
 
-  const std::vector<Star> stars = {{20.3, kEdge + 0.4, 3000},    {40.0, kEdge + 1.0, 900},
-                                   {9.6, 2 * kEdge + 0.5, 2500}, {55.2, 2 * kEdge + 0.9, 1500},
-                                   {30.0, 3 * kEdge + 0.2, 700}, {1.4, 40.0, 4000},
-                                   {kSide - 0.3, 25.5, 4000},    {35.5, 1.2, 3000},
-                                   {50.1, kSide - 0.6, 3500},    {kSide - 3.5, kSide - 3.5, 2000}};
+  const std::vector<Star> stars = {{20.3, kEdge + 0.4, 3000},     {40.0, kEdge + 1.0, 900},
+                                   {9.6, 2 * kEdge + 0.5, 2500},  {55.2, 2 * kEdge + 0.9, 1500},
+                                   {30.0, 3 * kEdge + 0.2, 700},  {1.4, 40.0, 4000},
+                                   {kBandSide - 0.3, 25.5, 4000}, {35.5, 1.2, 3000},
+                                   {50.1, kBandSide - 0.6, 3500}, {kBandSide - 3.5, kBandSide - 3.5, 2000}};
   static constexpr double kEdge = psf_maps::kBandPixelRows;
 
   void SetUp() override {
-    psf_test::starField(p, kSide, 2.0, stars, -17, image, error);
+    psf_test::starField(p, kBandSide, 2.0, stars, -17, image, error);
     error(22, 3 * psf_maps::kBandPixelRows) = -1;  // an unusable pixel on a band edge
     mapWhole();
   }
@@ -142,7 +142,7 @@ TEST_F(BandField, FindEqualsTheReductionOfTheWholeMaps) {
 // one there that can be a star.
 TEST_F(BandField, FindKeepsAStarOnTheThresholdOfANoiselessField) {
   image = 0.0f;
-  orv::MArray<float, 2> e2(kSide, kSide);
+  orv::MArray<float, 2> e2(kBandSide, kBandSide);
   for (const Star& s : stars) {
     e2 = 2.0f;
     p.add_psf(image, e2, s.x, s.y, s.flux, -1e20, -1, 0);
@@ -175,13 +175,13 @@ TEST_F(BandField, FindKeepsAStarOnTheThresholdOfANoiselessField) {
 
 TEST_F(BandField, BestSourceEqualsTheReductionOfTheWholeMaps) {
   // Best cell of every pixel, then the sign rule.
-  orv::MArray<double, 2> best(orv::Range(0, kSide + 1), orv::Range(0, kSide + 1)), bestFlux(kSide, kSide),
-      bestEflux(kSide, kSide);
+  orv::MArray<double, 2> best(orv::Range(0, kBandSide + 1), orv::Range(0, kBandSide + 1)),
+      bestFlux(kBandSide, kBandSide), bestEflux(kBandSide, kBandSide);
   best = 0.0;
   bestFlux = 0.0;
   bestEflux = 0.0;
-  for (int p = 1; p <= kSide; ++p)
-    for (int q = 1; q <= kSide; ++q) {
+  for (int p = 1; p <= kBandSide; ++p)
+    for (int q = 1; q <= kBandSide; ++q) {
       double low = 1e100;
       for (int i = 5 * p - 4; i <= 5 * p; ++i)
         for (int j = 5 * q - 4; j <= 5 * q; ++j)
@@ -198,8 +198,8 @@ TEST_F(BandField, BestSourceEqualsTheReductionOfTheWholeMaps) {
   p.mapping_full_best_source(image, error, n, fl, ef, source, 5.0, 1e6, 3.0, 0.0, table, 1);
   testing::internal::GetCapturedStdout();
   int selected = 0;
-  for (int q = 1; q <= kSide; ++q)
-    for (int p = 1; p <= kSide; ++p) {
+  for (int q = 1; q <= kBandSide; ++q)
+    for (int p = 1; p <= kBandSide; ++p) {
       const double c = best(p, q);
       bool lower = false;
       for (int dq = -1; dq <= 1; ++dq)

@@ -73,8 +73,8 @@ TEST(PsfMeasurePos, BrightStarsToAFewHundredthsOfAPixel) {
 // the pixels about the start agreeing to 1 % in flux and 0.03 px rms.
 TEST(PsfMeasurePos, InjectedStarsAgainstCentroid2dgAndCurveFit) {
   const std::string dir = test_support::programScratchDir("psf_measure_fields");
-  const std::string out = test_support::pythonOutputIn(dir, "DATA = '" ORV_TEST_DATA_DIR
-                                                            "'\n"
+  const std::string out = test_support::pythonOutputIn(dir, "DATA = '" ORV_SOURCE_DIR
+                                                            "/tests/psf/data'\n"
                                                             R"(
 import sys
 import warnings

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr double kFree = 12345.0;
-constexpr double kPi = std::numbers::pi;
+constexpr double kProfileFree = 12345.0;
+constexpr double kProfilePi = std::numbers::pi;
 
 orv::MArray<double, 1> vec(std::initializer_list<double> v) {
   orv::MArray<double, 1> a(static_cast<int>(v.size()));
@@ -129,7 +129,7 @@ TEST(PsfFmoffat, AgreesWithScipyCurveFit) {
   for (const Case& c : cases) {
     orv::MArray<double, 2> img, err;
     moffatStamp(c.truth, 8, c.noise, c.noise > 0 ? c.noise : 1.0, img, err);
-    double sky = kFree, sx = kFree, sy = kFree, x = 100.0, y = 50.0;
+    double sky = kProfileFree, sx = kProfileFree, sy = kProfileFree, x = 100.0, y = 50.0;
     double amp, a3, a4, angle, beta, chi;
     const int status =
         p.fmoffat(img, err, sky, sx, sy, 1.0, 8.0, 0.5, 20.0, x, y, amp, a3, a4, angle, beta, chi, 0);
@@ -216,7 +216,7 @@ TEST(PsfFmoffat, StatusTableAndOutputs) {
     SCOPED_TRACE(c.what);
     orv::MArray<double, 2> img, err;
     moffatStamp(c.truth, 6, 0.0, c.errorValue, img, err);
-    double sky = kFree, sx = kFree, sy = kFree, x = 20.0, y = 30.0;
+    double sky = kProfileFree, sx = kProfileFree, sy = kProfileFree, x = 20.0, y = 30.0;
     double amp = -7, a3 = -7, a4 = -7, angle = -7, beta = -7, chi = -7;
     const int status = p.fmoffat(img, err, sky, sx, sy, c.betaMin, c.betaMax, c.fwhmMin, c.fwhmMax, x, y, amp,
                                  a3, a4, angle, beta, chi, 0);
@@ -230,7 +230,7 @@ TEST(PsfFmoffat, StatusTableAndOutputs) {
       // Only chi is written; x and y are the offsets from the nearest pixel.
       EXPECT_EQ(amp, -7);
       EXPECT_EQ(beta, -7);
-      EXPECT_EQ(sky, kFree);
+      EXPECT_EQ(sky, kProfileFree);
       EXPECT_EQ(x, 0.0);
       EXPECT_EQ(y, 0.0);
     }
@@ -263,12 +263,13 @@ TEST(PsfFmoffat, SampleSizeAngleAndVerboseRow) {
   };
   for (const AngleCase& c : {AngleCase{100, 10, true}, AngleCase{150, -30, false}}) {
     orv::MArray<double, 2> img, err;
-    const Truth t{5, 400, 0.5, 0.3, 0.1, 0.1, c.degrees * kPi / 180, 3.0, 0, 0};
+    const Truth t{5, 400, 0.5, 0.3, 0.1, 0.1, c.degrees * kProfilePi / 180, 3.0, 0, 0};
     moffatStamp(t, 7, 0.0, 1.0, img, err);
-    double sky = kFree, sx = kFree, sy = kFree, x = 0, y = 0, amp, a3, a4, angle, beta, chi;
+    double sky = kProfileFree, sx = kProfileFree, sy = kProfileFree, x = 0, y = 0, amp, a3, a4, angle, beta,
+           chi;
     ASSERT_EQ(p.fmoffat(img, err, sky, sx, sy, 1.0, 8.0, 0.5, 20.0, x, y, amp, a3, a4, angle, beta, chi, 0),
               0);
-    EXPECT_NEAR(angle * 180 / kPi, c.expected, 1e-6);
+    EXPECT_NEAR(angle * 180 / kProfilePi, c.expected, 1e-6);
     EXPECT_NEAR(a3, c.exchanged ? t.a4 : t.a3, 1e-7);
     EXPECT_NEAR(a4, c.exchanged ? t.a3 : t.a4, 1e-7);
   }
@@ -277,7 +278,7 @@ TEST(PsfFmoffat, SampleSizeAngleAndVerboseRow) {
   // of 13 fields of width 12.
   orv::MArray<double, 2> img, err;
   moffatStamp({7, 300, 0.5, 0.4, 0, 0, 0.1, 3.0, 0, 0}, 6, 0.0, 1.0, img, err);
-  double sky = kFree, sx = 0, sy = 0, x = 3.0, y = -2.0, amp, a3, a4, angle, beta, chi;
+  double sky = kProfileFree, sx = 0, sy = 0, x = 3.0, y = -2.0, amp, a3, a4, angle, beta, chi;
   testing::internal::CaptureStdout();
   p.fmoffat(img, err, sky, sx, sy, 1.0, 8.0, 0.5, 20.0, x, y, amp, a3, a4, angle, beta, chi, 4);
   std::string out = testing::internal::GetCapturedStdout();
@@ -285,9 +286,9 @@ TEST(PsfFmoffat, SampleSizeAngleAndVerboseRow) {
   std::string title, start, last;
   std::getline(lines, title);
   std::getline(lines, start);
-  EXPECT_NEAR(test_support::numbersIn(start).at(0), kFree, 1e-6) << start;
+  EXPECT_NEAR(test_support::numbersIn(start).at(0), kProfileFree, 1e-6) << start;
 
-  sky = kFree, sx = kFree, sy = kFree, x = 3.0, y = -2.0;
+  sky = kProfileFree, sx = kProfileFree, sy = kProfileFree, x = 3.0, y = -2.0;
   testing::internal::CaptureStdout();
   ASSERT_EQ(p.fmoffat(img, err, sky, sx, sy, 1.0, 8.0, 0.5, 20.0, x, y, amp, a3, a4, angle, beta, chi, 3), 0);
   out = testing::internal::GetCapturedStdout();
@@ -365,7 +366,7 @@ for k in range(3):
   zero = 0.0;
   double x = 5.2, y = 1.0, amp = 3;
   EXPECT_EQ(p.fgauss(zero, zero, x, y, amp, 0.0, 0), -1);
-  double sky = kFree, sx = kFree, sy = kFree, a3, a4, angle, beta, chi = -1;
+  double sky = kProfileFree, sx = kProfileFree, sy = kProfileFree, a3, a4, angle, beta, chi = -1;
   EXPECT_EQ(p.fmoffat(zero, zero, sky, sx, sy, 1.0, 5.0, 0.5, 9.0, x, y, amp, a3, a4, angle, beta, chi, 0),
             -2);
   EXPECT_EQ(chi, 0.0);

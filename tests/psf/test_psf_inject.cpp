@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr double kBlank = -1e20;
-constexpr double kBlankError = -1.0;
+constexpr double kInjectBlank = -1e20;
+constexpr double kInjectBlankError = -1.0;
 
 // An elliptical Gaussian fine grid (S = 7) with small errors, tabulated for P = 5.
-psf gaussianPsf(int analyt, int subpixel = 5) {
+psf gaussianInjectPsf(int analyt, int subpixel = 5) {
   return psf_test::gaussianTestPsf(2, analyt, subpixel, 0.001, true);
 }
 
@@ -31,9 +31,7 @@ void fillImage(orv::MArray<float, 2>& image, orv::MArray<float, 2>& error) {
   }
 }
 
-struct Star {
-  double x, y, flux;
-};
+using psf_test::Star;
 
 // Both operations on an image with blank pixels, against numpy doing the same
 // rule in float64 and storing float32 after each star.
@@ -41,12 +39,12 @@ TEST(PsfInject, AddAndSubtractEqualNumpyTranscription) {
   const std::string dir = test_support::programScratchDir("psf_inject");
   // P = 3: a shift of +-0.5 pixel rounds to +-2 and is clamped to +-1.
   const int R = 3, P = 3;
-  psf p = gaussianPsf(R, P);
+  psf p = gaussianInjectPsf(R, P);
   orv::MArray<float, 2> image(orv::Range(0, 29), orv::Range(1, 25)),
       error(orv::Range(0, 29), orv::Range(1, 25));
   fillImage(image, error);
-  image(12, 10) = kBlank;
-  error(13, 11) = kBlankError;
+  image(12, 10) = kInjectBlank;
+  error(13, 11) = kInjectBlankError;
   // A star half outside, shifts at +-0.5 (clamped), a star on a blank.
   const Star stars[] = {{0.7, 12.2, 500.0}, {10.5, 10.5, 800.0}, {12.4, 10.0, 300.0},
                         {20.499, 7.5, 1e4}, {27.2, 24.9, 50.0},  {15.0, 15.0, -40.0}};
@@ -106,11 +104,11 @@ for j in range(1, 26):
   ASSERT_EQ(ref.size(), 2u * 30 * 25);
   // Positions as python reads them (6 decimals).
   for (const Star& s : stars)
-    p.add_psf(image, error, std::stod(std::to_string(s.x)), std::stod(std::to_string(s.y)), s.flux, kBlank,
-              kBlankError, 0);
+    p.add_psf(image, error, std::stod(std::to_string(s.x)), std::stod(std::to_string(s.y)), s.flux,
+              kInjectBlank, kInjectBlankError, 0);
   for (const Star& s : stars)
     p.subtract_psf(image, error, std::stod(std::to_string(s.x)), std::stod(std::to_string(s.y)), s.flux,
-                   kBlank, kBlankError, 0);
+                   kInjectBlank, kInjectBlankError, 0);
   std::size_t k = 0;
   for (int j = 1; j <= 25; ++j) {
     for (int i = 0; i <= 29; ++i, k += 2) {
@@ -118,8 +116,8 @@ for j in range(1, 26):
       EXPECT_EQ(error(i, j), static_cast<float>(ref[k + 1])) << i << "," << j;
     }
   }
-  EXPECT_EQ(image(12, 10), static_cast<float>(kBlank));
-  EXPECT_EQ(error(13, 11), static_cast<float>(kBlankError));
+  EXPECT_EQ(image(12, 10), static_cast<float>(kInjectBlank));
+  EXPECT_EQ(error(13, 11), static_cast<float>(kInjectBlankError));
 }
 
 // Pixels changed by one star on a pixel centre, R = 3: 25 inside r² < 9 for
@@ -131,15 +129,16 @@ TEST(PsfInject, CirclesAndMissingTables) {
   };
   const Case cases[] = {{"add", 25}, {"subtract", 21}, {"noise", 25}, {"exact", 21}};
   for (const Case& c : cases) {
-    psf p = gaussianPsf(3);
+    psf p = gaussianInjectPsf(3);
     orv::MArray<float, 2> image(20, 20), error(20, 20);
     image = 0.0f;
     error = 1.0f;
     long seed = -3;
     const std::string name = c.name;
-    if (name == "add") p.add_psf(image, error, 10, 10, 1000, kBlank, kBlankError, 0);
-    if (name == "subtract") p.subtract_psf(image, error, 10, 10, 1000, kBlank, kBlankError, 0);
-    if (name == "noise") p.add_psf_noise(image, error, 10, 10, 1000, 1.0, seed, kBlank, kBlankError, 0);
+    if (name == "add") p.add_psf(image, error, 10, 10, 1000, kInjectBlank, kInjectBlankError, 0);
+    if (name == "subtract") p.subtract_psf(image, error, 10, 10, 1000, kInjectBlank, kInjectBlankError, 0);
+    if (name == "noise")
+      p.add_psf_noise(image, error, 10, 10, 1000, 1.0, seed, kInjectBlank, kInjectBlankError, 0);
     if (name == "exact") p.add_psf_exact(image, 10, 10, 1000, 0);
     int changed = 0;
     for (int j = 1; j <= 20; ++j)
@@ -148,16 +147,16 @@ TEST(PsfInject, CirclesAndMissingTables) {
   }
   // Without tables, or with tables of another R, the table forms do nothing.
   psf bare(2, 3, 5, 0);
-  psf stale = gaussianPsf(3);
+  psf stale = gaussianInjectPsf(3);
   stale.set_analyt(4);
   for (psf* p : {&bare, &stale}) {
     orv::MArray<float, 2> image(20, 20), error(20, 20);
     image = 0.0f;
     error = 1.0f;
     long seed = -3;
-    p->add_psf(image, error, 10, 10, 1000, kBlank, kBlankError, 0);
-    p->subtract_psf(image, error, 10, 10, 1000, kBlank, kBlankError, 0);
-    p->add_psf_noise(image, error, 10, 10, 1000, 1.0, seed, kBlank, kBlankError, 0);
+    p->add_psf(image, error, 10, 10, 1000, kInjectBlank, kInjectBlankError, 0);
+    p->subtract_psf(image, error, 10, 10, 1000, kInjectBlank, kInjectBlankError, 0);
+    p->add_psf_noise(image, error, 10, 10, 1000, 1.0, seed, kInjectBlank, kInjectBlankError, 0);
     EXPECT_EQ(seed, -3);
     double total = 0;
     for (int j = 1; j <= 20; ++j)
@@ -168,12 +167,13 @@ TEST(PsfInject, CirclesAndMissingTables) {
 
 TEST(PsfInject, NoiseStreamIsReproducibleAndAdvancesByTheBox) {
   const int R = 3;
-  psf p = gaussianPsf(R);
+  psf p = gaussianInjectPsf(R);
   auto noisy = [&](long seed) {
     orv::MArray<float, 2> image(30, 30), error(30, 30);
     image = 5.0f;
     error = 0.0f;
-    p.add_psf_noise(image, error, 2.2, 15.3, 2e4, 1.3, seed, kBlank, kBlankError, 0);  // partly outside
+    p.add_psf_noise(image, error, 2.2, 15.3, 2e4, 1.3, seed, kInjectBlank, kInjectBlankError,
+                    0);  // partly outside
     return image;
   };
   const orv::MArray<float, 2> a = noisy(-17), b = noisy(-17);
@@ -184,7 +184,7 @@ TEST(PsfInject, NoiseStreamIsReproducibleAndAdvancesByTheBox) {
   image = 5.0f;
   error = 0.0f;
   long seed = -17;
-  p.add_psf_noise(image, error, 2.2, 15.3, 2e4, 1.3, seed, kBlank, kBlankError, 0);
+  p.add_psf_noise(image, error, 2.2, 15.3, 2e4, 1.3, seed, kInjectBlank, kInjectBlankError, 0);
   const double next = rangau(seed);
   long fresh = -17;
   double expected = 0;
@@ -193,7 +193,7 @@ TEST(PsfInject, NoiseStreamIsReproducibleAndAdvancesByTheBox) {
 
   // A negative flux carries no noise and writes no NaN.
   seed = -17;
-  p.add_psf_noise(image, error, 15, 15, -2e4, 1.3, seed, kBlank, kBlankError, 0);
+  p.add_psf_noise(image, error, 15, 15, -2e4, 1.3, seed, kInjectBlank, kInjectBlankError, 0);
   for (int j = 1; j <= 30; ++j)
     for (int i = 1; i <= 30; ++i) EXPECT_TRUE(std::isfinite(image(i, j)) && std::isfinite(error(i, j)));
 }
@@ -201,7 +201,7 @@ TEST(PsfInject, NoiseStreamIsReproducibleAndAdvancesByTheBox) {
 // Over ~12000 used pixels (image - noiseless) / sigma has mean 0 and standard
 // deviation 1; sigma is the error the operation records.
 TEST(PsfInject, NoiseHasTheRecordedSigma) {
-  psf p = gaussianPsf(3);
+  psf p = gaussianInjectPsf(3);
   orv::MArray<float, 2> noisy(210, 210), clean(210, 210), error(210, 210), cleanError(210, 210);
   noisy = 0.0f;
   clean = 0.0f;
@@ -211,8 +211,8 @@ TEST(PsfInject, NoiseHasTheRecordedSigma) {
   for (int sy = 0; sy < 20; ++sy) {
     for (int sx = 0; sx < 20; ++sx) {
       const double x = 6 + 10 * sx + 0.13 * (sy % 7), y = 6 + 10 * sy - 0.09 * (sx % 5);
-      p.add_psf_noise(noisy, error, x, y, 5e5, 2.0, seed, kBlank, kBlankError, 0);
-      p.add_psf(clean, cleanError, x, y, 5e5, kBlank, kBlankError, 0);
+      p.add_psf_noise(noisy, error, x, y, 5e5, 2.0, seed, kInjectBlank, kInjectBlankError, 0);
+      p.add_psf(clean, cleanError, x, y, 5e5, kInjectBlank, kInjectBlankError, 0);
     }
   }
   double sum = 0, sum2 = 0;
@@ -234,8 +234,8 @@ TEST(PsfInject, NoiseHasTheRecordedSigma) {
 
 TEST(PsfInject, ExactShiftAddsTheIntegrationAtThatShift) {
   const int R = 4;
-  psf p = gaussianPsf(R);
-  psf reference = gaussianPsf(R);
+  psf p = gaussianInjectPsf(R);
+  psf reference = gaussianInjectPsf(R);
   struct Case {
     double x, y, flux;
   };

@@ -21,15 +21,15 @@
 
 namespace {
 
-constexpr int kSide = 256;
-constexpr double kSigma = 1.6;
-constexpr double kSky = 50.0;
+constexpr int kSubgridSide = 256;
+constexpr double kSubgridSigma = 1.6;
+constexpr double kSubgridSky = 50.0;
 
 // A 256 x 256 field of 25 stars on a jittered 5 x 5 lattice, each the pixel integral of a
 // Gaussian of sigma 1.6 px, on a sky of 50 counts, with Poisson noise; the sky is subtracted
 // again and the error is the square root of the expected counts.
 struct StarField {
-  orv::MArray<float, 2> image{kSide, kSide}, error{kSide, kSide};
+  orv::MArray<float, 2> image{kSubgridSide, kSubgridSide}, error{kSubgridSide, kSubgridSide};
   std::vector<double> x, y, flux;
 };
 
@@ -37,8 +37,8 @@ StarField makeField(unsigned seed) {
   StarField f;
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> jitter(-4.0, 4.0), logFlux(std::log(3e3), std::log(2e5));
-  std::vector<double> model(kSide * kSide, 0.0);
-  auto cdf = [](double t) { return 0.5 * std::erfc(-t / (std::sqrt(2.0) * kSigma)); };
+  std::vector<double> model(kSubgridSide * kSubgridSide, 0.0);
+  auto cdf = [](double t) { return 0.5 * std::erfc(-t / (std::sqrt(2.0) * kSubgridSigma)); };
   for (int gy = 0; gy < 5; ++gy)
     for (int gx = 0; gx < 5; ++gx) {
       const double cx = 30 + 49 * gx + jitter(random), cy = 30 + 49 * gy + jitter(random);
@@ -51,14 +51,14 @@ StarField makeField(unsigned seed) {
         for (int i = ix - 12; i <= ix + 12; ++i) {
           const double px = cdf(i + 0.5 - cx) - cdf(i - 0.5 - cx);
           const double py = cdf(j + 0.5 - cy) - cdf(j - 0.5 - cy);
-          model[(j - 1) * kSide + (i - 1)] += F * px * py;
+          model[(j - 1) * kSubgridSide + (i - 1)] += F * px * py;
         }
     }
-  for (int j = 1; j <= kSide; ++j)
-    for (int i = 1; i <= kSide; ++i) {
-      const double expected = model[(j - 1) * kSide + (i - 1)] + kSky;
+  for (int j = 1; j <= kSubgridSide; ++j)
+    for (int i = 1; i <= kSubgridSide; ++i) {
+      const double expected = model[(j - 1) * kSubgridSide + (i - 1)] + kSubgridSky;
       std::poisson_distribution<long> counts(expected);
-      f.image(i, j) = static_cast<float>(counts(random) - kSky);
+      f.image(i, j) = static_cast<float>(counts(random) - kSubgridSky);
       f.error(i, j) = static_cast<float>(std::sqrt(expected));
     }
   return f;

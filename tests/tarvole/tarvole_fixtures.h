@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -143,6 +144,14 @@ inline void write_small_pair(const test_support::ScratchDir& dir, const std::str
   orv::writeFitsImage(dir / ref, pair.R);
   orv::writeFitsImage(dir / img, pair.I);
 }
+
+// The small pair as ref.fits and img.fits in dir.
+inline void write_ref_img_pair(const test_support::ScratchDir& dir) {
+  write_small_pair(dir, "ref.fits", "img.fits");
+}
+
+// Equality bit for bit.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A case description as a test name: every character but letters and digits becomes '_'.
 inline std::string case_name(std::string what) {

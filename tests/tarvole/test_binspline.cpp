@@ -83,10 +83,10 @@ TEST(Binspline, AgreesWithIndependentRendering) {
     std::ofstream("bsp_stdout.txt") << printed;
     std::string report;
     const int status = test_support::runCommand(
-        test_support::pythonCommand(
-            std::string(ORV_SOURCE_DIR "/tests/tarvole/binspline_reference.py bsp_X.fits "
-                                       "bsp_Y.fits bsp_S.fits bsp_stdout.txt ") +
-            c.name + " 30 " + std::to_string(c.cx) + " " + std::to_string(c.cy) + " 2>&1"),
+        test_support::pythonCommand(std::string(ORV_SOURCE_DIR "/reference/binspline_reference.py bsp_X.fits "
+                                                               "bsp_Y.fits bsp_S.fits bsp_stdout.txt ") +
+                                    c.name + " 30 " + std::to_string(c.cx) + " " + std::to_string(c.cy) +
+                                    " 2>&1"),
         &report);
     EXPECT_EQ(status, 0) << report;
     if (std::strcmp(c.what, "blank knot window widens") == 0 ||
@@ -231,7 +231,7 @@ TEST(BinsplineY, AgreesWithIndependentRendering) {
     std::string report;
     const int status = test_support::runCommand(
         test_support::pythonCommand(
-            std::string(ORV_SOURCE_DIR "/tests/tarvole/row_spline_reference.py rows_X.fits "
+            std::string(ORV_SOURCE_DIR "/reference/row_spline_reference.py rows_X.fits "
                                        "rows_Y.fits rows_S.fits rows_stdout.txt ") +
             word + " " + std::to_string(c.radius) + " " + std::to_string(c.cy) + " " + word +
             "_binspline_bin-rows_out.fits " + word + "_binspline_median-rows_out.fits 2>&1"),

@@ -15,6 +15,7 @@
 
 namespace {
 
+using tarvole_test::write_ref_img_pair;
 using tarvole_test::write_small_pair;
 using test_support::ScratchDir;
 
@@ -28,8 +29,6 @@ struct FailureCase {
   std::vector<const char*> not_written;  // files that must not exist
   const char* out = nullptr;             // text standard output holds
 };
-
-void pair(const ScratchDir& dir) { write_small_pair(dir, "ref.fits", "img.fits"); }
 
 // The pair and a flat image, whose box means are all equal: the image column of the normal
 // system is then proportional to the sky column.
@@ -71,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, FailedFit,
     testing::Values(
         FailureCase{"one sampling point for four coefficients",
-                    pair,
+                    write_ref_img_pair,
                     "-g 20,15 -r 5:1,1:5 ref.fits img.fits",
                     1,
                     "img.fits: fewer sampling points (1) than fitted coefficients (4), no output written\n",
@@ -79,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"bimg.fits"},
                     "Fehler in Angleichung\n"},
         FailureCase{"one sampling point for four coefficients of the spline method",
-                    pair,
+                    write_ref_img_pair,
                     "-m -g 20,15 -r 5:1,1:5 ref.fits img.fits",
                     1,
                     "img.fits: fewer sampling points (1) than fitted coefficients (4)",
@@ -99,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"bflat.fits"},
             {}},
         FailureCase{"a region outside the image",
-                    pair,
+                    write_ref_img_pair,
                     "-g 20,15 -r 100:200,100:200 -a 4 -i 5 ref.fits img.fits",
                     1,
                     "img.fits: no sampling point inside the image",
                     {},
                     {"bimg.fits"}},
         FailureCase{"too few points for the gradient fit",
-                    pair,
+                    write_ref_img_pair,
                     "-w -g 20,15 -r 5:1,1:5 ref.fits img.fits",
                     1,
                     "img.fits: fewer sampling points (1) than fitted coefficients (6)",
@@ -130,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"bflat.fits", "e.bflat.fits"}},
         FailureCase{"an option took the image's name: no image given",
-                    pair,
+                    write_ref_img_pair,
                     fit + "-p ref.fits img.fits",
                     0,
                     "no image given\n",
                     {},
                     {"ref.fitsimg.fits"}},
         FailureCase{"a configuration file onto the image",
-                    pair,
+                    write_ref_img_pair,
                     "--write_config_file img.fits ref.fits img.fits",
                     1,
                     "output file img.fits would overwrite the input file img.fits",
@@ -145,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"bimg.fits"}},
         FailureCase{"a configuration file onto the configuration read",
                     [](const ScratchDir& d) {
-                      pair(d);
+                      write_ref_img_pair(d);
                       std::ofstream(d / "in.cfg") << "intervall = 5\n";
                     },
                     fit + "--read_config_file in.cfg --write_config_file in.cfg ref.fits img.fits",
@@ -154,21 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"bimg.fits"}},
         FailureCase{"an output in a missing directory: not even the configuration file",
-                    pair,
+                    write_ref_img_pair,
                     fit + "--write_config_file run.cfg -p nodir/ ref.fits img.fits",
                     1,
                     "nodir",
                     {},
                     {"run.cfg", "bimg.fits"}},
         FailureCase{"a configuration file in a missing directory",
-                    pair,
+                    write_ref_img_pair,
                     fit + "--write_config_file nodir/run.cfg ref.fits img.fits",
                     1,
                     "nodir",
                     {},
                     {"bimg.fits"}},
         FailureCase{"a good run says nothing on the error stream",
-                    pair,
+                    write_ref_img_pair,
                     fit + "ref.fits img.fits",
                     0,
                     "",

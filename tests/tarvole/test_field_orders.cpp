@@ -19,7 +19,7 @@ namespace {
 
 using test_support::ScratchDir;
 
-const std::string reference_script = ORV_SOURCE_DIR "/tests/tarvole/field_orders_reference.py";
+const std::string reference_script = ORV_SOURCE_DIR "/reference/field_orders_reference.py";
 
 struct FieldCase {
   const char* what;

@@ -10,10 +10,11 @@
 #include "numerics/linsolve.h"
 #include "numerics/random.h"
 #include "tarvole/normal_equations.h"
+#include "tests/tarvole/tarvole_fixtures.h"
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using tarvole_test::same_bits;
 
 struct Point {
   std::vector<double> f;

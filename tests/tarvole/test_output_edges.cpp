@@ -18,6 +18,7 @@
 namespace {
 
 using tarvole_test::small_pair_fit;
+using tarvole_test::write_ref_img_pair;
 using tarvole_test::write_small_pair;
 using test_support::namesIn;
 using test_support::RunResult;
@@ -47,11 +48,9 @@ const std::string deep_path = [] {
   return path + "img2.fits";
 }();
 
-void pair(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits"); }
-
 // An earlier output bimg.fits beside the pair.
 void pair_and_earlier_output(const ScratchDir& d) {
-  pair(d);
+  write_ref_img_pair(d);
   orv::MArray<float, 2> earlier(4, 3);
   earlier = 7.0f;
   orv::writeFitsImage(d / "bimg.fits", earlier);
@@ -88,7 +87,7 @@ const EdgeCase edge_cases[] = {
     // Names the file system cannot hold: refused before the first output, naming the output.
     {"an output name one byte longer than a name may be",
      [](const ScratchDir& d) {
-       pair(d);
+       write_ref_img_pair(d);
        std::filesystem::copy_file(d / "img.fits", d / longest_name);
      },
      program + small_pair_fit + "ref.fits img.fits " + longest_name,
@@ -98,7 +97,7 @@ const EdgeCase edge_cases[] = {
      {"ref.fits", "img.fits", longest_name}},
     {"an output path two bytes longer than a path may be",
      [](const ScratchDir& d) {
-       pair(d);
+       write_ref_img_pair(d);
        std::filesystem::copy_file(d / "img.fits", d / "img2.fits");
      },
      program + "-p pppppppp " + small_pair_fit + "ref.fits img.fits " + deep_path,
@@ -156,12 +155,12 @@ const EdgeCase edge_cases[] = {
      true},
     // Outputs named as a device are written in place: a text output is, a FITS output cannot be sized
     // to whole records there and stops the run.
-    {"the configuration file written to /dev/null", pair,
+    {"the configuration file written to /dev/null", write_ref_img_pair,
      program + "--write_config_file /dev/null " + small_pair_fit + "ref.fits img.fits", 0, "",
      pair_and_output},
     {"a FITS output that leads to /dev/null",
      [](const ScratchDir& d) {
-       pair(d);
+       write_ref_img_pair(d);
        std::filesystem::create_symlink("/dev/null", d / "bimg.fits");
      },
      program + small_pair_fit + "ref.fits img.fits", 1,
@@ -173,7 +172,7 @@ const EdgeCase edge_cases[] = {
     // table keeps the earlier content.
     {"skygrid.tab replaced, not rewritten in place",
      [](const ScratchDir& d) {
-       pair(d);
+       write_ref_img_pair(d);
        test_support::writeText(d / "skygrid.tab", "an earlier knot table\n");
        std::filesystem::create_hard_link(d / "skygrid.tab", d / "mine.tab");
      },
@@ -208,7 +207,7 @@ const EdgeCase edge_cases[] = {
      "stars of stars.txt",
      {"ref.fits", "img.fits", "stars.txt"}},
     // A method that reads no order runs whatever the orders are.
-    {"orders that no fit of the method reads", pair,
+    {"orders that no fit of the method reads", write_ref_img_pair,
      program + "--ordsky 200 --ordabs 200 " + small_pair_fit + "ref.fits img.fits", 0, "", pair_and_output},
 };
 

@@ -30,8 +30,8 @@ using test_support::ScratchDir;
 using test_support::shellQuoted;
 namespace fs = std::filesystem;
 
-const std::string field = "--fielddiffima --ordsky 0 --radius 5 -r 1:90,1:90 ";
-const std::string stars = "-d -t stars.txt ";
+const std::string raceField = "--fielddiffima --ordsky 0 --radius 5 -r 1:90,1:90 ";
+const std::string raceStars = "-d -t stars.txt ";
 
 struct RaceCase {
   const char* what;
@@ -47,13 +47,13 @@ std::ostream& operator<<(std::ostream& os, const RaceCase& c) { return os << c.w
 // The image is opened after the check, the basis image cc0026.fits in the middle of it, and
 // rmask_conv.fits by the run's own reference step when it reads its masks back.
 const RaceCase raceCases[] = {
-    {"stars stopped after the check", stars, stars, "img.fits", stars, true},
-    {"stars stopped in the middle of the check", stars, stars, "cc0026.fits", stars, false},
-    {"field stopped after the check", field, field, "img.fits", field, true},
-    {"field stopped in the middle of the check", field, field, "cc0026.fits", field, false},
-    {"stars after their own step stopped before the first fit", stars, "--ref " + stars, "img.fits", stars,
-     true},
-    {"field stopped in its own step", field, "--ref " + field, "rmask_conv.fits", field, false},
+    {"stars stopped after the check", raceStars, raceStars, "img.fits", raceStars, true},
+    {"stars stopped in the middle of the check", raceStars, raceStars, "cc0026.fits", raceStars, false},
+    {"field stopped after the check", raceField, raceField, "img.fits", raceField, true},
+    {"field stopped in the middle of the check", raceField, raceField, "cc0026.fits", raceField, false},
+    {"stars after their own step stopped before the first fit", raceStars, "--ref " + raceStars, "img.fits",
+     raceStars, true},
+    {"field stopped in its own step", raceField, "--ref " + raceField, "rmask_conv.fits", raceField, false},
 };
 
 void copy_scene(const std::string& scene, const ScratchDir& dir) {

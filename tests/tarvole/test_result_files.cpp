@@ -15,7 +15,7 @@ namespace {
 using tarvole_test::Image;
 using test_support::ScratchDir;
 
-const std::string fit = "-g 32,28 -r 4:60,4:52 -a 5 -i 6 ";
+const std::string resultFit = "-g 32,28 -r 4:60,4:52 -a 5 -i 6 ";
 
 void write_pair(const ScratchDir& dir, int nx = 64, int ny = 56) {
   const auto pair = tarvole_test::galaxy_pair(nx, ny, 32, 28, 6.0, -17);
@@ -45,7 +45,7 @@ TEST_P(FilesOfEachVerbosity, WritesTheseBesidesTheInputs) {
   std::filesystem::copy_file(dir / "ref.fits", dir / "e.ref.fits");
   std::filesystem::copy_file(dir / "img.fits", dir / "e.img.fits");
   const auto inputs = files_in(dir.path);
-  const auto run = tarvole_test::run_tarvole(dir.path, c.options + " " + fit + "ref.fits img.fits");
+  const auto run = tarvole_test::run_tarvole(dir.path, c.options + " " + resultFit + "ref.fits img.fits");
   ASSERT_EQ(run.status, 0) << run.err;
   std::set<std::string> written;
   for (const std::string& name : files_in(dir.path))
@@ -119,7 +119,8 @@ for name in ("img2.fits", "e.img2.fits"):
 print("ok")
 )");
   ASSERT_NE(prepare.out.find("ok"), std::string::npos) << prepare.out;
-  const auto run = tarvole_test::run_tarvole(dir.path, "-e -v 3 " + fit + "ref.fits img.fits img2.fits");
+  const auto run =
+      tarvole_test::run_tarvole(dir.path, "-e -v 3 " + resultFit + "ref.fits img.fits img2.fits");
   ASSERT_EQ(run.status, 0) << run.err;
 
   const auto check = test_support::runPythonIn(dir.path, R"(
@@ -159,22 +160,22 @@ for name in sorted(glob.glob("*bimg*.fits") + glob.glob("*ref_new.fits")):
   EXPECT_TRUE(tarvole_test::fixed_with_decimals(error, 5)) << error;
 }
 
-struct FailureCase {
+struct ResultFailureCase {
   const char* what;
   void (*setup)(const ScratchDir& dir);
   const char* err;
   const char* written;  // a file that must be written and pass fitsverify, or null (then no bimg.fits)
 };
 
-std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.what; }
+std::ostream& operator<<(std::ostream& os, const ResultFailureCase& c) { return os << c.what; }
 
-class ResultFailures : public testing::TestWithParam<FailureCase> {};
+class ResultFailures : public testing::TestWithParam<ResultFailureCase> {};
 
 TEST_P(ResultFailures, EndWithStatusOne) {
-  const FailureCase& c = GetParam();
+  const ResultFailureCase& c = GetParam();
   ScratchDir dir;
   c.setup(dir);
-  const auto run = tarvole_test::run_tarvole(dir.path, fit + "ref.fits img.fits");
+  const auto run = tarvole_test::run_tarvole(dir.path, resultFit + "ref.fits img.fits");
   EXPECT_EQ(run.status, 1);
   if (c.err) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
@@ -193,7 +194,7 @@ TEST_P(ResultFailures, EndWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     ResultFiles, ResultFailures,
     testing::Values(
-        FailureCase{
+        ResultFailureCase{
             "flat images: every box without scatter",
             [](const ScratchDir& d) {
               Image flat(64, 56);
@@ -204,12 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
             "img.fits: fewer sampling points with a weight (0) than fitted coefficients (4), no output "
             "written\n",
             nullptr},
-        FailureCase{"output name taken by a directory",
-                    [](const ScratchDir& d) {
-                      write_pair(d);
-                      std::filesystem::create_directory(d / "bimg.fits");
-                    },
-                    "cannot write 'bimg.fits': it is a directory", nullptr}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return tarvole_test::case_name(info.param.what); });
+        ResultFailureCase{"output name taken by a directory",
+                          [](const ScratchDir& d) {
+                            write_pair(d);
+                            std::filesystem::create_directory(d / "bimg.fits");
+                          },
+                          "cannot write 'bimg.fits': it is a directory", nullptr}),
+    [](const testing::TestParamInfo<ResultFailureCase>& info) {
+      return tarvole_test::case_name(info.param.what);
+    });
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace {
 
 using tarvole_test::small_pair_fit;
+using tarvole_test::write_ref_img_pair;
 using tarvole_test::write_small_pair;
 using test_support::ScratchDir;
 
@@ -29,19 +30,17 @@ struct StatusCase {
 
 std::ostream& operator<<(std::ostream& os, const StatusCase& c) { return os << c.what; }
 
-void pair(const ScratchDir& d) { write_small_pair(d, "ref.fits", "img.fits"); }
-
 void pair_with_errors(const ScratchDir& d) {
   write_small_pair(d, "ref.fits", "img.fits");
   write_small_pair(d, "e.ref.fits", "e.img.fits");
 }
 
-const std::string fit = small_pair_fit;
+const std::string statusFit = small_pair_fit;
 
 const StatusCase cases[] = {
-    {"no file argument", pair, "-v 1", 255, nullptr, "\nplease use fits files\n\n", {}, {}},
+    {"no file argument", write_ref_img_pair, "-v 1", 255, nullptr, "\nplease use fits files\n\n", {}, {}},
     {"difference imaging without a table",
-     pair,
+     write_ref_img_pair,
      "-d ref.fits img.fits",
      255,
      "missing table for DIA\n",
@@ -49,8 +48,8 @@ const StatusCase cases[] = {
      {},
      {"bimg.fits"}},
     {"missing reference",
-     pair,
-     fit + "nothere.fits img.fits",
+     write_ref_img_pair,
+     statusFit + "nothere.fits img.fits",
      1,
      nullptr,
      "Caught exception : ",
@@ -61,7 +60,7 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref.fits", "img.fits");
        std::filesystem::resize_file(d / "ref.fits", 4000);
      },
-     fit + "ref.fits img.fits",
+     statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "Caught exception : ",
@@ -72,15 +71,15 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref0.fits", "img.fits");
        std::filesystem::create_directory(d / "ref.fits");
      },
-     fit + "ref.fits img.fits",
+     statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "Caught exception : ",
      {},
      {"bimg.fits"}},
     {"missing error image of the reference",
-     pair,
-     "-e " + fit + "ref.fits img.fits",
+     write_ref_img_pair,
+     "-e " + statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "Caught exception : ",
@@ -91,7 +90,7 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref.fits", "img.fits");
        write_small_pair(d, "e.ref.fits", "other.fits");
      },
-     "-e " + fit + "ref.fits img.fits",
+     "-e " + statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "Caught exception : ",
@@ -99,15 +98,15 @@ const StatusCase cases[] = {
      {"bimg.fits"}},
     {"with error images",
      pair_with_errors,
-     "-e " + fit + "ref.fits img.fits",
+     "-e " + statusFit + "ref.fits img.fits",
      0,
      "e.bimg.fits\n",
      nullptr,
      {"bimg.fits", "e.bimg.fits"},
      {}},
     {"empty prefix writes onto the image",
-     pair,
-     fit + "-p \"\" ref.fits img.fits",
+     write_ref_img_pair,
+     statusFit + "-p \"\" ref.fits img.fits",
      1,
      nullptr,
      "img.fits",
@@ -118,7 +117,7 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref.fits", "a.fits");
        write_small_pair(d, "ref2.fits", "ba.fits");
      },
-     fit + "ref.fits a.fits ba.fits",
+     statusFit + "ref.fits a.fits ba.fits",
      1,
      nullptr,
      "ba.fits",
@@ -126,7 +125,7 @@ const StatusCase cases[] = {
      {"bba.fits"}},
     {"prefix e. writes onto the error images",
      pair_with_errors,
-     "-e -p e. " + fit + "ref.fits img.fits",
+     "-e -p e. " + statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "e.img.fits",
@@ -134,7 +133,7 @@ const StatusCase cases[] = {
      {"e.e.img.fits"}},
     {"output onto the reference",
      [](const ScratchDir& d) { write_small_pair(d, "bimg.fits", "img.fits"); },
-     fit + "bimg.fits img.fits",
+     statusFit + "bimg.fits img.fits",
      1,
      nullptr,
      "bimg.fits",
@@ -145,7 +144,7 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref.fits", "img.fits");
        std::filesystem::create_directory(d / "sub");
      },
-     fit + "./sub/../bimg.fits img.fits",
+     statusFit + "./sub/../bimg.fits img.fits",
      1,
      nullptr,
      "bimg.fits",
@@ -156,7 +155,7 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref.fits", "img.fits");
        std::filesystem::create_hard_link(d / "ref.fits", d / "bimg.fits");
      },
-     fit + "ref.fits img.fits",
+     statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "bimg.fits",
@@ -164,7 +163,7 @@ const StatusCase cases[] = {
      {}},
     {"masked reference onto an input at verbosity 3",
      [](const ScratchDir& d) { write_small_pair(d, "ref_new.fits", "img.fits"); },
-     "-v 3 " + fit + "ref_new.fits img.fits",
+     "-v 3 " + statusFit + "ref_new.fits img.fits",
      1,
      nullptr,
      "ref_new.fits",
@@ -186,7 +185,7 @@ const StatusCase cases[] = {
        std::filesystem::create_directory(d / "sub");
        write_small_pair(d, "sub/bb0100.fits", "img.fits");
      },
-     "--ref --fielddiffima --ordsky 1 " + fit + "sub/bb0100.fits img.fits",
+     "--ref --fielddiffima --ordsky 1 " + statusFit + "sub/bb0100.fits img.fits",
      1,
      nullptr,
      "bb0100.fits",
@@ -208,16 +207,23 @@ const StatusCase cases[] = {
        write_small_pair(d, "ref.fits", "img.fits");
        write_small_pair(d, "r2.fits", "wide.fits", 41, 30);
      },
-     fit + "ref.fits wide.fits img.fits",
+     statusFit + "ref.fits wide.fits img.fits",
      1,
      nullptr,
      "wide.fits",
      {"bimg.fits"},
      {"bwide.fits"}},
-    {"only the reference", pair, fit + "-v 3 ref.fits", 0, nullptr, nullptr, {"ref_new.fits"}, {}},
+    {"only the reference",
+     write_ref_img_pair,
+     statusFit + "-v 3 ref.fits",
+     0,
+     nullptr,
+     nullptr,
+     {"ref_new.fits"},
+     {}},
     {"--radius beyond 2048 on a smaller image: refused before anything is written",
-     pair,
-     "-v 3 -w --radius 2049 " + fit + "ref.fits img.fits",
+     write_ref_img_pair,
+     "-v 3 -w --radius 2049 " + statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "radius must be at most 2048, the larger of 2048 and the larger side of the reference, ref.fits being "
@@ -226,8 +232,8 @@ const StatusCase cases[] = {
      {},
      {"bimg.fits", "ref_new.fits"}},
     {"--radius far beyond the image with a method that bins with it",
-     pair,
-     "-w --radius 900000 " + fit + "ref.fits img.fits",
+     write_ref_img_pair,
+     "-w --radius 900000 " + statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "radius must be at most 2048",
@@ -235,23 +241,23 @@ const StatusCase cases[] = {
      {"bimg.fits"}},
     // The run gets past the options to the fit, which this small pair is too small for.
     {"--radius far beyond the image with a method that does not bin with it",
-     pair,
-     "-m --radius 3000 " + fit + "ref.fits img.fits",
+     write_ref_img_pair,
+     "-m --radius 3000 " + statusFit + "ref.fits img.fits",
      1,
      nullptr,
      "absorption surface could not be built",
      {},
      {}},
     {"--radius above the larger side of a small image",
-     pair,
-     "--radius 41 " + fit + "ref.fits img.fits",
+     write_ref_img_pair,
+     "--radius 41 " + statusFit + "ref.fits img.fits",
      0,
      nullptr,
      nullptr,
      {"bimg.fits"},
      {}},
     {"galcenter farther beyond the image than 2048 pixels: refused before anything is written",
-     pair,
+     write_ref_img_pair,
      "-v 3 -s -r 3:38,3:28 -a 4 -i 5 -g 20,2079 ref.fits img.fits",
      1,
      nullptr,
@@ -261,7 +267,7 @@ const StatusCase cases[] = {
      {},
      {"bimg.fits", "ref_new.fits"}},
     {"galcenter far before the image with a method that lists its blank knots",
-     pair,
+     write_ref_img_pair,
      "-m -r 3:38,3:28 -a 4 -i 5 -g -900000,15 ref.fits img.fits",
      1,
      nullptr,
@@ -269,7 +275,7 @@ const StatusCase cases[] = {
      {},
      {"bimg.fits"}},
     {"galcenter 2048 pixels outside the image",
-     pair,
+     write_ref_img_pair,
      "-r 3:38,3:28 -a 4 -i 5 -g -2047,2078 ref.fits img.fits",
      0,
      nullptr,

@@ -99,12 +99,11 @@ TEST(BrightObjectMask, AgreesWithScipyOnAStarField) {
   orv::writeFitsImage("rm_med.fits", med);
   orv::writeFitsImage("rm_mask.fits", mask);
   std::string report;
-  EXPECT_EQ(
-      test_support::runCommand(
-          test_support::pythonCommand(
-              ORV_SOURCE_DIR "/tests/tarvole/row_sky_reference.py rm_R.fits rm_med.fits rm_mask.fits 2>&1"),
-          &report),
-      0)
+  EXPECT_EQ(test_support::runCommand(
+                test_support::pythonCommand(
+                    ORV_SOURCE_DIR "/reference/row_sky_reference.py rm_R.fits rm_med.fits rm_mask.fits 2>&1"),
+                &report),
+            0)
       << report;
 }
 

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "numerics/random.h"
+#include "reference/box_statistics.h"
 #include "tarvole/sampling_grid.h"
 #include "tests/support/image_box.h"
-#include "tests/tarvole/tarvole_box_statistics_reference.h"
+#include "tests/tarvole/tarvole_fixtures.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ orv::MArray<float, 2> noisy_image(int nx, int ny, long seed, float level, double
   return a;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using tarvole_test::same_bits;
 
 TEST(SamplingGrid, BitForBitAsThePlainLoop) {
   struct Case {

@@ -70,15 +70,15 @@ with fits.open("img_u16.fits", do_not_scale_image_data=True) as h:
   ASSERT_NE(made.out.find("made 16 32768"), std::string::npos) << made.out;
 }
 
-struct Method {
+struct ScaledMethod {
   const char* what;
   int n;  // the field's side
   std::string options;
 };
 
-void PrintTo(const Method& m, std::ostream* os) { *os << m.what; }
+void PrintTo(const ScaledMethod& m, std::ostream* os) { *os << m.what; }
 
-class ScaledImages : public ::testing::TestWithParam<Method> {};
+class ScaledImages : public ::testing::TestWithParam<ScaledMethod> {};
 
 TEST_P(ScaledImages, CoefficientsAgreeWithTheFloatImage) {
   const int n = GetParam().n;
@@ -116,13 +116,13 @@ TEST_P(ScaledImages, CoefficientsAgreeWithTheFloatImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, ScaledImages,
-    ::testing::Values(Method{"free_absorption", 256, "-r 10:246,10:246 -a 4 -i 20"},
-                      Method{"with_error_images", 256, "-e -r 10:246,10:246 -a 4 -i 20"},
+    ::testing::Values(ScaledMethod{"free_absorption", 256, "-r 10:246,10:246 -a 4 -i 20"},
+                      ScaledMethod{"with_error_images", 256, "-e -r 10:246,10:246 -a 4 -i 20"},
                       // The spline's knots stand three 61-pixel cells apart.
-                      Method{"binned_spline", 600, "-m -r 1:600,1:600 -a 10 -i 20"},
+                      ScaledMethod{"binned_spline", 600, "-m -r 1:600,1:600 -a 10 -i 20"},
                       // A small field: the reference products are written for every star.
-                      Method{"difference_imaging_of_stars", 128, "--ref -d -t stars.txt"}),
-    [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.what); });
+                      ScaledMethod{"difference_imaging_of_stars", 128, "--ref -d -t stars.txt"}),
+    [](const ::testing::TestParamInfo<ScaledMethod>& info) { return std::string(info.param.what); });
 
 // A scaling card that cannot be read as a number ends the run with a message that names the
 // file and the card as the file holds it; the image gets no output.

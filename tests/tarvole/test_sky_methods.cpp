@@ -15,8 +15,8 @@ namespace {
 
 using tarvole_test::card_value;
 
-constexpr int n = 2048;
-constexpr float blank = 1e20f;
+constexpr int kSkySide = 2048;
+constexpr float kSkyBlank = 1e20f;
 
 // Every FITS file named passes fitsverify without warnings or errors.
 void expectVerified(const std::string& dir, std::initializer_list<std::string> files) {
@@ -31,14 +31,14 @@ void expectVerified(const std::string& dir, std::initializer_list<std::string> f
 // absorption, within 1 count RMS of A·I_model − R_model where it is set.
 TEST(SkyNew, AbsorptionAndSkyOfTheScene) {
   const std::string dir = test_support::programScratchDir("sky_new");
-  const orv::MArray<float, 2> Rm = tarvole_test::sky_reference(n, 1070, 1077, 11);
-  orv::MArray<float, 2> Im(n, n);
+  const orv::MArray<float, 2> Rm = tarvole_test::sky_reference(kSkySide, 1070, 1077, 11);
+  orv::MArray<float, 2> Im(kSkySide, kSkySide);
   auto truthSky = [](int x, int y) {
     return 50.0 + 0.01 * (x - 1070) - 0.005 * (y - 1077) +
            10.0 * std::sin(2 * M_PI * x / 1500.0) * std::cos(2 * M_PI * y / 1300.0);
   };
-  for (int y = 1; y <= n; ++y)
-    for (int x = 1; x <= n; ++x) Im(x, y) = static_cast<float>(Rm(x, y) / 0.8 + truthSky(x, y));
+  for (int y = 1; y <= kSkySide; ++y)
+    for (int x = 1; x <= kSkySide; ++x) Im(x, y) = static_cast<float>(Rm(x, y) / 0.8 + truthSky(x, y));
   orv::writeFitsImage(dir + "/R.fits", tarvole_test::with_noise(Rm, 1, 14.0));
   orv::writeFitsImage(dir + "/I.fits", tarvole_test::with_noise(Im, 2, 16.0));
   const auto run = tarvole_test::run_tarvole(dir, "-s -v 2 R.fits I.fits");
@@ -51,10 +51,10 @@ TEST(SkyNew, AbsorptionAndSkyOfTheScene) {
   const orv::MArray<float, 2> corrected = orv::readFitsImage<float>(dir + "/bI.fits", true);
   double sum2 = 0.0;
   long count = 0;
-  int covered0 = n, covered1 = 0;
-  for (int y = 1; y <= n; ++y)
-    for (int x = 1; x <= n; ++x) {
-      if (A(x, y) == blank) {
+  int covered0 = kSkySide, covered1 = 0;
+  for (int y = 1; y <= kSkySide; ++y)
+    for (int x = 1; x <= kSkySide; ++x) {
+      if (A(x, y) == kSkyBlank) {
         EXPECT_EQ(corrected(x, y), 0.0f);
         continue;
       }
@@ -68,7 +68,7 @@ TEST(SkyNew, AbsorptionAndSkyOfTheScene) {
   EXPECT_LT(std::sqrt(sum2 / count), 1.0);
   // Cells reach from centre 33 to 2047 + 30 in x: the covered area is the outer cell centres ± 30.
   EXPECT_EQ(covered0, 3);
-  EXPECT_EQ(covered1, n);
+  EXPECT_EQ(covered1, kSkySide);
   EXPECT_NE(run.out.find("      iteration    abs=Ima/Ref"), std::string::npos);
   expectVerified(dir, {"bI.fits", "abs-bI.fits", "sky-bI.fits", "skybinned-bI.fits", "sky_binspline-bI.fits",
                        "sky_binspline_bin-bI.fits", "sky_binspline_median-bI.fits"});
@@ -78,10 +78,10 @@ TEST(SkyNew, AbsorptionAndSkyOfTheScene) {
 // gives exactly the -h images.
 TEST(FitAbsBinspline, ConstantAbsorption) {
   const std::string dir = test_support::programScratchDir("abs_binspline");
-  const orv::MArray<float, 2> Rm = tarvole_test::sky_reference(n, 1070, 1077, 12);
-  orv::MArray<float, 2> Im(n, n);
-  for (int y = 1; y <= n; ++y)
-    for (int x = 1; x <= n; ++x) Im(x, y) = static_cast<float>(Rm(x, y) / 0.8 + 50.0);
+  const orv::MArray<float, 2> Rm = tarvole_test::sky_reference(kSkySide, 1070, 1077, 12);
+  orv::MArray<float, 2> Im(kSkySide, kSkySide);
+  for (int y = 1; y <= kSkySide; ++y)
+    for (int x = 1; x <= kSkySide; ++x) Im(x, y) = static_cast<float>(Rm(x, y) / 0.8 + 50.0);
   orv::writeFitsImage(dir + "/R.fits", tarvole_test::with_noise(Rm, 3, 14.0));
   orv::writeFitsImage(dir + "/I.fits", tarvole_test::with_noise(Im, 4, 16.0));
   struct Case {
@@ -103,18 +103,19 @@ TEST(FitAbsBinspline, ConstantAbsorption) {
   // and the centre pixel's values on the cards.
   const orv::MArray<float, 2> A = orv::readFitsImage<float>(dir + "/abs-mhI.fits", true),
                               S = orv::readFitsImage<float>(dir + "/sky-mhI.fits", true);
-  for (int y = 65; y <= n - 64; y += 7)
-    for (int x = 65; x <= n - 64; x += 7) {
+  for (int y = 65; y <= kSkySide - 64; y += 7)
+    for (int x = 65; x <= kSkySide - 64; x += 7) {
       ASSERT_NEAR(A(x, y), 0.8, 0.004) << x << "," << y;
       ASSERT_NEAR(S(x, y), 40.0, 1.0) << x << "," << y;
     }
-  EXPECT_DOUBLE_EQ(card_value(dir + "/mhI.fits", "ABSORP"), static_cast<double>(A(n / 2, n / 2)));
-  EXPECT_DOUBLE_EQ(card_value(dir + "/mhI.fits", "NSKY"), static_cast<double>(S(n / 2, n / 2)));
+  EXPECT_DOUBLE_EQ(card_value(dir + "/mhI.fits", "ABSORP"),
+                   static_cast<double>(A(kSkySide / 2, kSkySide / 2)));
+  EXPECT_DOUBLE_EQ(card_value(dir + "/mhI.fits", "NSKY"), static_cast<double>(S(kSkySide / 2, kSkySide / 2)));
   // -m -h is -h: the corrected images agree bit for bit.
   const orv::MArray<float, 2> h = orv::readFitsImage<float>(dir + "/hI.fits", true),
                               mh = orv::readFitsImage<float>(dir + "/mhI.fits", true);
-  for (int y = 1; y <= n; y += 3)
-    for (int x = 1; x <= n; x += 3) ASSERT_EQ(h(x, y), mh(x, y)) << x << "," << y;
+  for (int y = 1; y <= kSkySide; y += 3)
+    for (int x = 1; x <= kSkySide; x += 3) ASSERT_EQ(h(x, y), mh(x, y)) << x << "," << y;
   expectVerified(dir, {"hI.fits", "mI.fits", "mhI.fits", "abs_binspline-mhI.fits",
                        "abs_binspline_bin-mhI.fits", "abs_binspline_median-mhI.fits"});
 }
@@ -146,10 +147,10 @@ TEST(FitAbsBinspline, AgreesWithIndependentRendering) {
     ASSERT_EQ(run.status, 0) << c.flags;
     std::string report;
     EXPECT_EQ(
-        test_support::runCommand(test_support::pythonCommand(
-                                     ORV_SOURCE_DIR "/tests/tarvole/fit_abs_binspline_reference.py " + dir +
-                                     " " + c.prefix + " " + c.options + " 1 600 1 600 20 10 310 290 2>&1"),
-                                 &report),
+        test_support::runCommand(
+            test_support::pythonCommand(ORV_SOURCE_DIR "/reference/fit_abs_binspline_reference.py " + dir +
+                                        " " + c.prefix + " " + c.options + " 1 600 1 600 20 10 310 290 2>&1"),
+            &report),
         0)
         << c.flags << "\n"
         << report;
@@ -182,11 +183,12 @@ TEST(SplineMethods, FlatImagesFailWithoutOutput) {
 // every row of S is constant and within 0.3 counts of the truth.
 TEST(RowSky, SkyVariesWithRowsOnly) {
   const std::string dir = test_support::programScratchDir("row_sky");
-  const orv::MArray<float, 2> Rm = tarvole_test::sky_reference(n, 1070, 1077, 13);
-  const orv::MArray<float, 2> brighter = tarvole_test::sky_reference(n, 1070, 1077, 13, 1.5);
-  orv::MArray<float, 2> Im(n, n);
-  for (int y = 1; y <= n; ++y)
-    for (int x = 1; x <= n; ++x) Im(x, y) = static_cast<float>(brighter(x, y) + 30.0 + 0.01 * (y - 1024));
+  const orv::MArray<float, 2> Rm = tarvole_test::sky_reference(kSkySide, 1070, 1077, 13);
+  const orv::MArray<float, 2> brighter = tarvole_test::sky_reference(kSkySide, 1070, 1077, 13, 1.5);
+  orv::MArray<float, 2> Im(kSkySide, kSkySide);
+  for (int y = 1; y <= kSkySide; ++y)
+    for (int x = 1; x <= kSkySide; ++x)
+      Im(x, y) = static_cast<float>(brighter(x, y) + 30.0 + 0.01 * (y - 1024));
   orv::writeFitsImage(dir + "/R.fits", tarvole_test::with_noise(Rm, 5, 14.0));
   orv::writeFitsImage(dir + "/I.fits", tarvole_test::with_noise(Im, 6, 14.0));
   const auto run = tarvole_test::run_tarvole(dir, "--fielddiffimaY -v 1 R.fits I.fits");
@@ -195,10 +197,10 @@ TEST(RowSky, SkyVariesWithRowsOnly) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   EXPECT_EQ(card_value(dir + "/bI.fits", "ABSORP"), 1.0);
   const orv::MArray<float, 2> S = orv::readFitsImage<float>(dir + "/sky-bI.fits", true);
-  EXPECT_FLOAT_EQ(card_value(dir + "/bI.fits", "NSKY"), S(n / 2, n / 2));
-  for (int y = 1; y <= n; ++y) {
-    for (int x = 2; x <= n; ++x) ASSERT_EQ(S(x, y), S(1, y)) << y;
-    if (y > 100 && y <= n - 100) {
+  EXPECT_FLOAT_EQ(card_value(dir + "/bI.fits", "NSKY"), S(kSkySide / 2, kSkySide / 2));
+  for (int y = 1; y <= kSkySide; ++y) {
+    for (int x = 2; x <= kSkySide; ++x) ASSERT_EQ(S(x, y), S(1, y)) << y;
+    if (y > 100 && y <= kSkySide - 100) {
       ASSERT_NEAR(S(1, y), 30.0 + 0.01 * (y - 1024), 0.3) << y;
     }
   }

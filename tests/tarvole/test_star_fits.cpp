@@ -27,10 +27,10 @@ struct Star {
 };
 // Boxes about these positions, listed out of order down the image; two pairs overlap; some reach
 // past the edges.
-constexpr Star kStars[] = {{95.3, 120.6}, {60.2, 40.8},  {150.7, 45.1}, {20.4, 150.2},
-                           {70.9, 52.3},  {175.5, 10.9}, {120.1, 85.6}, {100.6, 118.2}};
+constexpr Star kFitStars[] = {{95.3, 120.6}, {60.2, 40.8},  {150.7, 45.1}, {20.4, 150.2},
+                              {70.9, 52.3},  {175.5, 10.9}, {120.1, 85.6}, {100.6, 118.2}};
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using tarvole_test::same_bits;
 
 TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
   test_support::ScratchDir dir;
@@ -49,7 +49,7 @@ TEST(StarFits, BandedFitsEqualFitsOfBoxesReadByThemselves) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done);
   std::vector<util::Region> boxes;
-  for (const Star& st : kStars) boxes.push_back(star_box(R, st.x, st.y));
+  for (const Star& st : kFitStars) boxes.push_back(star_box(R, st.x, st.y));
 
   struct Case {
     int band_rows;

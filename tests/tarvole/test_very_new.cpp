@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int n = 600;
+constexpr int kNewSide = 600;
 constexpr int cx = 310, cy = 290;
 // The grid of the test runs: region 1:600 in both axes, step 20, box radius 10.
 const std::string gridOptions = "-r 1:600,1:600 -i 20 -a 10 -g 310,290";
@@ -20,11 +20,11 @@ const std::string gridOptions = "-r 1:600,1:600 -i 20 -a 10 -g 310,290";
 // I from the model mI (1 + b3 dx + b4 dy) = b1 mR + b2 + b5 dx + b6 dy, with noise.
 std::string makeScene(const std::string& name) {
   const std::string dir = test_support::programScratchDir(name);
-  const orv::MArray<float, 2> R = tarvole_test::sky_reference(n, cx, cy, 21);
+  const orv::MArray<float, 2> R = tarvole_test::sky_reference(kNewSide, cx, cy, 21);
   const double b1 = 1.25, b2 = 40.0, b3 = 2e-5, b4 = -1e-5, b5 = 0.01, b6 = -0.005;
-  orv::MArray<float, 2> I(n, n);
-  for (int y = 1; y <= n; ++y)
-    for (int x = 1; x <= n; ++x) {
+  orv::MArray<float, 2> I(kNewSide, kNewSide);
+  for (int y = 1; y <= kNewSide; ++y)
+    for (int x = 1; x <= kNewSide; ++x) {
       const double dx = x - cx, dy = y - cy;
       I(x, y) = static_cast<float>((b1 * R(x, y) + b2 + b5 * dx + b6 * dy) / (1 + b3 * dx + b4 * dy));
     }
@@ -34,9 +34,9 @@ std::string makeScene(const std::string& name) {
 }
 
 std::string reference(const std::string& dir, const std::string& mode, const std::string& prefix) {
-  return test_support::pythonCommand(ORV_SOURCE_DIR "/tests/tarvole/very_new_reference.py " + dir + " " +
-                                     mode + " 1 600 1 600 20 10 " + std::to_string(cx) + " " +
-                                     std::to_string(cy) + " " + prefix + " 2>&1");
+  return test_support::pythonCommand(ORV_SOURCE_DIR "/reference/very_new_reference.py " + dir + " " + mode +
+                                     " 1 600 1 600 20 10 " + std::to_string(cx) + " " + std::to_string(cy) +
+                                     " " + prefix + " 2>&1");
 }
 
 TEST(VeryNew, CoefficientsEqualLeastSquaresOfTheSameSystem) {

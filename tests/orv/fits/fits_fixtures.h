@@ -36,7 +36,9 @@ inline const std::string& imageFixtures() {
     const std::string d = test_support::programScratchDir("orv_fits_fixtures");
     std::string output;
     const int status = test_support::runCommand(
-        test_support::pythonCommand(ORV_TEST_DATA_DIR "/img_make_fixtures.py " + d + " 2>&1"), &output);
+        test_support::pythonCommand(ORV_SOURCE_DIR "/tests/orv/fits/data/img_make_fixtures.py " + d +
+                                    " 2>&1"),
+        &output);
     if (status != 0) ADD_FAILURE() << "fixture script failed:\n" << output;
     return d;
   }();
@@ -165,6 +167,18 @@ const char* typeName() {
   if constexpr (std::is_same_v<T, double>) return "double";
   if constexpr (std::is_same_v<T, short>) return "short";
   return "int";
+}
+
+// The elements of an image in storage order.
+template <class T>
+std::vector<T> valuesOf(const orv::MArray<T, 2>& a) {
+  return std::vector<T>(a.firstElement(), a.firstElement() + a.numElements());
+}
+
+// Equality bit for bit, NaNs of the same pattern equal.
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 }  // namespace fits_test

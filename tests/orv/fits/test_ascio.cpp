@@ -34,7 +34,9 @@ using orv::AscFile;
 using orv::IOException;
 using test_support::messageOf;
 
-std::string fixture(const std::string& name) { return std::string(ORV_TEST_DATA_DIR) + "/" + name; }
+std::string fixture(const std::string& name) {
+  return std::string(ORV_SOURCE_DIR "/tests/orv/fits/data") + "/" + name;
+}
 
 template <class T>
 std::vector<T> column(const orv::MArray<T, 1>& a) {
@@ -176,7 +178,7 @@ TEST(AscFile, Messages) {
     std::string message;
   };
   const std::string missing = fixture("asc_no_such_file.txt");
-  const std::string directory = std::string(ORV_TEST_DATA_DIR);
+  const std::string directory = std::string(ORV_SOURCE_DIR "/tests/orv/fits/data");
   const test_support::Fifo fifo(test_support::tempPath("asc_fifo"));
   // A failure on a data line names the file and the line (counted from 1, comments included).
   const auto at = [](const std::string& file, int line) {

@@ -59,23 +59,23 @@ void addCards(orv::FitsHeader& h) {
   h.addValueCard("EXPOSED ", 30, "seconds", true);
 }
 
-struct Case {
+struct BandCase {
   const char* name;
   int bandRows;   // rows per band, the last band taking what is left
   bool cards;     // the header carries cards of the caller's
   bool fromView;  // the bands are views of a larger image, as a caller's work array
 };
 
-const Case kCases[] = {
+const BandCase kCases[] = {
     {"OneRow", 1, false, false},       {"SevenRows", 7, false, false},    {"Whole", kHeight, false, false},
     {"OneRowCards", 1, true, false},   {"SevenRowsCards", 7, true, true}, {"WholeCards", kHeight, true, true},
     {"SevenRowsView", 7, false, true},
 };
 
-class BandWriterCase : public testing::TestWithParam<Case> {};
+class BandWriterCase : public testing::TestWithParam<BandCase> {};
 
 TEST_P(BandWriterCase, EqualsTheWholeImageWritten) {
-  const Case& c = GetParam();
+  const BandCase& c = GetParam();
   const std::string dir = test_support::programScratchDir("fits_band_writer");
   const std::string banded = dir + c.name + "_bands.fits", whole = dir + c.name + "_whole.fits";
   const orv::MArray<float, 2> image = testImage();
@@ -107,7 +107,7 @@ TEST_P(BandWriterCase, EqualsTheWholeImageWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, BandWriterCase, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<BandCase>& info) {
                            return std::string(info.param.name);
                          });
 

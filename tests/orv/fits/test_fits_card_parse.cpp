@@ -16,7 +16,7 @@ namespace {
 
 enum Kind { NONE, BOOL, INT, FLOAT, STRING, COMMENT, JUNK, ERROR };
 
-struct Case {
+struct ParseCase {
   std::string image;  // padded to 80 columns
   Kind kind;
   std::string value;  // expected value as text (or the error message)
@@ -42,7 +42,7 @@ std::string valueText(const FitsCard& card, Kind kind) {
 }  // namespace
 
 TEST(FitsCardParse, TableOfImages) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"SIMPLE  =" + std::string(20, ' ') + "T", BOOL, "T", true, ""},
       {"SIMPLE  = T", ERROR, "value must use fixed format", false, ""},
       {"NAXIS   =" + std::string(20, ' ') + "2", INT, "2", true, ""},
@@ -99,7 +99,7 @@ TEST(FitsCardParse, TableOfImages) {
       {"TFLAG   = TRUE", ERROR, "neither comment nore blanks after value", false, ""},
   };
   FitsHeader header;
-  for (const Case& c : cases) {
+  for (const ParseCase& c : cases) {
     const std::string image = pad80(c.image);
     SCOPED_TRACE(image);
     std::unique_ptr<FitsCard> card;

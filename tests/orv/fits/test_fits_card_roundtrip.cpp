@@ -85,8 +85,7 @@ struct Written {
   std::string image;
 };
 
-}  // namespace
-
+// The fixture and its tests stay in the anonymous namespace with the type of its cards.
 class FitsCardRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -264,3 +263,5 @@ TEST_F(FitsCardRoundTrip, FitsverifyAndAstropyAcceptEveryImage) {
       "\"");
   EXPECT_EQ(0, std::system(script.c_str()));
 }
+
+}  // namespace

@@ -58,7 +58,7 @@ std::string writeFile(const std::string& name, const std::string& bytes) {
   return name;
 }
 
-class Header : public FitsHeader {
+class IoHeader : public FitsHeader {
  public:
   using FitsHeader::arrayList;
   using FitsHeader::blankList;
@@ -128,7 +128,7 @@ TEST(FitsHeaderRead, ValidHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Header h(writeFile(c.name, c.bytes), true, false);
+    IoHeader h(writeFile(c.name, c.bytes), true, false);
     EXPECT_EQ(c.bitpix, h.getBitpix());
     EXPECT_EQ(std::abs(c.bitpix) / 8, h.getBytpix());
     ASSERT_EQ(static_cast<int>(c.axes.size()), h.getNaxis());
@@ -147,7 +147,7 @@ TEST(FitsHeaderRead, CardsAfterTheMandatoryOnes) {
   const std::string file = writeFile("header_read_cards.fits", headerText(cards));
 
   testing::internal::CaptureStderr();
-  Header loud(file, false, false);
+  IoHeader loud(file, false, false);
   const std::string warnings = testing::internal::GetCapturedStderr();
   EXPECT_EQ(
       pad80("OBJECT  = 'abc") + "\nFitsException: closing quote of string is missing\nAdding to junk list\n" +
@@ -161,8 +161,8 @@ TEST(FitsHeaderRead, CardsAfterTheMandatoryOnes) {
   EXPECT_EQ("a comment" + std::string(61, ' ') + "\n", loud.getComment());
 
   testing::internal::CaptureStderr();
-  Header quiet(file, true, false);
-  Header allJunk(file, false, true);
+  IoHeader quiet(file, true, false);
+  IoHeader allJunk(file, false, true);
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
   EXPECT_EQ(2u, quiet.junkList.size());
   // With allJunk every further card, blank ones included, is kept unparsed; the scaling still
@@ -210,7 +210,7 @@ TEST(FitsHeaderRead, SortsCardsLikeTheAddingOperations) {
     cards.insert(cards.end(), images.begin(), images.end());
     const std::string file = writeFile("header_read_sorting.fits", headerText(cards));
 
-    Header added(FitsHeader(), true, false);
+    IoHeader added(FitsHeader(), true, false);
     for (const std::string& image : images) {
       try {
         std::unique_ptr<FitsCard> card(added.parseCard(image));
@@ -231,10 +231,10 @@ TEST(FitsHeaderRead, SortsCardsLikeTheAddingOperations) {
         [](const FitsCard* c) { return c->getKeyword() == "BSCALE  " || c->getKeyword() == "BZERO   "; });
     if (unreadableScaling != added.junkList.end()) {
       EXPECT_EQ("malformed scaling card in file '" + file + "': BSCALE  = (1, 2) / y",
-                messageOf([&] { Header h(file, true, false); }));
+                messageOf([&] { IoHeader h(file, true, false); }));
       continue;
     }
-    Header read(file, true, false);
+    IoHeader read(file, true, false);
     EXPECT_EQ(added.listImages(), read.listImages());
     EXPECT_EQ(added.getBscale(), read.getBscale());
   }
@@ -325,19 +325,19 @@ TEST(FitsHeaderRead, RefusedHeaders) {
     const std::string named = "'" + c.name + "'";
     const std::string message =
         c.message.find(named) == std::string::npos ? c.message + " (file " + named + ")" : c.message;
-    EXPECT_EQ(message, messageOf([&] { Header h(file, true, false); }));
+    EXPECT_EQ(message, messageOf([&] { IoHeader h(file, true, false); }));
   }
   EXPECT_EQ("cannot open file 'header_none.fits' for reading",
-            messageOf([] { Header h("header_none.fits", true, false); }));
-  EXPECT_EQ("cannot open file '.' for reading", messageOf([] { Header h(".", true, false); }));
+            messageOf([] { IoHeader h("header_none.fits", true, false); }));
+  EXPECT_EQ("cannot open file '.' for reading", messageOf([] { IoHeader h(".", true, false); }));
   const test_support::Fifo fifo("header_fifo.fits");
   ASSERT_TRUE(fifo.made);
   EXPECT_EQ("cannot open file 'header_fifo.fits' for reading",
-            messageOf([] { Header h("header_fifo.fits", true, false); }));
+            messageOf([] { IoHeader h("header_fifo.fits", true, false); }));
   // allJunk skips the check after END, but not the end of the file.
-  EXPECT_EQ("", messageOf([] { Header h("header_bad_stray.fits", true, true); }));
+  EXPECT_EQ("", messageOf([] { IoHeader h("header_bad_stray.fits", true, true); }));
   EXPECT_EQ("file 'header_bad_cut_in_end.fits' is truncated: it ends inside the header record that holds END",
-            messageOf([] { Header h("header_bad_cut_in_end.fits", true, true); }));
+            messageOf([] { IoHeader h("header_bad_cut_in_end.fits", true, true); }));
 }
 
 TEST(FitsHeaderRead, ExtensionAtOffset) {
@@ -348,27 +348,27 @@ TEST(FitsHeaderRead, ExtensionAtOffset) {
   const std::string bytes = headerText(primaryCards) + headerText(extension) + std::string(2880, '\0');
   const std::string file = writeFile("header_read_extension.fits", bytes);
 
-  Header first(file, true, false);
+  IoHeader first(file, true, false);
   EXPECT_TRUE(first.extendFlag());
-  Header ext(file, true, false, 2880L);
+  IoHeader ext(file, true, false, 2880L);
   EXPECT_EQ("IMAGE", ext.getString("XTENSION"));
   EXPECT_EQ(12, ext.getDataLength());
   EXPECT_EQ(5760, ext.getDataOffset());
   EXPECT_TRUE(ext.extendFlag());
 
   EXPECT_EQ("FITS extension does not start with XTENSION (file 'header_bad_ext.fits')", messageOf([&] {
-              Header h(writeFile("header_bad_ext.fits", bytes.substr(0, 2880) + bytes.substr(0, 2880)), true,
-                       false, 2880L);
+              IoHeader h(writeFile("header_bad_ext.fits", bytes.substr(0, 2880) + bytes.substr(0, 2880)),
+                         true, false, 2880L);
             }));
-  EXPECT_EQ("no further extensions", messageOf([&] { Header h(file, true, false, 8640L); }));
-  EXPECT_EQ("no further extensions", messageOf([&] { Header h(file, true, false, 100000L); }));
+  EXPECT_EQ("no further extensions", messageOf([&] { IoHeader h(file, true, false, 8640L); }));
+  EXPECT_EQ("no further extensions", messageOf([&] { IoHeader h(file, true, false, 100000L); }));
   // An offset inside the file that is not a header start reads no valid card.
   EXPECT_EQ("FITS extension does not start with XTENSION (file '" + file + "')",
-            messageOf([&] { Header h(file, true, false, 5760L); }));
+            messageOf([&] { IoHeader h(file, true, false, 5760L); }));
 }
 
 TEST(FitsHeaderRead, TestRegion) {
-  Header h(writeFile("header_read_region.fits", headerText(primary(-32, {100, 200}))), true, false);
+  IoHeader h(writeFile("header_read_region.fits", headerText(primary(-32, {100, 200}))), true, false);
   auto region = [](std::vector<std::pair<int, int>> ranges) {
     util::Region r(ranges.size());
     for (size_t d = 0; d < ranges.size(); ++d) r.setRange(d + 1, ranges[d].first, ranges[d].second);
@@ -384,7 +384,7 @@ TEST(FitsHeaderRead, TestRegion) {
   for (const util::Region& r : bad)
     EXPECT_EQ("request for illegal region:\n" + r.toString() + " is no subarray of [1:100,1:200]",
               messageOf([&] { h.testRegion(r); }));
-  Header none(writeFile("header_read_noaxes.fits", headerText(primary(8, {}))), true, false);
+  IoHeader none(writeFile("header_read_noaxes.fits", headerText(primary(8, {}))), true, false);
   EXPECT_EQ("request for illegal region:\n[1:1] is no subarray of []", messageOf([&] {
               none.testRegion(region({{1, 1}}));
             }));
@@ -396,7 +396,7 @@ TEST(FitsHeaderWrite, CanonicalOrderAndDateCard) {
   cards.insert(cards.end(), {"COMMENT   note", "OBJECT  = 'M31'", "HISTORY   made", fixedInt("PCOUNT  ", 0),
                              "EXTEND  =                    T", "BSCALE  = 1.5", fixedInt("GCOUNT  ", 1),
                              "DATE    = '1999-01-01'", "JUNKKEY = 12abc"});
-  Header h(writeFile("header_write_order.fits", headerText(cards)), true, false);
+  IoHeader h(writeFile("header_write_order.fits", headerText(cards)), true, false);
   const std::time_t before = std::time(nullptr);
   const std::string text = h.writeHeader(false);
   const std::time_t after = std::time(nullptr);
@@ -425,14 +425,14 @@ TEST(FitsHeaderWrite, CanonicalOrderAndDateCard) {
 }
 
 TEST(FitsHeaderWrite, RecordBoundaries) {
-  Header empty;
+  IoHeader empty;
   const std::string emptyText = empty.writeHeader(true);
   ASSERT_EQ(2880u, emptyText.size());
   EXPECT_EQ("DATE    ", emptyText.substr(0, 8));
   EXPECT_EQ("END", emptyText.substr(80, 3));
   EXPECT_EQ(std::string(2797, ' '), emptyText.substr(83));
 
-  Header image(writeFile("header_write_image.fits", headerText(primary(-32, {4, 5}))), true, false);
+  IoHeader image(writeFile("header_write_image.fits", headerText(primary(-32, {4, 5}))), true, false);
   const std::string first = image.writeHeader(true);
   ASSERT_EQ(2880u, first.size());
   EXPECT_EQ("DATE    ", first.substr(5 * 80, 8));
@@ -446,7 +446,7 @@ TEST(FitsHeaderWrite, RecordBoundaries) {
   // 35 cards plus DATE fill the first record: END opens the second.
   Cards cards = primary(8, {});
   for (int i = 0; i < 32; ++i) cards.push_back(fixedInt("KEY" + std::to_string(10 + i) + "   ", i));
-  Header fullRecord(writeFile("header_write_full.fits", headerText(cards)), true, false);
+  IoHeader fullRecord(writeFile("header_write_full.fits", headerText(cards)), true, false);
   const std::string full = fullRecord.writeHeader(true);
   ASSERT_EQ(5760u, full.size());
   EXPECT_EQ("END", full.substr(2880, 3));
@@ -454,7 +454,7 @@ TEST(FitsHeaderWrite, RecordBoundaries) {
 }
 
 TEST(FitsHeaderWrite, WrittenHeaderPassesFitsverifyAndReadsBack) {
-  Header h(writeFile("header_write_source.fits", headerText(primary(16, {3, 2}))), true, false);
+  IoHeader h(writeFile("header_write_source.fits", headerText(primary(16, {3, 2}))), true, false);
   h.addValueCard("OBJECT  ", "It's M31", "target", false);
   h.addValueCard("EXPTIME ", 1e-5, "s", false);
   h.addValueCard("GAIN    ", 2.5, "", true);
@@ -477,7 +477,7 @@ TEST(FitsHeaderWrite, WrittenHeaderPassesFitsverifyAndReadsBack) {
                          "assert h['BZERO'] == 32768\"")
                          .c_str()));
 
-  Header back(file, true, false);
+  IoHeader back(file, true, false);
   EXPECT_EQ("It''s M31", back.getString("OBJECT  "));
   EXPECT_EQ(1e-5, back.getFloat("EXPTIME "));
   EXPECT_EQ(0.5, back.getBscale());
@@ -508,7 +508,7 @@ TEST(FitsHeaderRead, HeaderWrittenByAstropy) {
       "overwrite=True)\n"
       "\"");
   ASSERT_EQ(0, std::system(script.c_str()));
-  Header h("header_astropy.fits", true, false);
+  IoHeader h("header_astropy.fits", true, false);
   EXPECT_EQ(16, h.getBitpix());
   EXPECT_EQ(12, h.getDataLength());
   EXPECT_EQ("It''s M31", h.getString("OBJECT  "));

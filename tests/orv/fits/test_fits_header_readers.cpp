@@ -21,10 +21,12 @@
 using fits_test::headerBytes;
 using fits_test::intCard;
 using fits_test::messageOf;
+using fits_test::sameBits;
+using fits_test::valuesOf;
 
 namespace {
 
-constexpr int kWidth = 4, kHeight = 2;
+constexpr int kReadersWidth = 4, kReadersHeight = 2;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // An image of 4 × 2 pixels whose raw values are 1 … 8 in the type of `bitpix`, with `cards`
@@ -33,10 +35,10 @@ std::vector<unsigned char> imageBytes(int bitpix, const std::string& bitpixCard,
                                       const std::vector<std::string>& cards) {
   std::vector<std::string> header = {
       "SIMPLE  =                    T", bitpixCard.empty() ? intCard("BITPIX", bitpix) : bitpixCard,
-      intCard("NAXIS", 2), intCard("NAXIS1", kWidth), intCard("NAXIS2", kHeight)};
+      intCard("NAXIS", 2), intCard("NAXIS1", kReadersWidth), intCard("NAXIS2", kReadersHeight)};
   header.insert(header.end(), cards.begin(), cards.end());
   std::vector<unsigned char> bytes = headerBytes(header);
-  for (int k = 1; k <= kWidth * kHeight; ++k) {
+  for (int k = 1; k <= kReadersWidth * kReadersHeight; ++k) {
     std::uint64_t bits = static_cast<std::uint64_t>(k);
     if (bitpix == -32) {
       const float v = static_cast<float>(k);
@@ -58,15 +60,10 @@ std::vector<unsigned char> imageBytes(int bitpix, const std::string& bitpixCard,
 template <class T>
 using Reader = std::function<std::vector<T>(const std::string&)>;
 
-template <class T>
-std::vector<T> valuesOf(const orv::MArray<T, 2>& a) {
-  return std::vector<T>(a.firstElement(), a.firstElement() + a.numElements());
-}
-
 util::Region wholeBox() {
   util::Region box(2);
-  box.setRange(1, 1, kWidth);
-  box.setRange(2, 1, kHeight);
+  box.setRange(1, 1, kReadersWidth);
+  box.setRange(2, 1, kReadersHeight);
   return box;
 }
 
@@ -85,12 +82,12 @@ std::vector<std::pair<const char*, Reader<T>>> readers() {
        [](const std::string& file) {
          orv::FitsIn in(file, wholeBox(), true);
          std::unique_ptr<T[]> values(in.getDataArray(T()));
-         return std::vector<T>(values.get(), values.get() + kWidth * kHeight);
+         return std::vector<T>(values.get(), values.get() + kReadersWidth * kReadersHeight);
        }},
       {"FitsIn readBox",
        [](const std::string& file) {
          orv::FitsIn in(file, true);
-         std::vector<T> values(kWidth * kHeight);
+         std::vector<T> values(kReadersWidth * kReadersHeight);
          in.readBox(wholeBox(), values.data());
          return values;
        }},
@@ -98,22 +95,17 @@ std::vector<std::pair<const char*, Reader<T>>> readers() {
        [](const std::string& file) { return valuesOf(orv::FitsOpenFile(file).readWhole<T>()); }},
       {"FitsOpenFile readBox",
        [](const std::string& file) {
-         std::vector<T> values(kWidth * kHeight);
-         orv::FitsOpenFile(file).readBox(1, kWidth, 1, kHeight, values.data());
+         std::vector<T> values(kReadersWidth * kReadersHeight);
+         orv::FitsOpenFile(file).readBox(1, kReadersWidth, 1, kReadersHeight, values.data());
          return values;
        }},
       {"FitsOpenFile runs",
        [](const std::string& file) {
-         std::vector<T> values(kWidth * kHeight);
+         std::vector<T> values(kReadersWidth * kReadersHeight);
          orv::FitsOpenFile(file).readRuns<T>({{1, 1, 3}, {4, 1, 1}, {1, 2, 4}}, values.data());
          return values;
        }},
   };
-}
-
-template <class T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 struct CardCase {
@@ -129,7 +121,8 @@ struct CardCase {
 
 std::vector<float> scaled(double bscale, double bzero) {
   std::vector<float> v;
-  for (int k = 1; k <= kWidth * kHeight; ++k) v.push_back(static_cast<float>(k * bscale + bzero));
+  for (int k = 1; k <= kReadersWidth * kReadersHeight; ++k)
+    v.push_back(static_cast<float>(k * bscale + bzero));
   return v;
 }
 

@@ -14,6 +14,7 @@ using fits_test::expectedValue;
 using fits_test::imageFixtures;
 using fits_test::sameValue;
 using fits_test::typeName;
+using fits_test::valuesOf;
 
 namespace {
 
@@ -44,11 +45,6 @@ struct Read {
   int y0;
   std::function<std::vector<T>(const BlankCase&)> read;
 };
-
-template <class T>
-std::vector<T> valuesOf(const orv::MArray<T, 2>& a) {
-  return std::vector<T>(a.firstElement(), a.firstElement() + a.numElements());
-}
 
 template <class T>
 std::vector<Read<T>> readsOf() {

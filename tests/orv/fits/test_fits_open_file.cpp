@@ -21,10 +21,11 @@
 using fits_test::headerBytes;
 using fits_test::intCard;
 using fits_test::messageOf;
+using fits_test::sameBits;
 
 namespace {
 
-constexpr int kWidth = 181, kHeight = 97;
+constexpr int kOpenWidth = 181, kOpenHeight = 97;
 
 // How the raw values of a file are scaled and marked.
 struct Format {
@@ -58,8 +59,8 @@ long blankValue(int bitpix) { return bitpix == 8 ? 7 : bitpix == 16 ? -32768 : 1
 // and extremes among them), every seventh element the BLANK value when there is one.
 std::vector<unsigned char> imageBytes(const Format& f) {
   std::vector<std::string> cards = {"SIMPLE  =                    T", intCard("BITPIX", f.bitpix),
-                                    intCard("NAXIS", 2), intCard("NAXIS1", kWidth),
-                                    intCard("NAXIS2", kHeight)};
+                                    intCard("NAXIS", 2), intCard("NAXIS1", kOpenWidth),
+                                    intCard("NAXIS2", kOpenHeight)};
   if (std::string(f.scaling) == "whole")
     cards.insert(cards.end(), {intCard("BSCALE", 3), intCard("BZERO", -20)});
   if (std::string(f.scaling) == "real")
@@ -68,7 +69,7 @@ std::vector<unsigned char> imageBytes(const Format& f) {
   std::vector<unsigned char> bytes = headerBytes(cards);
   const int size = (f.bitpix < 0 ? -f.bitpix : f.bitpix) / 8;
   std::mt19937_64 random(static_cast<unsigned>(f.bitpix + 100));
-  for (long k = 0; k < static_cast<long>(kWidth) * kHeight; ++k) {
+  for (long k = 0; k < static_cast<long>(kOpenWidth) * kOpenHeight; ++k) {
     std::uint64_t bits = random();
     if (f.blank && k % 7 == 3) bits = static_cast<std::uint64_t>(blankValue(f.bitpix));
     for (int b = size - 1; b >= 0; --b) bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));
@@ -86,10 +87,10 @@ struct Layout {
 
 std::vector<Layout> layouts() {
   std::vector<orv::FitsPixelRun> rows, inner, back, far;
-  for (int y = 1; y <= kHeight; ++y) rows.push_back({1, y, kWidth});
+  for (int y = 1; y <= kOpenHeight; ++y) rows.push_back({1, y, kOpenWidth});
   for (int y = 3; y <= 40; ++y) inner.push_back({5 + y % 3, y, 17 + y % 5});
   for (int y = 60; y >= 50; --y) back.push_back({y, y, 9});
-  for (int y = 1; y <= kHeight; y += 90) far.push_back({100, y, 81});
+  for (int y = 1; y <= kOpenHeight; y += 90) far.push_back({100, y, 81});
   return {{"whole rows together", rows},
           {"inner runs together", inner},
           {"rows going back", back},
@@ -115,11 +116,6 @@ std::vector<T> openFileRuns(const orv::FitsOpenFile& file, const std::vector<orv
   std::vector<T> values(n);
   file.readRuns(runs, values.data());
   return values;
-}
-
-template <class T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 // The box and the whole image read by both readers.
@@ -164,12 +160,13 @@ TEST(FitsOpenFile, ReadsAsFitsInReadsBitForBit) {
 // (its header), when its pixels are read (its data, cut before it was opened or after).
 TEST(FitsOpenFile, RefusesAFileCutShort) {
   const std::string dir = test_support::programScratchDir("fits_open_file_cut");
-  const std::vector<orv::FitsPixelRun> lastRow{{1, kHeight, kWidth}};
+  const std::vector<orv::FitsPixelRun> lastRow{{1, kOpenHeight, kOpenWidth}};
   for (const Format& f : formats()) {
     if (f.bitpix == 64) continue;
     const std::string path = dir + f.name() + ".fits";
     const std::vector<unsigned char> bytes = imageBytes(f);
-    const long data = 2880 + static_cast<long>(kWidth) * kHeight * (f.bitpix < 0 ? -f.bitpix : f.bitpix) / 8;
+    const long data =
+        2880 + static_cast<long>(kOpenWidth) * kOpenHeight * (f.bitpix < 0 ? -f.bitpix : f.bitpix) / 8;
     struct Cut {
       long bytes;
       bool afterOpening;

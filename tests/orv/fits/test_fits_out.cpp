@@ -353,7 +353,7 @@ TEST(FitsOutHeader, GeometryOfMandatoryCardsOnlyIsOneRecordAndPaddedData) {
 }
 
 // Writes a 37 x 23 float image whole, with the given BITPIX.
-orv::MArray<float, 2> testImage() {
+orv::MArray<float, 2> outTestImage() {
   orv::MArray<float, 2> a(37, 23);
   for (int y = 1; y <= 23; ++y)
     for (int x = 1; x <= 37; ++x) a(x, y) = static_cast<float>(x * 100 + y) + 0.25f;
@@ -368,7 +368,7 @@ std::vector<unsigned char> dataBytes(const std::string& file) {
 
 TEST(FitsOutRegions, RowByRowEqualsWholeWriteAndTouchesNothingElse) {
   const std::string dir = test_support::programScratchDir("orv_fits");
-  const orv::MArray<float, 2> image = testImage();
+  const orv::MArray<float, 2> image = outTestImage();
   util::Region full(2);
   full.setRange(1, 1, 37);
   full.setRange(2, 1, 23);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kWidth = 7, kHeight = 5;  // 35 pixels: two blocks of the element loops and a rest
+constexpr int kValuesWidth = 7, kValuesHeight = 5;  // 35 pixels: two blocks of the element loops and a rest
 
 // Whole: one `out << a`. Bands: setGeometry, then bands of two rows by setRegion and `out << band`.
 enum class Way { whole, bands };
@@ -31,16 +31,16 @@ enum class Way { whole, bands };
 // `value` at pixel (x, y).
 template <class T>
 orv::MArray<T, 2> imageWith(double value, int x, int y) {
-  orv::MArray<T, 2> a(kWidth, kHeight);
-  for (int j = 1; j <= kHeight; ++j)
-    for (int i = 1; i <= kWidth; ++i) a(i, j) = static_cast<T>(i + kWidth * (j - 1) - 1);
+  orv::MArray<T, 2> a(kValuesWidth, kValuesHeight);
+  for (int j = 1; j <= kValuesHeight; ++j)
+    for (int i = 1; i <= kValuesWidth; ++i) a(i, j) = static_cast<T>(i + kValuesWidth * (j - 1) - 1);
   a(x, y) = static_cast<T>(value);
   return a;
 }
 
 util::Region rows(int first, int last) {
   util::Region r(2);
-  r.setRange(1, 1, kWidth);
+  r.setRange(1, 1, kValuesWidth);
   r.setRange(2, first, last);
   return r;
 }
@@ -53,11 +53,11 @@ void writeImage(orv::FitsOut& out, const orv::MArray<T, 2>& a, int bitpix, Way w
     out << a;
     return;
   }
-  out.setGeometry(bitpix, rows(1, kHeight));
-  for (int y = 1; y <= kHeight; y += 2) {
-    const int last = std::min(kHeight, y + 1);
+  out.setGeometry(bitpix, rows(1, kValuesHeight));
+  for (int y = 1; y <= kValuesHeight; y += 2) {
+    const int last = std::min(kValuesHeight, y + 1);
     out.setRegion(rows(y, last));
-    out << a(orv::Range(1, kWidth), orv::Range(y, last));
+    out << a(orv::Range(1, kValuesWidth), orv::Range(y, last));
   }
   out.finish();
 }
@@ -82,8 +82,8 @@ struct RefusedCase {
   const char* reason;
 };
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
+const double kOutNan = std::numeric_limits<double>::quiet_NaN();
+const double kOutInf = std::numeric_limits<double>::infinity();
 const char* const k8 = "BITPIX 8 holds 0 to 255";
 const char* const k16 = "BITPIX 16 holds -32768 to 32767";
 const char* const k32 = "BITPIX 32 holds -2147483648 to 2147483647";
@@ -93,7 +93,7 @@ const RefusedCase kRefused[] = {
     {"float_minus_1e6_16", "float", 16, -1e6, 3, 2, "-1e+06", k16},
     {"float_32768_16", "float", 16, 32768, 7, 5, "32768", k16},
     {"double_minus_32769_16", "double", 16, -32769, 5, 5, "-32769", k16},
-    {"float_inf_16", "float", 16, inf, 2, 3, "inf", k16},
+    {"float_inf_16", "float", 16, kOutInf, 2, 3, "inf", k16},
     {"int_40000_16", "int", 16, 40000, 6, 4, "40000", k16},
     {"int_minus_5_8", "int", 8, -5, 4, 1, "-5", k8},
     {"short_300_8", "short", 8, 300, 7, 5, "300", k8},
@@ -102,11 +102,12 @@ const RefusedCase kRefused[] = {
     {"float_2_pow_31_32", "float", 32, 2147483648.0, 1, 3, "2147483648", k32},
     {"double_minus_2147483649_32", "double", 32, -2147483649.0, 7, 5, "-2147483649", k32},
     {"float_3e38_32", "float", 32, 3e38, 4, 4, "3e+38", k32},
-    {"double_minus_inf_32", "double", 32, -inf, 5, 1, "-inf", k32},
-    {"float_nan_8", "float", 8, nan, 3, 3, "nan", "BITPIX 8 without a BLANK card holds no undefined value"},
-    {"float_nan_16", "float", 16, nan, 7, 5, "nan",
+    {"double_minus_inf_32", "double", 32, -kOutInf, 5, 1, "-inf", k32},
+    {"float_nan_8", "float", 8, kOutNan, 3, 3, "nan",
+     "BITPIX 8 without a BLANK card holds no undefined value"},
+    {"float_nan_16", "float", 16, kOutNan, 7, 5, "nan",
      "BITPIX 16 without a BLANK card holds no undefined value"},
-    {"double_nan_32", "double", 32, nan, 1, 1, "nan",
+    {"double_nan_32", "double", 32, kOutNan, 1, 1, "nan",
      "BITPIX 32 without a BLANK card holds no undefined value"},
 };
 
@@ -212,16 +213,16 @@ TEST(FitsOutValues, NanIsWrittenAsBlankAndReadBackAsNan) {
       const std::string file = dir + "blank" + std::to_string(c.bitpix) + "_" + std::to_string(c.blank) +
                                (way == Way::whole ? "_whole" : "_bands") + ".fits";
       // NaN in a block of the element loops, in the rest after the blocks, and at the first pixel.
-      orv::MArray<float, 2> a = imageWith<float>(nan, 1, 1);
-      a(4, 2) = static_cast<float>(nan);
-      a(7, 5) = static_cast<float>(nan);
+      orv::MArray<float, 2> a = imageWith<float>(kOutNan, 1, 1);
+      a(4, 2) = static_cast<float>(kOutNan);
+      a(7, 5) = static_cast<float>(kOutNan);
       orv::FitsOut out(file);
       out.addValueCard("BLANK   ", c.blank, "undefined pixels", true);
       writeImage(out, a, c.bitpix, way);
       // astropy's array, raveled, runs along x first, as the file does.
       std::vector<double> ordered;
-      for (int y = 1; y <= kHeight; ++y)
-        for (int x = 1; x <= kWidth; ++x) ordered.push_back(a(x, y));
+      for (int y = 1; y <= kValuesHeight; ++y)
+        for (int x = 1; x <= kValuesWidth; ++x) ordered.push_back(a(x, y));
       test_support::writeText(file + ".want", std::string(reinterpret_cast<const char*>(ordered.data()),
                                                           ordered.size() * sizeof(double)));
       std::string report;
@@ -241,7 +242,7 @@ TEST(FitsOutValues, NanIsWrittenAsBlankAndReadBackAsNan) {
   EXPECT_EQ(fits_test::messageOf([&] {
               orv::FitsOut out(file);
               out.addValueCard("BLANK   ", -1L, "", true);
-              writeImage(out, imageWith<float>(nan, 2, 1), 8, Way::whole);
+              writeImage(out, imageWith<float>(kOutNan, 2, 1), 8, Way::whole);
             }),
             "cannot write value nan of pixel (2,1) to file '" + file +
                 "': BITPIX 8 without a BLANK card holds no undefined value");

@@ -1,7 +1,7 @@
 """The peer of one star's kernel fit in `tarvole -d`: a numpy normal-equation solve over a star box.
 
 Usage: OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 taskset -c CORE /usr/bin/python3 \
-           bench/dia_star_solve_reference.py [REPEATS]
+           reference/dia_star_solve_reference.py [REPEATS]
 
 One solve: the design matrix of the 101 x 101 box (10201 pixels) and 51 parameters, built
 beforehand in float64, a weight per pixel, A^T W A, A^T W b and np.linalg.solve; with the

@@ -3,8 +3,8 @@
 // statistics taken by one pass over all groups. The reference that the
 // analysis with running sums is held against, in the tests and the
 // benchmark.
-#ifndef TESTS_LIGHTCURVE_REDNOISE_PLAIN_H
-#define TESTS_LIGHTCURVE_REDNOISE_PLAIN_H
+#ifndef REFERENCE_REDNOISE_PLAIN_H
+#define REFERENCE_REDNOISE_PLAIN_H
 
 #include <algorithm>
 #include <cmath>
