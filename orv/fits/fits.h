@@ -132,7 +132,7 @@ FitsIn& operator>>(FitsIn& file, MArray<T, N>& a) {
   return file;
 }
 
-// A write that fails abandons the file it writes (FitsOut::abandonFailedWrite__).
+// A write that fails abandons the file it writes (FitsOut::abandon).
 template <class T, int N>
 FitsOut& operator<<(FitsOut& out, const MArray<T, N>& a) {
   out.copyOrAbandon__([&] {

@@ -39,14 +39,7 @@ FitsBandWriter::~FitsBandWriter() {
 
 void FitsBandWriter::abandon__() {
   state_ = State::abandoned;
-  // FitsOut removes a file left unfinished when an exception unwinds its scope, and finishes it
-  // otherwise: the file's writer is ended so.
-  struct Unfinished {};
-  try {
-    const std::unique_ptr<FitsOut> out = std::move(out_);
-    throw Unfinished{};
-  } catch (const Unfinished&) {
-  }
+  out_->abandon();
 }
 
 void FitsBandWriter::write(int firstRow, const MArray<float, 2>& rows) {

@@ -54,16 +54,6 @@ FitsFileIdentity fitsFileIdentity(const std::string& filename) {
   return ::stat(filename.c_str(), &st) == 0 ? identityOf(st) : FitsFileIdentity{};
 }
 
-long fitsStartWriteBack(int fd, long from, long to, bool last) {
-  // An unfinished last page is left for a later call: starting its write-back now would
-  // write-protect it while it is still being filled.
-  const long page = getpagesize();
-  const long end = last ? to : to / page * page;
-  if (end <= from) return from;
-  ::sync_file_range(fd, from, end - from, SYNC_FILE_RANGE_WRITE);
-  return end;
-}
-
 FitsIO::FitsIO(const std::string& filename) : filename(filename) {}
 
 FitsIO::FitsIO(const FitsIO& other)

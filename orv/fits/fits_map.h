@@ -1,5 +1,5 @@
 // Memory mapping of FITS data segments: page-aligned windows, the guard of an open file
-// descriptor, the check that a file holds the span to be mapped, write-back, and orv::FitsIO,
+// descriptor, the check that a file holds the span to be mapped, and orv::FitsIO,
 // the part of a FITS reader or writer that holds the mapping and the region.
 #ifndef ORV_FITS_FITS_MAP_H
 #define ORV_FITS_FITS_MAP_H
@@ -52,11 +52,6 @@ struct FitsFileIdentity {
 // when it cannot be had.
 FitsFileIdentity fitsFileIdentity(int fd);
 FitsFileIdentity fitsFileIdentity(const std::string& filename);
-
-// Starts the write-back of the whole pages from `from` (page-aligned) up to byte `to`, or up
-// to `to` itself when `last`, without waiting for it; returns where the next call starts. A
-// hint: the write-back is waited for, and its errors are reported, by the final sync.
-long fitsStartWriteBack(int fd, long from, long to, bool last);
 
 // The data-segment half of a FITS reader or writer: file name, current mapping (or window),
 // position, the region the object is restricted to (owned copy, null for the whole image)

@@ -56,14 +56,10 @@ FitsOut::FitsOut(const char* filename, const FitsHeader& header, bool quiet, boo
     : FitsOut(std::string(filename), header, quiet, noJunk) {}
 
 FitsOut::~FitsOut() {
-  if (!makingNewFile__()) {
-    unmap__();  // a finished file changed in place keeps what was stored
-    closeRegionFile__();
-    return;
-  }
-  // A file filled and left is finished, unless an exception is unwinding the writer's scope.
-  if (std::uncaught_exceptions() > exceptionsAtStart__) {
-    abandonNewFile__();
+  // A new file filled and left is finished, unless an exception is unwinding the writer's scope;
+  // a file changed in place keeps what was stored.
+  if (!makingNewFile__() || std::uncaught_exceptions() > exceptionsAtStart__) {
+    abandon();
     return;
   }
   try {
@@ -133,7 +129,7 @@ void FitsOut::abandonNewFile__() {
   state__ = State::failed;
 }
 
-void FitsOut::abandonFailedWrite__() {
+void FitsOut::abandon() {
   region.reset();
   if (state__ == State::failed) return;  // abandoned already
   if (makingNewFile__()) return abandonNewFile__();

@@ -12,10 +12,10 @@
 
 #include "orv/fits/fits_elements.h"
 #include "orv/fits/fits_exception.h"
+#include "orv/fits/fits_file_write.h"
 #include "orv/fits/fits_header.h"
 #include "orv/fits/fits_in.h"
 #include "orv/fits/fits_map.h"
-#include "orv/fits/fits_new_file.h"
 #include "orv/marray.h"
 #include "util/region.h"
 #include "util/replacing_file.h"
@@ -110,6 +110,12 @@ class FitsOut : public FitsHeader, public FitsIO {
   // Nothing to do when no file was begun or it is finished already; throws FitsException when
   // the file cannot take its name (it is removed then) or an earlier write to it failed.
   void finish();
+  // Ends the writing without finishing the file, as a failed write does and as the destructor
+  // does while an exception unwinds the writer's scope: a new file that has not taken its name is
+  // removed, so that nothing half written can take it later (the name keeps what it held), and
+  // the writer refuses every further write; a file changed in place (it has its name already)
+  // keeps what reached it and loses its window. Either way no region stays set. Throws nothing.
+  void abandon();
 
   // Data byte 0 of the file; after setRegion the region's window is mapped for it first (see
   // above: only the region's bytes may be stored).
@@ -190,22 +196,16 @@ class FitsOut : public FitsHeader, public FitsIO {
   // Unmaps and removes the new file and marks it as failed: its name keeps what it held.
   void abandonNewFile__();
   // Runs fill, which maps or writes the file; when it throws, the write has failed
-  // (abandonFailedWrite__) before the exception goes on.
+  // (abandon) before the exception goes on.
   template <class Fill>
   void copyOrAbandon__(Fill&& fill) {
     try {
       fill();
     } catch (...) {
-      abandonFailedWrite__();
+      abandon();
       throw;
     }
   }
-  // After a failed write (of the whole image or of a region, or a region that could not be
-  // mapped): a new file is abandoned, so that nothing half written can take the name later; a
-  // file changed in place (it has its name already) loses its window. Either way no region of
-  // the failed write stays set; a writer whose new file failed refuses every further write
-  // (requireNotFailed__).
-  void abandonFailedWrite__();
   // setRegion after the earlier mapping is closed and the region checked: the file it goes to
   // is opened for its writes.
   void openRegion__(const util::Region& r);
@@ -267,22 +267,16 @@ void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* 
   copyOrAbandon__([&] {
     const long n = imageElements__();
     checkElementCount__(it, n);
-    constexpr long chunkBytes = 1L << 20;  // a whole number of elements of every BITPIX
-    const long chunk = chunkBytes / bytpix;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min(chunk, n) * bytpix]);
     Iter cursor(it);
     detail::FitsIteratorRuns<Iter> source{cursor};
-    const auto walk = [&](auto&& store) {
-      long writtenBack = 0;  // file offset up to which the write-back has been started
-      for (long first = 0; first < n; first += chunk) {
-        const long count = std::min(chunk, n - first);
-        const long from = dataOffset + first * bytpix;
-        store(buffer.get(), count, first);
-        writeNewData__(fd, buffer.get(), count * bytpix, from);
-        writtenBack = fitsStartWriteBack(fd, writtenBack, from + count * bytpix, first + count == n);
-      }
+    long writtenBack = 0;  // file offset up to which the write-back has been started
+    const auto writeAt = [&](const unsigned char* data, long bytes, long offset, bool last) {
+      writeNewData__(fd, data, bytes, dataOffset + offset);
+      writtenBack = fitsStartWriteBack(fd, writtenBack, dataOffset + offset + bytes, last);
     };
-    writeFitsElements(bitpix, storedBlank__(), getFullRegion(), source, walk, refuseValue__());
+    const util::Region full = getFullRegion();
+    writeFitsElements(bitpix, storedBlank__(), full, source,
+                      detail::fitsWriteStretchesWalk(full, full, bytpix, writeAt), refuseValue__());
     syncNewData__(fd);
   });
   commitNewFile__();
@@ -297,34 +291,13 @@ void FitsOut::writeRegionArray(Iter& it) {
     const util::Region full = getFullRegion();
     const long n = static_cast<long>(region->getLength());
     checkElementCount__(it, n);
-    // The region's rows are converted into a buffer, rows that follow each other in the file
-    // into one stretch, and each stretch is written at its offset.
-    constexpr long chunkBytes = 1L << 20;
-    const long capacity = std::max(1L, chunkBytes / bytpix);
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(std::min(capacity, n) * bytpix);
-    long start = 0;   // byte offset in the data segment of the buffer's first element
-    long filled = 0;  // elements in the buffer
-    const auto flush = [&] {
-      if (filled > 0) writeRegionBytes__(buffer.get(), filled * bytpix, dataOffset + start);
-      filled = 0;
-    };
     Iter cursor(it);
     detail::FitsIteratorRuns<Iter> source{cursor};
-    const auto walk = [&](auto&& store) {
-      forEachFitsRegionRow(full, *region, bytpix, [&](long rowOffset, long rowLength) {
-        while (rowLength > 0) {
-          if (filled > 0 && (start + filled * bytpix != rowOffset || filled == capacity)) flush();
-          if (filled == 0) start = rowOffset;
-          const long count = std::min(rowLength, capacity - filled);
-          store(buffer.get() + filled * bytpix, count, rowOffset / bytpix);
-          filled += count;
-          rowOffset += count * bytpix;
-          rowLength -= count;
-        }
-      });
-      flush();
+    const auto writeAt = [&](const unsigned char* data, long bytes, long offset, bool) {
+      writeRegionBytes__(data, bytes, dataOffset + offset);
     };
-    writeFitsElements(bitpix, storedBlank__(), full, source, walk, refuseValue__());
+    writeFitsElements(bitpix, storedBlank__(), full, source,
+                      detail::fitsWriteStretchesWalk(full, *region, bytpix, writeAt), refuseValue__());
   });
 }
 

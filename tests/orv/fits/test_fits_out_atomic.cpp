@@ -352,6 +352,51 @@ TEST(FitsOutAtomic, PiecesAppearOnlyWhenTheWriterIsDone) {
   EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"pieces.fits"});
 }
 
+// abandon() ends a writer without its file: a new file filled in part, by regions or through the
+// mapping of openData, is removed and the earlier file keeps its bytes, and every later write is
+// refused; a file changed in place keeps the region stored before.
+TEST(FitsOutAtomic, AbandonedWriterLeavesNoFile) {
+  test_support::ScratchDir dir;
+  const std::string file = dir / "abandoned.fits";
+  writeFloatImage(file, 4, 3, 7.0f);
+  const std::vector<unsigned char> before = readBytes(file);
+  util::Region all(2), row(2);
+  all.setRange(1, 1, 4);
+  all.setRange(2, 1, 3);
+  row.setRange(1, 1, 4);
+  row.setRange(2, 2, 2);
+  orv::MArray<float, 1> values(4);
+  values = 2.0f;
+  for (const bool mapped : {false, true}) {
+    orv::FitsOut out(file);
+    if (mapped) {
+      out.openData(-32, all);
+      out.begin()[0] = 0x40;
+    } else {
+      out.setGeometry(-32, all);
+      out.setRegion(row);
+      out << values;
+    }
+    out.abandon();
+    EXPECT_TRUE(readBytes(file) == before) << mapped;
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"abandoned.fits"}) << mapped;
+    EXPECT_EQ(fits_test::messageOf([&] { out.setRegion(row); }),
+              "cannot write to file '" + file + "': writing it failed earlier");
+  }
+  // In place: the region stored before the writer is abandoned stays.
+  orv::FitsOut inPlace(file);
+  inPlace.setGeometry(-32, all);
+  inPlace.finish();
+  inPlace.setRegion(row);
+  inPlace << values;
+  inPlace.setRegion(row);
+  inPlace.abandon();
+  orv::FitsIn in(file, true, false);
+  orv::MArray<float, 2> a;
+  in >> a;
+  EXPECT_EQ(a(1, 2), 2.0f);
+}
+
 // A whole image replaces the earlier file while a reader still maps it: the reader goes on
 // seeing the earlier pixels, the name the new ones. A new file gets the permission bits that
 // the file-creation mask leaves of 0666.

@@ -1,5 +1,6 @@
-#include "orv/fits/fits_new_file.h"
+#include "orv/fits/fits_file_write.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,6 +17,16 @@ void fitsRequireRoom(int fd, const std::string& filename, long bytes) {
   if (static_cast<unsigned long long>(bytes) > available)
     throw FitsException("not enough room for file '" + filename + "': it needs " + std::to_string(bytes) +
                         " bytes, its file system has " + std::to_string(available) + " bytes free");
+}
+
+long fitsStartWriteBack(int fd, long from, long to, bool last) {
+  // An unfinished last page is left for a later call: starting its write-back now would
+  // write-protect it while it is still being filled.
+  const long page = getpagesize();
+  const long end = last ? to : to / page * page;
+  if (end <= from) return from;
+  ::sync_file_range(fd, from, end - from, SYNC_FILE_RANGE_WRITE);
+  return end;
 }
 
 }  // namespace orv
