@@ -313,6 +313,11 @@ TEST(FitsOutFailures, SystemFailuresSayWhy) {
             reading);
   EXPECT_EQ(withoutDescriptors([&] { return fits_test::messageOf([&] { orv::FitsOpenFile in(file); }); }),
             reading);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check a member call's object through a pipe of their own, which cannot be made
+  // without a free descriptor: they would report the array read's first call as a bad object.
+  GTEST_SKIP() << "the array read without descriptors is left to the build without sanitizers";
+#endif
   orv::FitsIn in(file, true);
   orv::MArray<float, 2> image;
   EXPECT_EQ(withoutDescriptors([&] { return fits_test::messageOf([&] { in >> image; }); }), reading);
