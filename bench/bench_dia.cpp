@@ -22,7 +22,7 @@
 #include "dia/dia.h"
 #include "dia/footprint_spread.h"
 #include "dia/normal_matrix.h"
-#include "dia/product_names.h"
+#include "dia/products/names.h"
 #include "orv/fits/fits_image.h"
 #include "reference/dia_plain_correlation.h"
 
@@ -207,7 +207,7 @@ void BM_BasisPassesAgainstTwoDimensional(benchmark::State& state) {
     double fast = 0.0, plain = 0.0;
   } at[2];
   for (auto _ : state) {
-    dia_basis::BasisCorrelator passes(*e, image, image);
+    dia_detail::BasisCorrelator passes(*e, image, image);
     for (int p = 2; p <= e->mat; ++p)
       for (int v = 0; v < 2; ++v) {
         const orv::MArray<float, 2> fast = v ? passes.variance(p) : passes.image(p);
@@ -308,8 +308,8 @@ orv::MArray<short, 2> onesMask() {
 
 void BM_FootprintSpread(benchmark::State& state) {
   orv::MArray<short, 2> mask = onesMask();
-  const dia_spread::Box box{18, kSide - 17, 18, kSide - 17};
-  for (auto _ : state) dia_spread::spreadBad(mask, box, box, leftHalfBad, footprint17());
+  const dia_detail::Box box{18, kSide - 17, 18, kSide - 17};
+  for (auto _ : state) dia_detail::spreadBad(mask, box, box, leftHalfBad, footprint17());
   benchmark::DoNotOptimize(mask.firstElement());
 }
 BENCHMARK(BM_FootprintSpread)->Unit(benchmark::kMillisecond);
@@ -329,8 +329,8 @@ void BM_FootprintSpreadPlainLoop(benchmark::State& state) {
           }
       }
   orv::MArray<short, 2> fast = onesMask();
-  const dia_spread::Box box{18, kSide - 17, 18, kSide - 17};
-  dia_spread::spreadBad(fast, box, box, leftHalfBad, quad);
+  const dia_detail::Box box{18, kSide - 17, 18, kSide - 17};
+  dia_detail::spreadBad(fast, box, box, leftHalfBad, quad);
   if (std::memcmp(fast.firstElement(), mask.firstElement(), sizeof(short) * fast.numElements()) != 0)
     state.SkipWithError("spreads differ");
 }
@@ -365,17 +365,17 @@ const FitInputs& fitInputs() {
 
 // The streamed sums are made once: the first touch of their storage by the system is not part
 // of the sums.
-dia_normal::StreamedSums& packedBuffer() {
+dia_detail::StreamedSums& packedBuffer() {
   // Never destroyed: its storage would go back to the thread's spare blocks after they are gone.
-  static dia_normal::StreamedSums& packed = *new dia_normal::StreamedSums(kMat + 1);
+  static dia_detail::StreamedSums& packed = *new dia_detail::StreamedSums(kMat + 1);
   return packed;
 }
 constexpr std::size_t kRectPixels = static_cast<std::size_t>(kRect) * kRect;
-static_assert(kRectPixels % dia_normal::kSumChunk == 0, "the sums-only loop keeps the packed values");
+static_assert(kRectPixels % dia_detail::kSumChunk == 0, "the sums-only loop keeps the packed values");
 
 std::vector<double> packedSums() {
   const FitInputs& in = fitInputs();
-  dia_normal::StreamedSums& packed = packedBuffer();
+  dia_detail::StreamedSums& packed = packedBuffer();
   // As the fit packs: the usable pixels of each basis image in pixel order, in one block.
   packed.reserve(kRectPixels);
   for (int p = 1; p <= kMat + 1; ++p) {
@@ -523,7 +523,7 @@ void BM_StarBoxFitReadsOnly(benchmark::State& state) {
     auto vr = orv::readFitsBox<float>(p.dir + "e2.image_r.fits", 61, 195, 61, 195);
     auto bb = orv::readFitsBox<float>(p.dir + "bb0000.fits", 78, 178, 78, 178);
     for (int q = 1; q <= 50; ++q) {
-      auto cc = orv::readFitsBox<float>(dia_files::basisImageName(p.dir, q), 78, 178, 78, 178);
+      auto cc = orv::readFitsBox<float>(dia_detail::basisImageName(p.dir, q), 78, 178, 78, 178);
       benchmark::DoNotOptimize(cc.firstElement());
     }
     benchmark::DoNotOptimize(mask.firstElement());
@@ -586,7 +586,7 @@ void BM_ConvolveReadsAlone(benchmark::State& state) {
     auto bb = orv::readFitsImage<float>(f.dir + "bb0000.fits");
     benchmark::DoNotOptimize(bb.firstElement());
     for (int q = 1; q <= 50; ++q) {
-      auto cc = orv::readFitsImage<float>(dia_files::basisImageName(f.dir, q));
+      auto cc = orv::readFitsImage<float>(dia_detail::basisImageName(f.dir, q));
       benchmark::DoNotOptimize(cc.firstElement());
     }
   }
@@ -629,7 +629,7 @@ void BM_CalcKernCell990PlainLoop(benchmark::State& state) {
   std::vector<orv::MArray<float, 2>> T;
   T.push_back(orv::readFitsBox<float>(p.dir + "bb0000.fits", first, last, first, last));
   for (int q = 1; q <= kMat - 1; ++q)
-    T.push_back(orv::readFitsBox<float>(dia_files::basisImageName(p.dir, q), first, last, first, last));
+    T.push_back(orv::readFitsBox<float>(dia_detail::basisImageName(p.dir, q), first, last, first, last));
   const orv::MArray<float, 2> vr =
       orv::readFitsBox<float>(p.dir + "e2.image_r.fits", first, last, first, last);
   orv::MArray<double, 2> W(orv::Range(first, last), orv::Range(first, last));

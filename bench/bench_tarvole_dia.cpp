@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "dia/product_names.h"
-#include "dia/product_set.h"
+#include "dia/products/names.h"
+#include "dia/products/set.h"
 #include "numerics/random.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
@@ -430,7 +430,7 @@ void read_by_cfitsio(const std::vector<std::string>& files, std::vector<float>& 
 void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
   const std::string& dir = field_run_dir();
   std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
-  for (const std::string& f : dia_files::fitProducts(dir, 0, 50, true)) files.push_back(f);
+  for (const std::string& f : dia_detail::fitProducts(dir, 0, 50, true)) files.push_back(f);
   std::vector<float> buffer(static_cast<std::size_t>(side) * side);
   for (auto _ : state) {
     const Span span;
@@ -485,8 +485,7 @@ namespace {
 // baseline whose corrected image differs from this program's (its DATE card aside) stops the
 // benchmark with an error.
 std::string make_sample_program() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "examples" /
-         "make_sample";
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "examples" / "make_sample";
 }
 
 const std::string& star_run_dir(int field_side) {

@@ -13,7 +13,7 @@
 #include "dia/tap_rows.h"
 #include "orv/memory_pages.h"
 
-namespace dia_basis {
+namespace dia_detail {
 
 namespace {
 
@@ -40,8 +40,8 @@ Buffer freshBuffer(std::size_t n) {
 
 // The row functions of the chosen processor path, setting and adding.
 struct RowFunctions {
-  dia_taps::RowFunction<Real> set = dia_taps::rowFunction<Real, false>();
-  dia_taps::RowFunction<Real> add = dia_taps::rowFunction<Real, true>();
+  dia_detail::RowFunction<Real> set = dia_detail::rowFunction<Real, false>();
+  dia_detail::RowFunction<Real> add = dia_detail::rowFunction<Real, true>();
 };
 
 }  // namespace
@@ -170,7 +170,7 @@ namespace {
 // rows the taps reach stay in cache.
 void columnPass(const RowFunctions& functions, const Real* rows, const Taps& taps, Real* target,
                 std::ptrdiff_t targetStride, int width, int height, int hy, bool add) {
-  const dia_taps::RowFunction<Real> row = add ? functions.add : functions.set;
+  const dia_detail::RowFunction<Real> row = add ? functions.add : functions.set;
   for (int x = 0; x < width; x += kColumnBlock)
     for (int y = 0; y < height; ++y)
       row(taps.data(), taps.size(), &rows[static_cast<std::size_t>(y + hy) * width + x],
@@ -181,8 +181,8 @@ void columnPass(const RowFunctions& functions, const Real* rows, const Taps& tap
 // the coefficient.
 void addScaled(const RowFunctions& functions, const Real* values, double coefficient, Real* target,
                std::ptrdiff_t targetStride, int width, int height, bool add) {
-  const Tap scaled{0, static_cast<Real>(coefficient)};
-  const dia_taps::RowFunction<Real> row = add ? functions.add : functions.set;
+  const Tap<Real> scaled{0, static_cast<Real>(coefficient)};
+  const dia_detail::RowFunction<Real> row = add ? functions.add : functions.set;
   for (int y = 0; y < height; ++y)
     row(&scaled, 1, &values[static_cast<std::size_t>(y) * width], &target[y * targetStride], width);
 }
@@ -334,8 +334,8 @@ struct FootprintStrips {
            double coefficient, bool add) const {
     const int width = shape.innerWidth, height = shape.innerHeight, strip = planeStripRows(shape);
     std::vector<Real> block(kColumnBlock);
-    const Tap scaled{0, static_cast<Real>(coefficient)};
-    const dia_taps::RowFunction<Real> scaleRow = add ? rows.add : rows.set;
+    const Tap<Real> scaled{0, static_cast<Real>(coefficient)};
+    const dia_detail::RowFunction<Real> scaleRow = add ? rows.add : rows.set;
     for (int first = 0; first < height; first += strip) {
       const int count = std::min(strip, height - first);
       fillPlanes(first, count);
@@ -360,7 +360,7 @@ struct FootprintStrips {
 
   // The planes of the strip of `count` output rows from row `first`, with their margins.
   void fillPlanes(int first, int count) const {
-    const Tap previousPlane{0, 1.0f};  // adds the row of the plane before
+    const Tap<Real> previousPlane{0, 1.0f};  // adds the row of the plane before
     const int width = shape.innerWidth;
     for (int r = 0; r < count + 2 * hy; ++r)
       for (std::size_t k = 0; k < planeTaps.size(); ++k) {
@@ -398,4 +398,4 @@ bool BasisCorrelator::makeFootprintTerms__(Source& source, const PlannedTerm& as
   return direct;
 }
 
-}  // namespace dia_basis
+}  // namespace dia_detail

@@ -29,7 +29,7 @@
 
 class diffima;
 
-namespace dia_basis {
+namespace dia_detail {
 
 class BasisPlan;
 struct PlannedTerm;
@@ -84,6 +84,6 @@ class BasisCorrelator {
   std::unique_ptr<BasisPlan> plan_;
 };
 
-}  // namespace dia_basis
+}  // namespace dia_detail
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "dia/dia.h"
 
-namespace dia_basis {
+namespace dia_detail {
 
 namespace {
 
@@ -295,4 +295,4 @@ std::vector<std::pair<int, int>> BasisPlan::footprintGroup(int source, int xFact
   return group;
 }
 
-}  // namespace dia_basis
+}  // namespace dia_detail

@@ -18,13 +18,12 @@
 
 class diffima;
 
-namespace dia_basis {
+namespace dia_detail {
 
 // The passes sum in float, as convolve2d_circ does: twice the pixels per vector of double
 // and half the memory, while no sum runs over more than one footprint width of taps.
 using Real = float;
-using Tap = dia_taps::Tap<Real>;
-using Taps = std::vector<Tap>;
+using Taps = std::vector<Tap<Real>>;
 
 // One term coefficient·u(i)·v(j) of a kernel, u and v numbered in the plan's factor list.
 struct Term {
@@ -99,9 +98,6 @@ struct FootprintRows {
   bool rowRuns = true;
 };
 
-// A basis function with its first parameter, its Gaussian and its exponents.
-using BasisFunction = dia_layout::BasisFunction;
-
 class BasisPlan {
  public:
   // The plan for the image (shapes[0]) and the variance (shapes[1], nullptr when there is none)
@@ -148,6 +144,6 @@ class BasisPlan {
   std::map<StoredKey, int> lastUse_;
 };
 
-}  // namespace dia_basis
+}  // namespace dia_detail
 
 #endif

@@ -16,14 +16,14 @@
 #include "dia/fit_area.h"
 #include "dia/normal_matrix.h"
 #include "dia/parameter_layout.h"
-#include "dia/product_set.h"
+#include "dia/products/set.h"
 #include "numerics/linsolve.h"
 #include "numerics/printf.h"
 #include "orv/fits/fits_image.h"
 
 namespace {
 
-using dia_products::FitProduct;
+using dia_detail::FitProduct;
 
 void printFitArea(int mx0, int mx1, int my0, int my1) {
   std::cout << " mx0 = " << mx0 << std::endl
@@ -38,7 +38,7 @@ int rowsPerBlock(int pixels, int width) { return std::max(1, pixels / std::max(1
 // The runs of pixels of [x0 … x1] × [y0 … y1] where `usable` holds, in pixel order (x fastest);
 // returns their number of pixels.
 std::size_t usableRuns(const orv::MArray<bool, 2>& usable, int x0, int x1, int y0, int y1,
-                       std::vector<dia_products::PixelRun>& runs) {
+                       std::vector<dia_detail::PixelRun>& runs) {
   runs.clear();
   std::size_t n = 0;
   for (int y = y0; y <= y1; ++y)
@@ -148,7 +148,7 @@ void loadImageSide(diffima& e, const orv::MArray<float, 2>& img, const orv::MArr
 
 // imask from the reference's calculation mask and the image side; the reference variance is
 // checked over the basis area (read where it is used, a block at a time).
-void loadReferenceSide(diffima& e, dia_products::ProductSet& products) {
+void loadReferenceSide(diffima& e, dia_detail::ProductSet& products) {
   const int V = e.verbose;
   // Usable pixels: data on the image side and in the reference's calculation mask, read a
   // block of rows at a time.
@@ -182,7 +182,7 @@ void loadReferenceSide(diffima& e, dia_products::ProductSet& products) {
 // The sums of addStampSums over the usable pixels of [x0 … x1] × [y0 … y1] in stamp s, read
 // and summed a block of rows at a time.
 void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std::vector<double>& sums,
-                     dia_products::ProductSet& products) {
+                     dia_detail::ProductSet& products) {
   const int V = e.verbose;
   // The products of the parameters, in their order: the background terms, then the basis
   // images; each refused, before any sum, as a read of the whole rectangle refuses it.
@@ -196,8 +196,8 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
   const int blockRows = rowsPerBlock(e.fit_block_pixels, fx1 - fx0 + 1);
   // The usable pixels of each block, with their weights, the products' values and the image,
   // packed in pixel order straight from the files and summed as their chunks fill.
-  dia_normal::StreamedSums packed(e.mat + 1);  // the basis values, then the image: the last column gives vv
-  std::vector<dia_products::PixelRun> runs;
+  dia_detail::StreamedSums packed(e.mat + 1);  // the basis values, then the image: the last column gives vv
+  std::vector<dia_detail::PixelRun> runs;
   std::vector<float> Vr;
   for (int y0 = fy0; y0 <= fy1; y0 += blockRows) {
     const std::size_t n = usableRuns(e.imask, fx0, fx1, y0, std::min(fy1, y0 + blockRows - 1), runs);
@@ -209,7 +209,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
     double* w = packed.weights();
     float* image = packed.row(e.mat);
     std::size_t k = 0;
-    for (const dia_products::PixelRun& r : runs)
+    for (const dia_detail::PixelRun& r : runs)
       for (int x = r.x; x < r.x + r.count; ++x, ++k) {
         const double E = e.no_image_error ? 0.0 : e.e2image_i(x, r.y);
         const double vr = e.no_ref_error ? 0.0 : Vr[k];
@@ -229,7 +229,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
       // In memory the stamp's cc starts at its first pixel.
       for (int p = 1; p <= e.mat; ++p) {
         float* to = packed.row(p - 1);
-        for (const dia_products::PixelRun& r : runs) {
+        for (const dia_detail::PixelRun& r : runs) {
           const float* from = &e.cc(r.x - sx0 + 1, r.y - sy0 + 1, p, s);
           for (int i = 0; i < r.count; ++i) *to++ = from[static_cast<std::ptrdiff_t>(i) * e.cc.stride(1)];
         }
@@ -245,7 +245,7 @@ void streamStampSums(diffima& e, int s, int fx0, int fx1, int fy0, int fy1, std:
 // Adds to sums the weighted products over the usable pixels where stamp s meets the cell;
 // false when it adds nothing (outside, too few pixels, beyond the stamp's cc).
 bool addStampSums(diffima& e, int c, int s, int x0, int cx1, int y0, int cy1, bool circ,
-                  std::vector<float>& P, std::vector<double>& sums, dia_products::ProductSet& products) {
+                  std::vector<float>& P, std::vector<double>& sums, dia_detail::ProductSet& products) {
   const int V = e.verbose;
   const int sx0 = e.stampxy(1, 0, s), sx1 = e.stampxy(1, 1, s), sy0 = e.stampxy(2, 0, s),
             sy1 = e.stampxy(2, 1, s);
@@ -274,7 +274,7 @@ bool addStampSums(diffima& e, int c, int s, int x0, int cx1, int y0, int cy1, bo
   // Background monomials at the rectangle's centre, halved as integers.
   const int xc = (fx0 + fx1) / 2, yc = (fy0 + fy1) / 2;
   std::size_t term = 0;
-  for (const dia_layout::BackgroundTerm& t : e.layout().background()) P[term++] = t.centreValue(xc, yc);
+  for (const dia_detail::BackgroundTerm& t : e.layout().background()) P[term++] = t.centreValue(xc, yc);
 
   if (circ) {
     const double R = 0.5 * (fy1 - fy0) + 0.5, xm = 0.5 * (fx0 + fx1), ym = 0.5 * (fy0 + fy1);
@@ -311,7 +311,7 @@ bool addStampSums(diffima& e, int c, int s, int x0, int cx1, int y0, int cy1, bo
 // mm and vv of cell c, [x0 … x1] × [y0 … y1], summed over the stamps reaching it; P gets the
 // background monomials of the last rectangle. True when a stamp added its sums.
 bool sumCell(diffima& e, int c, int x0, int x1, int y0, int y1, bool circ, std::vector<float>& P,
-             dia_products::ProductSet& products) {
+             dia_detail::ProductSet& products) {
   const int rows = e.mat + 1;  // the basis values, then the image: the last column gives vv
   e.mm.makeReference(orv::MArray<double, 2>(e.mat, e.mat));
   e.mm = 0.0;
@@ -351,7 +351,7 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
     orv::MArray<double, 1> rhs(e.mat);
     rhs = e.vv;
     if (lu_iter(e.mm, e.vv, 1, V + 1) != 0) return;
-    if (f >= 1) change = dia_normal::improvementChange(normal, rhs, e.vv, e.mm, f);
+    if (f >= 1) change = dia_detail::improvementChange(normal, rhs, e.vv, e.mm, f);
     for (int p = 1; p <= e.mat; ++p) solution(p) = e.vv(p), variance(p) = e.mm(p, p);
   } else {
     // The flux coefficient is 1: its column moves to the right-hand side.
@@ -373,7 +373,7 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
       orv::MArray<double, 1> rhs(e.mat - 1);
       rhs = b;
       if (lu_iter(a, b, 1, V + 1) != 0) return;
-      if (e.nbg >= 1) change = dia_normal::improvementChange(normal, rhs, b, a, 1);
+      if (e.nbg >= 1) change = dia_detail::improvementChange(normal, rhs, b, a, 1);
       for (int p = 1, r = 1; p <= e.mat; ++p)
         if (p != f) solution(p) = b(r), variance(p) = a(r, r), ++r;
     }
@@ -396,7 +396,7 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
 }
 
 // The kernel of cell c from its coefficients, its flux factor and error, and its mosaic tile.
-void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_layout::KernelTerm>& terms) {
+void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_detail::KernelTerm>& terms) {
   const int V = e.verbose;
   const int kx = 2 * e.hx + 1, ky = 2 * e.hy + 1;
   std::cout << std::defaultfloat;
@@ -404,7 +404,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
     std::cout << " background parameter: " << std::endl
               << std::setw(8) << " " << std::setw(8) << "i" << std::setw(8) << "j" << std::setw(40) << "a"
               << std::setw(16) << "err_a" << std::endl;
-    const std::vector<dia_layout::BackgroundTerm>& background = e.layout().background();
+    const std::vector<dia_detail::BackgroundTerm>& background = e.layout().background();
     for (int k = 1; k <= e.nbg; ++k) {
       const auto [i, j] = background[k - 1];
       std::cout << std::setw(8) << k << std::setw(8) << i << std::setw(8) << j
@@ -415,7 +415,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
     for (const char* h : {" ", "n", "dnx", "dny", "delx", "dely"}) std::cout << std::setw(8) << h;
     std::cout << std::setw(16) << "a" << std::setw(16) << "err_a" << std::endl;
     for (int p = e.nbg + 1; p <= e.mat; ++p) {
-      const dia_layout::KernelTerm& t = terms[p - e.nbg - 1];
+      const dia_detail::KernelTerm& t = terms[p - e.nbg - 1];
       std::cout << std::setw(8) << p << std::setw(8) << t.gauss << std::setw(8) << t.dnx << std::setw(8)
                 << t.dny << std::setw(8) << t.delx << std::setw(8) << t.dely << std::setw(16) << e.coef(p, c)
                 << std::setw(16) << std::sqrt(std::fabs(e.coef_var(p, c))) << std::endl;
@@ -423,7 +423,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
   }
   // The kernel is the sum of the basis functions weighted by their constant spatial terms.
   for (int p = e.nbg + 1; p <= e.mat; ++p) {
-    const dia_layout::KernelTerm& t = terms[p - e.nbg - 1];
+    const dia_detail::KernelTerm& t = terms[p - e.nbg - 1];
     if (t.delx != 0 || t.dely != 0) continue;
     for (int y = -e.hy; y <= e.hy; ++y)
       for (int x = -e.hx; x <= e.hx; ++x) e.kern(x, y, c) += e.coef(p, c) * e.basis(x, y, p);
@@ -454,7 +454,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_la
 struct KernelFitStages {
   // The fit proper, from the cell grid on (steps that may throw).
   static bool fitCells(diffima& e, const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg,
-                       bool circ, dia_products::ProductSet& products) {
+                       bool circ, dia_detail::ProductSet& products) {
     const int V = e.verbose;
     // The products hold the reference pixel for pixel from index 1: an image of another extent
     // or index base is not the reference's field, and no fit of it against them means anything.
@@ -486,13 +486,13 @@ struct KernelFitStages {
       solveCell(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, ncx, P, t0);
     });
 
-    const std::vector<dia_layout::KernelTerm> terms = dia_layout::kernelTerms(e.layout());
+    const std::vector<dia_detail::KernelTerm> terms = dia_detail::kernelTerms(e.layout());
     e.forEachCell__([&](int c, int x0, int, int y0, int) {
       cellKernel(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, terms);
     });
 
-    const dia_cells::Combined r =
-        dia_cells::combineCells(e.cell_factor, e.cell_factor_err, e.cell_constant, e.cell_constant_err, V);
+    const dia_detail::Combined r =
+        dia_detail::combineCells(e.cell_factor, e.cell_factor_err, e.cell_constant, e.cell_constant_err, V);
     e.factor = r.factor;
     e.factor_err = r.factor_err;
     e.constant = r.constant;
@@ -535,7 +535,7 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     std::cerr << "eimg does not match the image in diffima" << std::endl;
     return -1;
   }
-  if (!dia_area::fixArea(*this, area, img.first(1), img.last(1), img.first(2), img.last(2))) {
+  if (!dia_detail::fixArea(*this, area, img.first(1), img.last(1), img.first(2), img.last(2))) {
     std::cerr << bx0 << " " << mx0 << std::endl
               << bx1 << " " << mx1 << std::endl
               << by0 << " " << my0 << std::endl
@@ -556,8 +556,8 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     if (products && !products->holds(refpath, layout()))
       throw std::logic_error(
           "the reference products shared with this engine are those of another path or layout");
-    std::unique_ptr<dia_products::ProductSet> own;
-    if (!products) own = std::make_unique<dia_products::ProductSet>(refpath, layout());
+    std::unique_ptr<dia_detail::ProductSet> own;
+    if (!products) own = std::make_unique<dia_detail::ProductSet>(refpath, layout());
     if (!KernelFitStages::fitCells(*this, img, eimg, circ, products ? *products : *own)) return -1;
   } catch (const std::bad_alloc&) {
     throw;  // memory ran out: the program says so, naming the image

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace dia_cells {
+namespace dia_detail {
 
 Combined combineCells(const orv::MArray<double, 1>& factor, const orv::MArray<double, 1>& factor_err,
                       const orv::MArray<double, 1>& constant, const orv::MArray<double, 1>& constant_err,
@@ -56,4 +56,4 @@ Combined combineCells(const orv::MArray<double, 1>& factor, const orv::MArray<do
   return r;
 }
 
-}  // namespace dia_cells
+}  // namespace dia_detail

@@ -4,7 +4,7 @@
 
 #include "orv/marray.h"
 
-namespace dia_cells {
+namespace dia_detail {
 
 struct Combined {
   double factor = 0.0;
@@ -21,6 +21,6 @@ Combined combineCells(const orv::MArray<double, 1>& factor, const orv::MArray<do
                       const orv::MArray<double, 1>& constant, const orv::MArray<double, 1>& constant_err,
                       int verbose);
 
-}  // namespace dia_cells
+}  // namespace dia_detail
 
 #endif

@@ -10,7 +10,7 @@
 #include "dia/dia.h"
 #include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
-#include "dia/product_names.h"
+#include "dia/products/names.h"
 #include "orv/fits/fits_image.h"
 #include "orv/fits/fits_open_file.h"
 
@@ -76,18 +76,18 @@ void sumConvolvedProducts(const diffima& e, bool imageMode, const std::vector<Ce
           target(x, y) = static_cast<float>(target(x, y) + w * product(x, y));
     }
   };
-  const std::vector<dia_layout::BackgroundTerm>& background = e.layout().background();
+  const std::vector<dia_detail::BackgroundTerm>& background = e.layout().background();
   if (imageMode)
     for (int p = 1; p <= e.nbg; ++p)
-      addWeighted(frames.backgr, dia_files::parameterFile(e.refpath, background, p),
+      addWeighted(frames.backgr, dia_detail::parameterFile(e.refpath, background, p),
                   [&](int n) { return e.coef(p, n); });
   for (int p = e.nbg + 1; p <= e.mat; ++p) {
     if (imageMode)
-      addWeighted(frames.image_rk, dia_files::parameterFile(e.refpath, background, p),
+      addWeighted(frames.image_rk, dia_detail::parameterFile(e.refpath, background, p),
                   [&](int n) { return e.coef(p, n); });
     else
       addWeighted(frames.image_rk,
-                  dia_files::parameterFile(e.refpath, background, p, dia_files::ParameterFile::variance),
+                  dia_detail::parameterFile(e.refpath, background, p, dia_detail::ParameterFile::variance),
                   [&](int n) { return e.coef(p, n) * e.coef(p, n); });
   }
 }
@@ -211,10 +211,10 @@ struct ConvolutionStages {
       ConvolutionFrames frames = convolutionFrames(e);
       const orv::MArray<float, 2> reference =
           orv::FitsOpenFile(e.refpath +
-                            (imageMode ? dia_files::modifiedReference : dia_files::referenceVariance))
+                            (imageMode ? dia_detail::modifiedReference : dia_detail::referenceVariance))
               .read<float>(e.bx0, e.bx1, e.by0, e.by1);
       const orv::MArray<short, 2> mask =
-          orv::FitsOpenFile(e.refpath + (imageMode ? dia_files::convMask : dia_files::varianceConvMask))
+          orv::FitsOpenFile(e.refpath + (imageMode ? dia_detail::convMask : dia_detail::varianceConvMask))
               .read<short>(e.mx0, e.mx1, e.my0, e.my1);
       if (V > 2) {
         std::cout << "convolve: image_r Array" << std::endl;

@@ -34,7 +34,7 @@ orv::MArray<T, 2> convolve2d_circ(const orv::MArray<K, 2>& kernel, const orv::MA
   const std::ptrdiff_t rowStride = source.stride(2);
 
   // Non-zero taps of the footprint-cut kernel in summation order, indexed from its centre.
-  std::vector<dia_taps::Tap<float>> taps;
+  std::vector<dia_detail::Tap<float>> taps;
   const float ex = static_cast<float>(hx) + 0.5f, ey = static_cast<float>(hy) + 0.5f;
   for (int j = -hy; j <= hy; ++j)
     for (int i = -hx; i <= hx; ++i) {
@@ -45,7 +45,7 @@ orv::MArray<T, 2> convolve2d_circ(const orv::MArray<K, 2>& kernel, const orv::MA
     }
 
   const int count = x2 - x1 - 2 * hx + 1;
-  const dia_taps::RowFunction<float> correlateRowOfPath = dia_taps::rowFunction<float, false>();
+  const dia_detail::RowFunction<float> correlateRowOfPath = dia_detail::rowFunction<float, false>();
   for (int y = y1 + hy; y <= y2 - hy; ++y)
     correlateRowOfPath(taps.data(), taps.size(), &source(x1 + hx, y), &result(x1 + hx, y), count);
   return result;

@@ -8,7 +8,7 @@
 #include "dia/dia.h"
 #include "dia/dia_fatal.h"
 #include "dia/parameter_layout.h"
-#include "dia/product_names.h"
+#include "dia/products/names.h"
 #include "orv/fits/fits_open_file.h"
 
 namespace {
@@ -40,15 +40,15 @@ struct KernelInputs {
 
 KernelInputs readKernelInputs(const diffima& e, bool variance) {
   KernelInputs in;
-  in.image_r.makeReference(
-      orv::FitsOpenFile(e.refpath + (variance ? dia_files::referenceVariance : dia_files::modifiedReference))
-          .read<float>(e.bx0, e.bx1, e.by0, e.by1));
+  in.image_r.makeReference(orv::FitsOpenFile(e.refpath + (variance ? dia_detail::referenceVariance
+                                                                   : dia_detail::modifiedReference))
+                               .read<float>(e.bx0, e.bx1, e.by0, e.by1));
   if (e.verbose > 2) {
     std::cout << (variance ? "convolve: e2image_r Array" : "convolve: image_r Array  ") << std::endl;
     in.image_r.describeSelf();
   }
   in.mask.makeReference(
-      orv::FitsOpenFile(e.refpath + (variance ? dia_files::varianceConvMask : dia_files::convMask))
+      orv::FitsOpenFile(e.refpath + (variance ? dia_detail::varianceConvMask : dia_detail::convMask))
           .read<short>(e.mx0, e.mx1, e.my0, e.my1));
   return in;
 }
@@ -123,7 +123,7 @@ void storeCorrelation(const diffima& e, bool variance, const orv::MArray<float, 
 // The stages of the direct correlation that reach the engine's private state: the check of the
 // area and the cell grid of the last fit.
 struct KernelConvolutionStages {
-  using KernelTerm = dia_layout::KernelTerm;
+  using KernelTerm = dia_detail::KernelTerm;
 
   // Kernel of cell n rebuilt for the pixel (x, y) from the coefficients and the spatial terms.
   static void rebuildKernel(diffima& e, int n, int x, int y, const std::vector<KernelTerm>& terms) {
@@ -184,7 +184,7 @@ struct KernelConvolutionStages {
       image_rk = 0.0f;
       // With a kernel per cell the variance takes the squared kernel.
       const orv::MArray<float, 3> kernels = cellKernels(e, variance);
-      const std::vector<KernelTerm> terms = dia_layout::kernelTerms(e.layout());
+      const std::vector<KernelTerm> terms = dia_detail::kernelTerms(e.layout());
       e.forEachCell__([&](int n, int x0, int x1, int y0, int y1) {
         if (!variance) printCell(e, n, x0, x1, y0, y1);
         if (e.cell_factor(n) == 0.0) return;  // not fitted: no kernel to apply

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "dia/parameter_layout.h"
-#include "dia/product_origin.h"
+#include "dia/products/origin.h"
 #include "orv/fits/fits.h"
 #include "orv/marray.h"
 #include "util/region.h"
 
-namespace dia_products {
+namespace dia_detail {
 class ProductSet;
 }
 
@@ -102,7 +102,7 @@ class diffima {
   orv::MArray<double, 1> cell_constant;
   orv::MArray<double, 1> cell_constant_err;
   // For each solved cell, the relative change that one more improvement step of its solve would
-  // make to the result a caller reads (dia_normal::improvementChange): the flux factor's
+  // make to the result a caller reads (dia_detail::improvementChange): the flux factor's
   // coefficient, or with the flux held fixed the background constant's; 0 for a cell that was not
   // solved or has no such term. A near-singular normal matrix shows here: a caller refuses a
   // result that its solve does not hold.
@@ -125,7 +125,7 @@ class diffima {
   // When set, calc_kern reads the reference products through these open files, which must be
   // those of refpath and this engine's layout; a caller that fits many small boxes shares one
   // among its engines. Otherwise each call opens its own.
-  std::shared_ptr<dia_products::ProductSet> products;
+  std::shared_ptr<dia_detail::ProductSet> products;
   // The name of the reference step that this engine runs, recorded in the cards of its products.
   std::string product_step;
   // calc_kern reads the products and sums its normal matrix over blocks of as many whole rows of
@@ -150,7 +150,7 @@ class diffima {
 
   // The order of the fitted parameters, made once from the settings given to the constructor:
   // nbg and mat are its counts.
-  const dia_layout::ParameterLayout& layout() const { return layout__; }
+  const dia_detail::ParameterLayout& layout() const { return layout__; }
 
   // Reference step: modified reference, masks and basis-convolved references under refpath,
   // each file with the cards of its origin (product_origin, and one new identifier for all).
@@ -164,12 +164,12 @@ class diffima {
   // The origin that the reference step of this engine records in every product it makes from
   // ref, its error image eref, the area and the image of the mask file (empty for none), but for
   // the identifier of the run, which each run draws anew.
-  dia_files::ProductOrigin product_origin(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref,
-                                          const util::Region& area,
-                                          const orv::MArray<short, 2>& varmask) const;
+  dia_detail::ProductOrigin product_origin(const orv::MArray<float, 2>& ref,
+                                           const orv::MArray<float, 2>& eref, const util::Region& area,
+                                           const orv::MArray<short, 2>& varmask) const;
   // The origin recorded in the products of the last reference step on this engine, its
   // identifier included; empty before one.
-  const dia_files::ProductOrigin& made_product_origin() const { return productOrigin__; }
+  const dia_detail::ProductOrigin& made_product_origin() const { return productOrigin__; }
 
   // Kernel and background fit over cells; results in factor, factor_err, constant,
   // constant_err. Returns 0, or −1 (after a message) for an empty area, a malformed stampxy, a
@@ -203,12 +203,12 @@ class diffima {
   // The stages of the full-frame convolution in dia/convolve.cpp.
   friend struct ConvolutionStages;
 
-  dia_layout::ParameterLayout layout__;
+  dia_detail::ParameterLayout layout__;
   // The image of the mask file of the running reference step, read once: its checksum goes
   // into the products' cards and getpicsRmasks masks by it.
   orv::MArray<short, 2> varmaskImage__;
   // The origin of the products of the running reference step, set when it starts.
-  dia_files::ProductOrigin productOrigin__;
+  dia_detail::ProductOrigin productOrigin__;
 
   // True when the cell grid is the one of the last completed calc_kern.
   bool fitCompleted__() const;

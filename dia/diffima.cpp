@@ -35,7 +35,7 @@ BasisShape formBasisShape(const orv::MArray<bool, 2>& quad, int hx, int hy, int 
   for (int y = -hy; y <= hy; ++y)
     for (int x = -hx; x <= hx; ++x) {
       if (!quad(x, y)) continue;
-      const double m = dia_layout::monomial(x, i, y, j);
+      const double m = dia_detail::monomial(x, i, y, j);
       const double r2 = static_cast<double>(x * x + y * y);
       if (m > 0) {
         work(x, y) = std::exp(std::log(m) - r2 / twoSigma2);
@@ -62,12 +62,12 @@ int checkedGaussianCount(const orv::MArray<int, 1>& d, const orv::MArray<double,
 
 // The parameter layout of the settings, once the half sizes, the kernel order and the Gaussians
 // are found usable; ends the process otherwise.
-dia_layout::ParameterLayout checkedLayout(const orv::MArray<int, 1>& d, const orv::MArray<double, 1>& sig,
+dia_detail::ParameterLayout checkedLayout(const orv::MArray<int, 1>& d, const orv::MArray<double, 1>& sig,
                                           const int* half, int kern_order, int bg_order, int flux_basis) {
   if (half[0] < 0 || half[1] < 0) dia_fatal("wrong half in diffima", 255);
   if (kern_order < 0) dia_fatal("wrong kern_order in diffima", 255);
   checkedGaussianCount(d, sig);
-  return dia_layout::ParameterLayout(d, kern_order, bg_order, flux_basis);
+  return dia_detail::ParameterLayout(d, kern_order, bg_order, flux_basis);
 }
 
 // quad: the pixels of the kernel box −hx … hx × −hy … hy inside the ellipse inscribed in it.
@@ -95,11 +95,11 @@ void allocateBasis(diffima& e) {
 
 // Each basis function divided by the sum of its magnitudes, into basis, NB and positiv for each
 // of its parameters; true when the flux basis function has no negative value.
-bool formBasisFunctions(diffima& e, const dia_layout::ParameterLayout& layout) {
+bool formBasisFunctions(diffima& e, const dia_detail::ParameterLayout& layout) {
   const int hx = e.hx, hy = e.hy;
   orv::MArray<double, 2> work(e.range_x, e.range_y);
   bool fluxIsSingle = false;
-  for (const dia_layout::BasisFunction& f : layout.functions()) {
+  for (const dia_detail::BasisFunction& f : layout.functions()) {
     const BasisShape shape = formBasisShape(e.quad, hx, hy, f.i, f.j, e.sig(f.gauss), work);
     if (shape.sum == 0.0 || !std::isfinite(shape.sum)) dia_fatal(kWrongModel, 255);
     if (f.flux) fluxIsSingle = shape.positive;
@@ -131,7 +131,7 @@ void squareBasis(diffima& e) {
 }
 
 // basis, quad_basis, NB and positiv of e's settings.
-void formBasis(diffima& e, const dia_layout::ParameterLayout& layout) {
+void formBasis(diffima& e, const dia_detail::ParameterLayout& layout) {
   allocateBasis(e);
   const bool fluxIsSingle = formBasisFunctions(e, layout);
   if (e.flux_basis >= 1 && !fluxIsSingle) dia_fatal("wrong flux_basis in diffima", 255);

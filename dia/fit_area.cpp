@@ -1,6 +1,6 @@
 #include "dia/fit_area.h"
 
-namespace dia_area {
+namespace dia_detail {
 
 Areas areasFor(const diffima& e, const util::Region& region, int X0, int X1, int Y0, int Y1) {
   Areas a{e.mx0, e.mx1, e.my0, e.my1, e.bx0, e.bx1, e.by0, e.by1};
@@ -37,4 +37,4 @@ bool fixArea(diffima& e, const util::Region& region, int X0, int X1, int Y0, int
   return e.mx0 < e.mx1 && e.my0 < e.my1;
 }
 
-}  // namespace dia_area
+}  // namespace dia_detail

@@ -6,7 +6,7 @@
 #include "dia/dia.h"
 #include "util/region.h"
 
-namespace dia_area {
+namespace dia_detail {
 
 // The fit area [mx0 … mx1] × [my0 … my1] and the basis area [bx0 … bx1] × [by0 … by1] around it.
 struct Areas {
@@ -20,6 +20,6 @@ Areas areasFor(const diffima& e, const util::Region& region, int X0, int X1, int
 // Sets the engine's areas to those of areasFor. True when the fit area is not empty.
 bool fixArea(diffima& e, const util::Region& region, int X0, int X1, int Y0, int Y1);
 
-}  // namespace dia_area
+}  // namespace dia_detail
 
 #endif

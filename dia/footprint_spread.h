@@ -9,7 +9,7 @@
 
 #include "orv/marray.h"
 
-namespace dia_spread {
+namespace dia_detail {
 
 struct Box {
   int x0, x1, y0, y1;
@@ -52,6 +52,6 @@ void spreadBad(orv::MArray<short, 2>& target, const Box& targetBox, const Box& s
   }
 }
 
-}  // namespace dia_spread
+}  // namespace dia_detail
 
 #endif

@@ -12,7 +12,7 @@
 
 #include "orv/lanes.h"
 
-namespace dia_normal {
+namespace dia_detail {
 
 double improvementChange(const orv::MArray<double, 2>& a, const orv::MArray<double, 1>& b,
                          const orv::MArray<double, 1>& x, const orv::MArray<double, 2>& inverse, int p) {
@@ -220,4 +220,4 @@ void StreamedSums::finish(std::vector<double>& sums) {
   added_ = 0;
 }
 
-}  // namespace dia_normal
+}  // namespace dia_detail

@@ -9,7 +9,7 @@
 
 #include "orv/marray.h"
 
-namespace dia_normal {
+namespace dia_detail {
 
 // The relative change |δ_p| / |x_p| that one more step of iterative improvement would make to
 // unknown p of the solution x of a·x = b (indices 1 … n), with `inverse` the inverse of a: the
@@ -75,6 +75,6 @@ class StreamedSums {
   std::unique_ptr<double[]> weights_;
 };
 
-}  // namespace dia_normal
+}  // namespace dia_detail
 
 #endif

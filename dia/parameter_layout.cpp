@@ -1,6 +1,6 @@
 #include "dia/parameter_layout.h"
 
-namespace dia_layout {
+namespace dia_detail {
 
 std::vector<BackgroundTerm> backgroundTerms(int order) {
   std::vector<BackgroundTerm> terms;
@@ -38,4 +38,4 @@ std::vector<KernelTerm> kernelTerms(const ParameterLayout& layout) {
   return terms;
 }
 
-}  // namespace dia_layout
+}  // namespace dia_detail

@@ -9,7 +9,7 @@
 
 #include "orv/marray.h"
 
-namespace dia_layout {
+namespace dia_detail {
 
 // x^i·y^j in double as one running product, x taken i times and then y j times; a power 0 gives
 // 1, also at 0. Exact while every partial product stays below 2^53, as the kernel's footprints
@@ -87,6 +87,6 @@ struct KernelTerm {
 // The kernel parameters in their order: element p − nbg − 1 describes parameter p.
 std::vector<KernelTerm> kernelTerms(const ParameterLayout& layout);
 
-}  // namespace dia_layout
+}  // namespace dia_detail
 
 #endif

@@ -7,15 +7,17 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dia/basis_correlation.h"
 #include "dia/dia.h"
+#include "dia/fit_area.h"
 #include "dia/parameter_layout.h"
-#include "dia/product_names.h"
-#include "dia/product_origin.h"
+#include "dia/products/names.h"
+#include "dia/products/origin.h"
+#include "dia/products/own_products.h"
 #include "dia/reference_masks.h"
-#include "dia/reference_products.h"
 #include "dia/usable_values.h"
 #include "orv/fits/fits_band_writer.h"
 #include "orv/fresh_image.h"
@@ -45,27 +47,27 @@ class BandedProducts {
  public:
   // The files of parameters 1 … the layout's last, with variances the kernel parameters' variance
   // files, made in the order of the reference products; none when onDisk is false.
-  BandedProducts(bool onDisk, const std::string& refpath, const dia_layout::ParameterLayout& layout,
-                 bool variances, const dia_files::ProductOrigin& origin, const orv::Range& rx,
+  BandedProducts(bool onDisk, const std::string& refpath, const dia_detail::ParameterLayout& layout,
+                 bool variances, const dia_detail::ProductOrigin& origin, const orv::Range& rx,
                  const orv::Range& ry)
       : rx_(rx), ry_(ry) {
     if (!onDisk) return;
     auto make = [&](const std::string& name) {
       return std::make_unique<orv::FitsBandWriter>(
-          name, rx.length, ry.length, [&](orv::FitsHeader& h) { dia_files::addOriginCards(h, origin); });
+          name, rx.length, ry.length, [&](orv::FitsHeader& h) { dia_detail::addOriginCards(h, origin); });
     };
     for (int p = 1; p <= layout.parameterCount(); ++p) {
-      images_.push_back(make(dia_files::parameterFile(refpath, layout.background(), p)));
+      images_.push_back(make(dia_detail::parameterFile(refpath, layout.background(), p)));
       variances_.push_back(p > layout.backgroundCount() && variances
-                               ? make(dia_files::parameterFile(refpath, layout.background(), p,
-                                                               dia_files::ParameterFile::variance))
+                               ? make(dia_detail::parameterFile(refpath, layout.background(), p,
+                                                                dia_detail::ParameterFile::variance))
                                : nullptr);
     }
   }
 
   // Rows b0..b1 of work, in image coordinates, into the file of parameter p.
-  void write(int p, dia_files::ParameterFile file, const orv::MArray<float, 2>& work, int b0, int b1) {
-    auto& out = file == dia_files::ParameterFile::image ? images_[p - 1] : variances_[p - 1];
+  void write(int p, dia_detail::ParameterFile file, const orv::MArray<float, 2>& work, int b0, int b1) {
+    auto& out = file == dia_detail::ParameterFile::image ? images_[p - 1] : variances_[p - 1];
     out->write(b0 - ry_.first + 1, work(rx_, orv::Range(b0, b1)));
   }
 
@@ -176,10 +178,10 @@ struct BasisBand {
 };
 
 // The background term images of the band, parameters 1 … nbg; p ends at the last of them.
-void backgroundTerms(BasisBand& band, const dia_layout::ParameterLayout& layout, bool first,
+void backgroundTerms(BasisBand& band, const dia_detail::ParameterLayout& layout, bool first,
                      const BandSink& sink, int& p) {
   const BasisArea& area = band.area;
-  for (const dia_layout::BackgroundTerm& t : layout.background()) {
+  for (const dia_detail::BackgroundTerm& t : layout.background()) {
     ++p;
     for (int y = band.r0; y <= band.r1; ++y) {
       const std::uint8_t* ok = band.usableRow(y);
@@ -223,12 +225,12 @@ void spatialTerm(BasisBand& band, const orv::MArray<float, 2>& G, const orv::MAr
     const float* g = &G(ix0, y);
     const float* h = band.variances ? &H(ix0, y) : nullptr;
     if (a == 0 && b == 0) {
-      dia_usable::keepUsable(g, ok, w, n);
-      if (band.variances) dia_usable::keepUsable(h, ok, v, n);
+      dia_detail::keepUsable(g, ok, w, n);
+      if (band.variances) dia_detail::keepUsable(h, ok, v, n);
       continue;
     }
     for (int k = 0; k < n; ++k) {
-      const double m = dia_layout::monomial(ix0 + k, a, y, b);
+      const double m = dia_detail::monomial(ix0 + k, a, y, b);
       w[k] = ok[k] ? static_cast<float>(g[k] * m) : 0.0f;
       if (band.variances) v[k] = ok[k] ? static_cast<float>(h[k] * (m * m)) : 0.0f;
     }
@@ -243,7 +245,7 @@ void spatialTerm(BasisBand& band, const orv::MArray<float, 2>& G, const orv::MAr
 // correlation made straight in the box rows of W and V and masked there, W and V being 0
 // outside the inner area anyway; with several terms the correlations G and H keep their storage
 // from one basis function to the next.
-void basisFunctionTerms(BasisBand& band, const dia_layout::ParameterLayout& layout,
+void basisFunctionTerms(BasisBand& band, const dia_detail::ParameterLayout& layout,
                         const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
                         bool imageFinite, bool varianceFinite, bool first, const BandSink& sink, int p) {
   const bool variances = band.variances, inner = band.inner;
@@ -256,16 +258,16 @@ void basisFunctionTerms(BasisBand& band, const dia_layout::ParameterLayout& layo
     if (variances) e2image_r_trim.makeReference(band.boxRows(e2image_r));
   }
 
-  std::unique_ptr<dia_basis::BasisCorrelator> correlations;
+  std::unique_ptr<dia_detail::BasisCorrelator> correlations;
   if (inner)
-    correlations = std::make_unique<dia_basis::BasisCorrelator>(band.e, image_r_trim, e2image_r_trim,
-                                                                imageFinite, varianceFinite);
+    correlations = std::make_unique<dia_detail::BasisCorrelator>(band.e, image_r_trim, e2image_r_trim,
+                                                                 imageFinite, varianceFinite);
   const bool inWork = band.area.x0 >= band.rx.first && band.area.x1 <= band.rx.last;
   const orv::MArray<float, 2> Wbox = inner && inWork ? band.boxRows(band.W) : orv::MArray<float, 2>();
   const orv::MArray<float, 2> Vbox =
       inner && inWork && variances ? band.boxRows(band.V) : orv::MArray<float, 2>();
   orv::MArray<float, 2> G, H;
-  for (const dia_layout::BasisFunction& f : layout.functions()) {
+  for (const dia_detail::BasisFunction& f : layout.functions()) {
     // One correlation serves every spatial term of the basis function.
     if (inner) {
       const bool direct = inWork && f.spatial.size() == 1;
@@ -291,7 +293,7 @@ void basisFunctionTerms(BasisBand& band, const dia_layout::ParameterLayout& layo
 // Every product of calc_basis over the rows b0..b1, handed to sink in parameter order; first
 // says whether this is the first band, which prints what the whole step prints once.
 void basisBand(const diffima& e, const orv::MArray<float, 2>& image_r, const orv::MArray<float, 2>& e2image_r,
-               const dia_layout::ParameterLayout& layout, const BasisArea& area,
+               const dia_detail::ParameterLayout& layout, const BasisArea& area,
                const std::vector<std::uint8_t>& usableInner, bool imageFinite, bool varianceFinite,
                const orv::Range& rx, int b0, int b1, bool first, const BandSink& sink) {
   BasisBand band(e, area, usableInner, rx, b0, b1);
@@ -315,18 +317,18 @@ struct ReferenceBasisStages {
                 << " my0 = " << e.my0 << std::endl
                 << " my1 = " << e.my1 << std::endl
                 << std::endl;
-    if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, e.bx0, e.bx1,
-                                   e.by0, e.by1, image_r))
+    if (!dia_detail::readOwnProduct(e.refpath + dia_detail::modifiedReference, e.productOrigin__, e.bx0,
+                                    e.bx1, e.by0, e.by1, image_r))
       return false;
     if (!e.no_ref_error &&
-        !dia_files::readOwnProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, e.bx0, e.bx1,
-                                   e.by0, e.by1, e2image_r))
+        !dia_detail::readOwnProduct(e.refpath + dia_detail::referenceVariance, e.productOrigin__, e.bx0,
+                                    e.bx1, e.by0, e.by1, e2image_r))
       return false;
-    if (!dia_files::readOwnProduct(e.refpath + dia_files::calcMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
-                                   e.my1, rmask_calc))
+    if (!dia_detail::readOwnProduct(e.refpath + dia_detail::calcMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
+                                    e.my1, rmask_calc))
       return false;
-    if (!dia_files::readOwnProduct(e.refpath + dia_files::convMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
-                                   e.my1, rmask_conv))
+    if (!dia_detail::readOwnProduct(e.refpath + dia_detail::convMask, e.productOrigin__, e.mx0, e.mx1, e.my0,
+                                    e.my1, rmask_conv))
       return false;
     if (e.verbose > 2) {
       std::cout << "calc_reference: image_r Array:" << std::endl;
@@ -360,7 +362,7 @@ struct ReferenceBasisStages {
     const bool imageFinite = allFinite(image_r, area.x0, area.x1, area.y0, area.y1);
     const bool varianceFinite = !variances || allFinite(e2image_r, area.x0, area.x1, area.y0, area.y1);
 
-    const dia_layout::ParameterLayout& layout = e.layout();
+    const dia_detail::ParameterLayout& layout = e.layout();
     // Where each product goes as its bands are made: the files, whole size from the start and
     // named when the last band is in, or cc and e2cc of this stamp.
     BandedProducts products(!e.basis_in_memory, e.refpath, layout, variances, e.productOrigin__, rx, ry);
@@ -373,8 +375,8 @@ struct ReferenceBasisStages {
                         int b1) {
       if (!e.basis_in_memory) {
         // The background terms, then each basis function's image and variance.
-        products.write(p, dia_files::ParameterFile::image, W, b0, b1);
-        if (p > e.nbg && variances) products.write(p, dia_files::ParameterFile::variance, V, b0, b1);
+        products.write(p, dia_detail::ParameterFile::image, W, b0, b1);
+        if (p > e.nbg && variances) products.write(p, dia_detail::ParameterFile::variance, V, b0, b1);
       } else {
         store(e.cc, W, p, b0, b1);
         if (p > e.nbg && variances) store(e.e2cc, V, p, b0, b1);
@@ -398,7 +400,7 @@ int diffima::calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<
   if (verbose > 2) printReferenceModel(*this);
   if (!ReferenceMaskStages::checkReferenceInputs(*this, ref, eref, varmask)) return -1;
   productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
-  productOrigin__.set = dia_files::newProductSet();
+  productOrigin__.set = dia_detail::newProductSet();
   if (!ReferenceMaskStages::getpicsR(*this, ref, eref, area, k)) return -1;
   if (!ReferenceMaskStages::getpicsRmasks(*this, area, varmask)) return -1;
 
@@ -446,7 +448,7 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
   }
   if (!ReferenceMaskStages::checkReferenceInputs(*this, ref, eref, varmask)) return -1;
   productOrigin__ = product_origin(ref, eref, area, varmaskImage__);
-  productOrigin__.set = dia_files::newProductSet();
+  productOrigin__.set = dia_detail::newProductSet();
   if (!ReferenceMaskStages::getpicsR(*this, ref, eref, area, k)) return -1;
 
   // Each stamp is clipped to the basis area, the only part of the reference read back.
@@ -499,4 +501,28 @@ int diffima::calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float
   }
   if (verbose > 1) std::cout << " calc_reference_stamps done! " << std::endl;
   return 0;
+}
+
+// The origin recorded in the products of a reference step on this engine, but for the run's identifier.
+dia_detail::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& ref,
+                                                  const orv::MArray<float, 2>& eref, const util::Region& area,
+                                                  const orv::MArray<short, 2>& varmask) const {
+  dia_detail::ProductOrigin origin;
+  origin.referenceWidth = ref.length(1);
+  origin.referenceHeight = ref.length(2);
+  if (no_ref_error) {
+    origin.referenceChecksum = dia_detail::pixelChecksum(ref);
+    origin.errorChecksum = dia_detail::noneRecorded;
+  } else {
+    std::tie(origin.referenceChecksum, origin.errorChecksum) = dia_detail::pixelChecksums(ref, eref);
+  }
+  origin.step = product_step;
+  origin.backgroundOrder = bg_order;
+  origin.kernel = dia_detail::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);
+  const dia_detail::Areas a =
+      dia_detail::areasFor(*this, area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  origin.fitArea = std::to_string(a.mx0) + ":" + std::to_string(a.mx1) + "," + std::to_string(a.my0) + ":" +
+                   std::to_string(a.my1);
+  origin.maskChecksum = varmask.isEmpty() ? dia_detail::noneRecorded : dia_detail::pixelChecksum(varmask);
+  return origin;
 }

@@ -9,8 +9,8 @@
 #include "dia/dia.h"
 #include "dia/fit_area.h"
 #include "dia/footprint_spread.h"
-#include "dia/product_names.h"
-#include "dia/reference_products.h"
+#include "dia/products/names.h"
+#include "dia/products/own_products.h"
 #include "orv/fits/fits_image.h"
 #include "orv/fresh_image.h"
 
@@ -138,7 +138,7 @@ void markFitArea(const diffima& e, orv::MArray<short, 2>& rmask) {
 
 // rmask_calc: the fit area with the footprint of every bad pixel cleared.
 template <class Bad>
-void calculationMask(const diffima& e, const dia_spread::Box& mArea, const dia_spread::Box& bArea, Bad bad,
+void calculationMask(const diffima& e, const dia_detail::Box& mArea, const dia_detail::Box& bArea, Bad bad,
                      orv::MArray<short, 2>& rmask) {
   rmask = 0;
   if (e.verbose > 9) {
@@ -157,9 +157,9 @@ void calculationMask(const diffima& e, const dia_spread::Box& mArea, const dia_s
   markFitArea(e, rmask);
   const int V = e.verbose;
   if (good > half)
-    dia_spread::spreadBad(rmask, mArea, mArea, bad, e.quad, V > 3 ? " " : nullptr);
+    dia_detail::spreadBad(rmask, mArea, mArea, bad, e.quad, V > 3 ? " " : nullptr);
   else
-    dia_spread::spreadBad(rmask, mArea, bArea, bad, e.quad, V > (e.no_ref_error ? 3 : 4) ? " " : nullptr);
+    dia_detail::spreadBad(rmask, mArea, bArea, bad, e.quad, V > (e.no_ref_error ? 3 : 4) ? " " : nullptr);
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ bool ReferenceMaskStages::checkReferenceInputs(diffima& e, const orv::MArray<flo
 bool ReferenceMaskStages::getpicsR(diffima& e, const orv::MArray<float, 2>& ref,
                                    const orv::MArray<float, 2>& eref, util::Region& region, int k) {
   if (e.verbose > 0) std::cout << "############ create modified reference frame ########### " << std::endl;
-  const bool areaOk = dia_area::fixArea(e, region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
+  const bool areaOk = dia_detail::fixArea(e, region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
   if (e.verbose > 2) printAreas(e);
   if (!fitAreaHoldsFootprint(e, areaOk)) return false;
   const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
@@ -201,7 +201,7 @@ bool ReferenceMaskStages::getpicsR(diffima& e, const orv::MArray<float, 2>& ref,
 
   if (e.no_ref_error) {
     dataWithoutErrors(e, ref, image_r);
-    dia_files::writeProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, image_r);
+    dia_detail::writeProduct(e.refpath + dia_detail::modifiedReference, e.productOrigin__, image_r);
     if (e.verbose > 9) describeModifiedReference(image_r, nullptr);
     return true;
   }
@@ -209,8 +209,8 @@ bool ReferenceMaskStages::getpicsR(diffima& e, const orv::MArray<float, 2>& ref,
   orv::MArray<float, 2> e2image_r = orv::zeroImage(rx, ry);
   dataWithVariances(e, ref, eref, image_r, e2image_r);
   if (k > 0) cutAroundMarks(e, k, e2image_r);
-  dia_files::writeProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, image_r);
-  dia_files::writeProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, e2image_r);
+  dia_detail::writeProduct(e.refpath + dia_detail::modifiedReference, e.productOrigin__, image_r);
+  dia_detail::writeProduct(e.refpath + dia_detail::referenceVariance, e.productOrigin__, e2image_r);
   if (e.verbose > 9) describeModifiedReference(image_r, &e2image_r);
   return true;
 }
@@ -218,14 +218,14 @@ bool ReferenceMaskStages::getpicsR(diffima& e, const orv::MArray<float, 2>& ref,
 bool ReferenceMaskStages::getpicsRmasks(diffima& e, util::Region& region, std::string varmask) {
   if (e.verbose > 0) std::cout << "############### calculate reference masks ##############" << std::endl;
   orv::MArray<float, 2> image_r;
-  if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, image_r))
+  if (!dia_detail::readOwnProduct(e.refpath + dia_detail::modifiedReference, e.productOrigin__, image_r))
     return false;
   const orv::Range rx(image_r.first(1), image_r.last(1)), ry(image_r.first(2), image_r.last(2));
-  if (!dia_area::fixArea(e, region, image_r.first(1), image_r.last(1), image_r.first(2), image_r.last(2))) {
+  if (!dia_detail::fixArea(e, region, image_r.first(1), image_r.last(1), image_r.first(2), image_r.last(2))) {
     std::cerr << "wrong area in diffima" << std::endl;
     return false;
   }
-  const dia_spread::Box mArea{e.mx0, e.mx1, e.my0, e.my1}, bArea{e.bx0, e.bx1, e.by0, e.by1};
+  const dia_detail::Box mArea{e.mx0, e.mx1, e.my0, e.my1}, bArea{e.bx0, e.bx1, e.by0, e.by1};
   orv::MArray<short, 2> mask = basisAreaMask(e, varmask, e.varmaskImage__);
 
   // Without an error image the data stand in for the variance: no data is bad.
@@ -234,7 +234,7 @@ bool ReferenceMaskStages::getpicsRmasks(diffima& e, util::Region& region, std::s
     e2.makeReference(image_r);
   } else {
     orv::MArray<float, 2> variance;
-    if (!dia_files::readOwnProduct(e.refpath + dia_files::referenceVariance, e.productOrigin__, variance))
+    if (!dia_detail::readOwnProduct(e.refpath + dia_detail::referenceVariance, e.productOrigin__, variance))
       return false;
     e2.makeReference(variance);
     image_r.free();
@@ -244,7 +244,7 @@ bool ReferenceMaskStages::getpicsRmasks(diffima& e, util::Region& region, std::s
   if (e.verbose > 1) std::cout << std::endl << "####### create rmask_calc..." << std::endl;
   orv::MArray<short, 2> rmask(rx, ry);
   calculationMask(e, mArea, bArea, bad, rmask);
-  dia_files::writeProduct(e.refpath + dia_files::calcMask, e.productOrigin__, rmask);
+  dia_detail::writeProduct(e.refpath + dia_detail::calcMask, e.productOrigin__, rmask);
   mask.free();
   e.varmaskImage__.free();
 
@@ -254,20 +254,20 @@ bool ReferenceMaskStages::getpicsRmasks(diffima& e, util::Region& region, std::s
   markFitArea(e, rmask);
   if (e.keep_zero_var && !e.no_ref_error) {
     orv::MArray<float, 2> data;
-    if (!dia_files::readOwnProduct(e.refpath + dia_files::modifiedReference, e.productOrigin__, data))
+    if (!dia_detail::readOwnProduct(e.refpath + dia_detail::modifiedReference, e.productOrigin__, data))
       return false;
-    dia_spread::spreadBad(
+    dia_detail::spreadBad(
         rmask, mArea, mArea, [&](int x, int y) { return data(x, y) == 0.0f; }, e.quad,
         e.verbose > 3 ? "." : nullptr);
   } else {
-    dia_spread::spreadBad(rmask, mArea, mArea, noVariance, e.quad, e.verbose > 3 ? "." : nullptr);
+    dia_detail::spreadBad(rmask, mArea, mArea, noVariance, e.quad, e.verbose > 3 ? "." : nullptr);
   }
-  dia_files::writeProduct(e.refpath + dia_files::convMask, e.productOrigin__, rmask);
+  dia_detail::writeProduct(e.refpath + dia_detail::convMask, e.productOrigin__, rmask);
 
   if (e.verbose > 1) std::cout << std::endl << "### create ermask_conv..." << std::endl;
   markFitArea(e, rmask);
-  dia_spread::spreadBad(rmask, mArea, mArea, noVariance, e.quad, e.verbose > 3 ? " " : nullptr);
-  dia_files::writeProduct(e.refpath + dia_files::varianceConvMask, e.productOrigin__, rmask);
+  dia_detail::spreadBad(rmask, mArea, mArea, noVariance, e.quad, e.verbose > 3 ? " " : nullptr);
+  dia_detail::writeProduct(e.refpath + dia_detail::varianceConvMask, e.productOrigin__, rmask);
   if (e.verbose > 1) std::cout << std::endl;
   return true;
 }

@@ -11,7 +11,7 @@
 
 #include "orv/lanes.h"
 
-namespace dia_taps {
+namespace dia_detail {
 
 template <class T>
 struct Tap {
@@ -117,6 +117,6 @@ RowFunction<T> rowFunction() {
                                           correlateRowWideAvx512<T, ADD>);
 }
 
-}  // namespace dia_taps
+}  // namespace dia_detail
 
 #endif

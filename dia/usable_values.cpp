@@ -4,7 +4,7 @@
 
 #include "orv/lanes.h"
 
-namespace dia_usable {
+namespace dia_detail {
 
 namespace {
 
@@ -63,4 +63,4 @@ void keepUsable(const float* from, const std::uint8_t* keep, float* to, int n) {
   orv::lanes::pick<KeepFunction>(keepUsableBaseline, keepUsableAvx2, keepUsableAvx512)(from, keep, to, n);
 }
 
-}  // namespace dia_usable
+}  // namespace dia_detail

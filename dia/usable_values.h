@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace dia_usable {
+namespace dia_detail {
 
 // to[k] = from[k] where keep[k] is 0xff, +0.0 where it is 0, for k < n: the plain loop.
 inline void keepUsablePlain(const float* from, const std::uint8_t* keep, float* to, int n) {
@@ -18,6 +18,6 @@ inline void keepUsablePlain(const float* from, const std::uint8_t* keep, float* 
 // same.
 void keepUsable(const float* from, const std::uint8_t* keep, float* to, int n);
 
-}  // namespace dia_usable
+}  // namespace dia_detail
 
 #endif

@@ -39,8 +39,8 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
   return engine;
 }
 
-dia_layout::ParameterLayout dia_engine_layout(int bg_order) {
-  return dia_layout::ParameterLayout(dia_kernel.degreeArray(), dia_kernel.order, bg_order,
+dia_detail::ParameterLayout dia_engine_layout(int bg_order) {
+  return dia_detail::ParameterLayout(dia_kernel.degreeArray(), dia_kernel.order, bg_order,
                                      dia_kernel.flux_basis);
 }
 

@@ -16,7 +16,7 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
 
 // The parameters of an engine of make_dia_engine with the given background order, for the names
 // of its products: no engine needs to be built to learn them.
-dia_layout::ParameterLayout dia_engine_layout(int bg_order);
+dia_detail::ParameterLayout dia_engine_layout(int bg_order);
 
 // The background order of difference imaging in the field, of its reference step and of its
 // kernel fits alike: --ordsky, a negative one as -1 (no background term), which is what the step

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "dia/product_origin.h"
+#include "dia/products/origin.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/masking.h"
@@ -23,7 +23,7 @@ std::string extent(int width, int height) { return std::to_string(width) + " x "
 // What a product must record for this run, with the words that describe this run's settings
 // in a message.
 struct WantedOrigin {
-  dia_files::ProductOrigin origin;  // its set empty: any one run of the step, the same for all
+  dia_detail::ProductOrigin origin;  // its set empty: any one run of the step, the same for all
   std::string reference_name;
   ReferenceStep step;
   std::string mask_text;      // this run's mask file of the step
@@ -33,7 +33,7 @@ struct WantedOrigin {
 
 // How a product made with the error image of checksum `recorded` was made.
 std::string error_made(const std::string& recorded, const WantedOrigin& w) {
-  if (recorded == dia_files::noneRecorded) return "without an error image";
+  if (recorded == dia_detail::noneRecorded) return "without an error image";
   if (recorded == w.error_derived) return "without -e (errors from the square root of the reference)";
   return "with -e (an error image of checksum " + recorded + ")";
 }
@@ -42,18 +42,18 @@ std::string error_made(const std::string& recorded, const WantedOrigin& w) {
 // when it is of the reference's extent and made for this run. `set` is the run of the step that
 // the products checked before belong to (empty before the first, unless the run wants its own
 // step's), `first` the first of them; a product of the first sets it.
-std::string product_mismatch(const dia_products::ProductFile& file, const WantedOrigin& w, const Pliste& P,
+std::string product_mismatch(const dia_detail::ProductFile& file, const WantedOrigin& w, const Pliste& P,
                              std::string& set, std::string& first) {
   const orv::FitsHeader& header = file.header();
-  const dia_files::ProductOrigin& wanted = w.origin;
+  const dia_detail::ProductOrigin& wanted = w.origin;
   if (header.getNaxis() != 2) return " is not a two-dimensional image";
   if (header.getNaxis(1) != wanted.referenceWidth || header.getNaxis(2) != wanted.referenceHeight)
     return " has " + extent(header.getNaxis(1), header.getNaxis(2)) + " pixels, the reference " +
            w.reference_name + " " + extent(wanted.referenceWidth, wanted.referenceHeight);
   if (!file.holdsData()) return " is shorter than its header says";
-  const auto origin = dia_files::readOriginCards(header);
+  const auto origin = dia_detail::readOriginCards(header);
   if (!origin) {
-    const std::string missing = dia_files::missingOriginCard(header);
+    const std::string missing = dia_detail::missingOriginCard(header);
     if (missing == "DIASET")
       return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
     return " belongs to a set made by an older version of the reference step (it carries DIASET but not " +
@@ -79,7 +79,7 @@ std::string product_mismatch(const dia_products::ProductFile& file, const Wanted
            " gives the fit area " + wanted.fitArea;
   if (origin->maskChecksum != wanted.maskChecksum)
     return " was made " +
-           (origin->maskChecksum == dia_files::noneRecorded
+           (origin->maskChecksum == dia_detail::noneRecorded
                 ? std::string("without --varmask")
                 : "with a --varmask of checksum " + origin->maskChecksum) +
            ", this run has " + w.mask_text;
@@ -119,8 +119,8 @@ std::string descriptor_shortage(std::size_t products, std::size_t all_products) 
 // open or read is not the step's fault: its message names the file and the system's reason, and
 // running out of descriptors gives the limit the run needs.
 std::string open_products(const WantedOrigin& wanted, const Pliste& P,
-                          std::shared_ptr<dia_products::ProductSet>& files) {
-  std::vector<std::unique_ptr<dia_products::ProductFile>> opened;
+                          std::shared_ptr<dia_detail::ProductSet>& files) {
+  std::vector<std::unique_ptr<dia_detail::ProductFile>> opened;
   std::string set, first;
   const std::vector<std::string> names = dia_fit_products(wanted.step, P);
   for (const std::string& name : names) {
@@ -130,9 +130,9 @@ std::string open_products(const WantedOrigin& wanted, const Pliste& P,
       mismatch = " is missing (the reference step makes it)";
     } else {
       try {
-        opened.push_back(std::make_unique<dia_products::ProductFile>(name));
+        opened.push_back(std::make_unique<dia_detail::ProductFile>(name));
         mismatch = product_mismatch(*opened.back(), wanted, P, set, first);
-      } catch (const dia_products::ProductReadError& e) {
+      } catch (const dia_detail::ProductReadError& e) {
         const std::string shortage =
             e.error() == EMFILE ? descriptor_shortage(names.size() - opened.size(), names.size()) : "";
         return shortage.empty() ? "reference product " + name + " " + e.failure() : shortage;
@@ -145,8 +145,8 @@ std::string open_products(const WantedOrigin& wanted, const Pliste& P,
     if (!mismatch.empty())
       return "reference product " + name + mismatch + "; run the reference step again (--ref)";
   }
-  files = std::make_shared<dia_products::ProductSet>(P.refdir, dia_engine_layout(wanted.step.bg_order), true,
-                                                     std::move(opened));
+  files = std::make_shared<dia_detail::ProductSet>(P.refdir, dia_engine_layout(wanted.step.bg_order), true,
+                                                   std::move(opened));
   return "";
 }
 
@@ -161,7 +161,7 @@ WantedOrigin wanted_origin(const ReferenceStep& step, const Pliste& P, const std
                     ? "no --varmask"
                     : "--varmask " + step.varmask + " (checksum " + w.origin.maskChecksum + ")";
   // Without -e the run's error image is that one.
-  w.error_derived = P.error ? dia_files::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
+  w.error_derived = P.error ? dia_detail::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
   w.error_text =
       P.error ? "-e (" + error_image_name(reference_name) + ", checksum " + w.origin.errorChecksum + ")"
               : "no -e (errors from the square root of the reference)";
@@ -260,11 +260,11 @@ std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::
   // The same bits as the checked images have their checksums (the error image's, when one was
   // recorded for it); only others are summed again.
   const bool same_error =
-      checked.error_checksum != dia_files::noneRecorded && same_bits(eR, checked.reference_error);
+      checked.error_checksum != dia_detail::noneRecorded && same_bits(eR, checked.reference_error);
   std::string changed;
-  if (!same_bits(R, checked.reference) && dia_files::pixelChecksum(R) != checked.reference_checksum)
+  if (!same_bits(R, checked.reference) && dia_detail::pixelChecksum(R) != checked.reference_checksum)
     changed = "the reference " + reference_name;
-  else if (!same_error && dia_files::pixelChecksum(eR) != checked.error_checksum)
+  else if (!same_error && dia_detail::pixelChecksum(eR) != checked.error_checksum)
     changed =
         P.error ? "the error image " + error_image_name(reference_name) : "the reference " + reference_name;
   if (changed.empty()) return "";

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "dia/product_names.h"
+#include "dia/products/names.h"
 #include "tarvole/dia_engine.h"
 
 ReferenceStep stars_reference_step(const Pliste& P) {
@@ -53,8 +53,9 @@ std::unique_ptr<diffima> reference_step_engine(const ReferenceStep& step, const 
   return engine;
 }
 
-std::optional<dia_files::ProductOrigin> make_dia_reference_products(const ReferenceStep& step, const Image& R,
-                                                                    const Image& eR, const Pliste& P) {
+std::optional<dia_detail::ProductOrigin> make_dia_reference_products(const ReferenceStep& step,
+                                                                     const Image& R, const Image& eR,
+                                                                     const Pliste& P) {
   if (!step.announcement.empty()) std::cout << step.announcement << std::endl;
   auto engine = reference_step_engine(step, P);
   engine->verbose = P.verbose;
@@ -71,14 +72,14 @@ std::optional<dia_files::ProductOrigin> make_dia_reference_products(const Refere
 }
 
 std::vector<std::string> dia_reference_products(const ReferenceStep& step, const Pliste& P) {
-  return dia_files::referenceProducts(P.refdir, dia_engine_layout(step.bg_order));
+  return dia_detail::referenceProducts(P.refdir, dia_engine_layout(step.bg_order));
 }
 
 std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P) {
   // The engines tarvole makes always weigh by the reference's variance.
-  return dia_files::fitProducts(P.refdir, dia_engine_layout(step.bg_order), true);
+  return dia_detail::fitProducts(P.refdir, dia_engine_layout(step.bg_order), true);
 }
 
-std::shared_ptr<dia_products::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P) {
-  return std::make_shared<dia_products::ProductSet>(P.refdir, dia_engine_layout(step.bg_order));
+std::shared_ptr<dia_detail::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P) {
+  return std::make_shared<dia_detail::ProductSet>(P.refdir, dia_engine_layout(step.bg_order));
 }

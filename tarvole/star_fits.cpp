@@ -57,7 +57,7 @@ int widest_row(const std::vector<util::Region>& boxes, const std::vector<std::si
 // Ends the sweep of the products however the fits end.
 class Sweep {
  public:
-  Sweep(dia_products::ProductSet& products, int band_rows, std::vector<dia_products::SweepBox> plan)
+  Sweep(dia_detail::ProductSet& products, int band_rows, std::vector<dia_detail::SweepBox> plan)
       : products_(products) {
     products_.beginSweep(band_rows, std::move(plan));
   }
@@ -66,7 +66,7 @@ class Sweep {
   Sweep& operator=(const Sweep&) = delete;
 
  private:
-  dia_products::ProductSet& products_;
+  dia_detail::ProductSet& products_;
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ class Sweep {
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
                                           const Pliste& P,
-                                          const std::shared_ptr<dia_products::ProductSet>& products,
+                                          const std::shared_ptr<dia_detail::ProductSet>& products,
                                           int band_rows, int strip_columns) {
   // One engine for the pass: its kernel basis is formed once, and its stamp moves from box to box.
   const std::unique_ptr<diffima> engine = make_dia_engine(stars_background_order, scale, P);
@@ -105,7 +105,7 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
   for (auto first = order.begin(); first != order.end();) {
     const auto last =
         std::find_if(first, order.end(), [&](std::size_t k) { return strip(k) != strip(*first); });
-    std::vector<dia_products::SweepBox> plan;
+    std::vector<dia_detail::SweepBox> plan;
     for (auto k = first; k != last; ++k)
       plan.push_back(
           {boxes[*k].getStart(1), boxes[*k].getEnd(1), boxes[*k].getStart(2), boxes[*k].getEnd(2)});

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "dia/product_set.h"
+#include "dia/products/set.h"
 #include "tarvole/method_contract.h"
 #include "util/region.h"
 
@@ -45,7 +45,7 @@ inline constexpr int star_strip_columns = 2048;
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
                                           const Pliste& P,
-                                          const std::shared_ptr<dia_products::ProductSet>& products,
+                                          const std::shared_ptr<dia_detail::ProductSet>& products,
                                           int band_rows, int strip_columns = star_strip_columns);
 
 #endif

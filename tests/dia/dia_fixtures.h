@@ -21,10 +21,10 @@ namespace dia_test {
 
 // The layout of two parameters, for tests of the product reads: the constant background term
 // (product bb0000.fits) and the basis image of one Gaussian of degree 0 (cc0001.fits).
-inline dia_layout::ParameterLayout twoParameterLayout() {
+inline dia_detail::ParameterLayout twoParameterLayout() {
   orv::MArray<int, 1> degrees(1);
   degrees = 0;
-  return dia_layout::ParameterLayout(degrees, 0, 0, 1);
+  return dia_detail::ParameterLayout(degrees, 0, 0, 1);
 }
 
 // A death-test pattern matching exactly the message and its line end.

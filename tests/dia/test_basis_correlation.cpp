@@ -92,7 +92,7 @@ TEST_P(BasisCorrelation, EqualsTheFootprintCorrelation) {
   const Case& c = GetParam();
   std::unique_ptr<diffima> e(dia_test::makeEngine(c.model, ""));
   const Image image = stampBox(c.nx, c.ny, 7, 11), variance = varianceOf(image);
-  dia_basis::BasisCorrelator passes(*e, image, variance);
+  dia_detail::BasisCorrelator passes(*e, image, variance);
   for (bool isVariance : {false, true}) {
     const orv::MArray<double, 3>& kernels = isVariance ? e->quad_basis : e->basis;
     const Image& source = isVariance ? variance : image;
@@ -139,13 +139,13 @@ TEST(BasisCorrelationOrder, AnyOrderGivesTheSameBits) {
   const std::vector<int> ps = functionParameters(*e);
   std::vector<Image> inOrder;
   {
-    dia_basis::BasisCorrelator passes(*e, image, variance);
+    dia_detail::BasisCorrelator passes(*e, image, variance);
     for (int p : ps) {
       inOrder.push_back(passes.image(p));
       inOrder.push_back(passes.variance(p));
     }
   }
-  dia_basis::BasisCorrelator passes(*e, image, variance);
+  dia_detail::BasisCorrelator passes(*e, image, variance);
   for (int round = 0; round < 2; ++round)
     for (std::size_t k = ps.size(); k-- > 0;) {
       EXPECT_TRUE(sameBits(passes.variance(ps[k]), inOrder[2 * k + 1])) << "variance " << ps[k];
@@ -161,7 +161,7 @@ TEST(BasisCorrelationFallback, GivesTheFootprintCorrelationItself) {
   e->quad_basis(1, 0, 9) *= 2.0;
   const Image image = stampBox(60, 50, 1, 3), variance = varianceOf(image);
   {
-    dia_basis::BasisCorrelator passes(*e, image, variance);
+    dia_detail::BasisCorrelator passes(*e, image, variance);
     EXPECT_FALSE(passes.splits(5, false));
     EXPECT_TRUE(passes.splits(5, true));
     EXPECT_FALSE(passes.splits(9, true));
@@ -172,12 +172,12 @@ TEST(BasisCorrelationFallback, GivesTheFootprintCorrelationItself) {
   spoilt = image;
   spoilt(30, 25) = std::numeric_limits<float>::infinity();
   {
-    dia_basis::BasisCorrelator passes(*e, spoilt, Image());
+    dia_detail::BasisCorrelator passes(*e, spoilt, Image());
     EXPECT_TRUE(sameBits(passes.image(2), convolve2d_circ(kernelOf(e->basis, 2), spoilt)));
     EXPECT_TRUE(sameBits(passes.image(40), convolve2d_circ(kernelOf(e->basis, 40), spoilt)));
   }
   const Image small = stampBox(30, 50, 1, 4);
-  dia_basis::BasisCorrelator passes(*e, small, Image());
+  dia_detail::BasisCorrelator passes(*e, small, Image());
   EXPECT_TRUE(sameBits(passes.image(2), convolve2d_circ(kernelOf(e->basis, 2), small)));
 }
 
@@ -198,7 +198,7 @@ TEST(BasisCorrelationViews, ReadAndWrittenInPlace) {
   };
   const auto [largeImage, imageView] = inLarger(box);
   const auto [largeVariance, varianceView] = inLarger(variance);
-  dia_basis::BasisCorrelator own(*e, box, variance), inPlace(*e, imageView, varianceView);
+  dia_detail::BasisCorrelator own(*e, box, variance), inPlace(*e, imageView, varianceView);
   for (int p : {2, 5, 27, 40})
     for (bool isVariance : {false, true}) {
       auto [frame, target] = inLarger(Image(orv::Range(11, 80), orv::Range(11, 70)));

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dia/product_names.h"
-#include "dia/product_set.h"
+#include "dia/products/names.h"
+#include "dia/products/set.h"
 #include "tests/dia/dia_fixtures.h"
 
 namespace {
@@ -379,7 +379,7 @@ TEST(DiaCalcKern, SharedProductFilesGiveTheSameFits) {
   const Image& R = reference(0).field.image;
   const Image I = makeImage(R, gaussian(1.3), 0.9, [](int x, int) { return 2.0 + 0.01 * x; });
   const Image eI = constantImage(1.0);
-  std::shared_ptr<dia_products::ProductSet> shared;
+  std::shared_ptr<dia_detail::ProductSet> shared;
   struct Box {
     int x0, x1, y0, y1;
   };
@@ -389,7 +389,7 @@ TEST(DiaCalcKern, SharedProductFilesGiveTheSameFits) {
       m.scale = scale;
       std::unique_ptr<diffima> alone = fit(I, eI, b.x0, b.x1, b.y0, b.y1, true, m, 1000);
       std::unique_ptr<diffima> e(dia_test::makeEngine(m, reference(0).dir));
-      if (!shared) shared = std::make_shared<dia_products::ProductSet>(e->refpath, e->layout());
+      if (!shared) shared = std::make_shared<dia_detail::ProductSet>(e->refpath, e->layout());
       e->products = shared;
       setStamp(*e, b.x0, b.x1, b.y0, b.y1);
       util::Region area = region(b.x0, b.x1, b.y0, b.y1);
@@ -482,7 +482,7 @@ TEST(DiaCalcKern, FitsReadOnlyTheListedProducts) {
   const Image eI = constantImage(1.0);
   std::unique_ptr<diffima> all = fit(I, eI, 20, 150, 30, 170, true, withBackground(1), 1000);
   std::unique_ptr<diffima> e(dia_test::makeEngine(withBackground(1), ""));
-  const std::vector<std::string> read = dia_files::fitProducts("", 1, e->mat - e->nbg, true);
+  const std::vector<std::string> read = dia_detail::fitProducts("", 1, e->mat - e->nbg, true);
   EXPECT_EQ(read.size(), 2u + 3u + 50u);
   e->refpath = productCopy(1, read);
   EXPECT_EQ(
@@ -569,8 +569,8 @@ TEST(DiaCalcKernDeathTest, ProductsOfAnotherEngineAreRefused) {
   Model other;
   other.bg_order = Model{}.bg_order + 1;
   std::unique_ptr<diffima> o(dia_test::makeEngine(other, reference(0).dir));
-  for (const auto& set : {std::make_shared<dia_products::ProductSet>(reference(0).dir + "x/", e->layout()),
-                          std::make_shared<dia_products::ProductSet>(reference(0).dir, o->layout())}) {
+  for (const auto& set : {std::make_shared<dia_detail::ProductSet>(reference(0).dir + "x/", e->layout()),
+                          std::make_shared<dia_detail::ProductSet>(reference(0).dir, o->layout())}) {
     e->products = set;
     setStamp(*e, 1, kSide, 1, kSide);
     util::Region whole = region(0, 0, 0, 0);

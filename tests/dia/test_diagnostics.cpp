@@ -18,7 +18,7 @@ TEST(DiaCellMedian, CombinationCases) {
   struct Case {
     const char* name;
     std::vector<double> factor, factorErr, constant, constantErr;
-    dia_cells::Combined expected;
+    dia_detail::Combined expected;
   };
   const double r2 = std::sqrt(2.0) * 0.01;
   const Case cases[] = {
@@ -40,8 +40,8 @@ TEST(DiaCellMedian, CombinationCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const dia_cells::Combined r = dia_cells::combineCells(values(c.factor), values(c.factorErr),
-                                                          values(c.constant), values(c.constantErr), 0);
+    const dia_detail::Combined r = dia_detail::combineCells(values(c.factor), values(c.factorErr),
+                                                            values(c.constant), values(c.constantErr), 0);
     EXPECT_DOUBLE_EQ(r.factor, c.expected.factor);
     EXPECT_DOUBLE_EQ(r.factor_err, c.expected.factor_err);
     EXPECT_DOUBLE_EQ(r.constant, c.expected.constant);

@@ -44,7 +44,7 @@ struct Filled {
   }
   // Fills sums through `into`, a block at a time: blocks of `block` pixels, the last one shorter
   // (0: all in one block).
-  void stream(dia_normal::StreamedSums& into, std::size_t block) const {
+  void stream(dia_detail::StreamedSums& into, std::size_t block) const {
     if (block == 0) block = std::max<std::size_t>(pixels, 1);
     for (std::size_t k0 = 0; k0 < pixels; k0 += block) {
       const std::size_t n = std::min(block, pixels - k0);
@@ -55,7 +55,7 @@ struct Filled {
     }
   }
   std::vector<double> sums(std::size_t block = 0) const {
-    dia_normal::StreamedSums streamed(rows);
+    dia_detail::StreamedSums streamed(rows);
     stream(streamed, block);
     EXPECT_EQ(streamed.pixels(), pixels);
     std::vector<double> out(expected.size(), 0.0);
@@ -87,7 +87,7 @@ TEST(DiaNormalMatrix, SumsEqualPlainLoop) {
   }
   // Two objects alive at once keep apart, and one object sums anew after finish.
   const Filled a(12, 700, 1), b(12, 700, 2);
-  dia_normal::StreamedSums first(12), second(12);
+  dia_detail::StreamedSums first(12), second(12);
   a.stream(first, 300);
   b.stream(second, 0);
   std::vector<double> sumsA(a.expected.size(), 0.0), sumsB(b.expected.size(), 0.0), again(sumsA);
@@ -107,10 +107,10 @@ std::vector<double> sumsInLaneOrder(const Filled& f) {
   std::vector<double> sums(static_cast<std::size_t>(rows) * rows, 0.0);
   for (int i = 0; i < rows; ++i)
     for (int j = i; j < rows; ++j)
-      for (std::size_t k0 = 0; k0 < f.pixels; k0 += dia_normal::kSumChunk) {
-        double lane[dia_normal::kSumLanes] = {};
-        for (std::size_t k = k0; k < std::min(f.pixels, k0 + dia_normal::kSumChunk); ++k)
-          lane[k % dia_normal::kSumLanes] +=
+      for (std::size_t k0 = 0; k0 < f.pixels; k0 += dia_detail::kSumChunk) {
+        double lane[dia_detail::kSumLanes] = {};
+        for (std::size_t k = k0; k < std::min(f.pixels, k0 + dia_detail::kSumChunk); ++k)
+          lane[k % dia_detail::kSumLanes] +=
               static_cast<double>(f.values[i][k]) * f.weights[k] * static_cast<double>(f.values[j][k]);
         double chunk = 0.0;
         for (double l : lane) chunk += l;
@@ -185,7 +185,7 @@ TEST(DiaNormalMatrix, ImprovementChangeMeasuresTheSolveError) {
   const Hilbert h(6);
   orv::MArray<double, 1> x(6);
   x = 1.0;
-  EXPECT_LT(dia_normal::improvementChange(h.a, h.b, x, h.inverse, 3), 1e-9);
+  EXPECT_LT(dia_detail::improvementChange(h.a, h.b, x, h.inverse, 3), 1e-9);
   struct Case {
     int unknown;
     double off;
@@ -194,10 +194,10 @@ TEST(DiaNormalMatrix, ImprovementChangeMeasuresTheSolveError) {
     orv::MArray<double, 1> y(6);
     y = 1.0;
     y(c.unknown) = 1.0 + c.off;
-    const double change = dia_normal::improvementChange(h.a, h.b, y, h.inverse, c.unknown);
+    const double change = dia_detail::improvementChange(h.a, h.b, y, h.inverse, c.unknown);
     EXPECT_NEAR(change, c.off / (1.0 + c.off), 1e-6 * c.off + 1e-9) << c.unknown;
   }
   orv::MArray<double, 1> zero(6);
   zero = 0.0;
-  EXPECT_TRUE(std::isinf(dia_normal::improvementChange(h.a, h.b, zero, h.inverse, 2)));
+  EXPECT_TRUE(std::isinf(dia_detail::improvementChange(h.a, h.b, zero, h.inverse, 2)));
 }

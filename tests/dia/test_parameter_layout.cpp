@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dia/parameter_layout.h"
-#include "dia/product_names.h"
+#include "dia/products/names.h"
 #include "tests/dia/dia_fixtures.h"
 
 namespace {
@@ -88,7 +88,7 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
 
         const std::string dir = test_support::programScratchDir("layout");
         std::unique_ptr<diffima> e(dia_test::makeEngine(m, dir));
-        const dia_layout::ParameterLayout& layout = e->layout();
+        const dia_detail::ParameterLayout& layout = e->layout();
         EXPECT_EQ(layout.backgroundCount(), nbg);
         EXPECT_EQ(layout.parameterCount(), mat);
         EXPECT_EQ(layout.kernelCount(), mat - nbg);
@@ -104,7 +104,7 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
         // spatial term; without the zero-sum rule each is its Gaussian times x^i·y^j, summed
         // magnitudes 1.
         int next = nbg + 1, fluxFunctions = 0;
-        for (const dia_layout::BasisFunction& f : layout.functions()) {
+        for (const dia_detail::BasisFunction& f : layout.functions()) {
           EXPECT_EQ(f.p, next);
           next += static_cast<int>(f.spatial.size());
           fluxFunctions += f.flux;
@@ -147,14 +147,14 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
         EXPECT_EQ(test_support::namesIn(dir), expected);
         // The names the layout's settings give without an engine are these files.
         std::set<std::string> named;
-        for (const std::string& name : dia_files::referenceProducts(dir, layout))
+        for (const std::string& name : dia_detail::referenceProducts(dir, layout))
           named.insert(name.substr(dir.size()));
         EXPECT_EQ(named, expected);
-        EXPECT_EQ(dia_files::referenceProducts(dir, layout),
-                  dia_files::referenceProducts(dir, bg, mat - nbg));
-        EXPECT_EQ(dia_files::fitProducts(dir, layout, true),
-                  dia_files::fitProducts(dir, bg, mat - nbg, true));
-        EXPECT_EQ(dia_files::fitProducts(dir, layout, false).size(), 1u + mat);
+        EXPECT_EQ(dia_detail::referenceProducts(dir, layout),
+                  dia_detail::referenceProducts(dir, bg, mat - nbg));
+        EXPECT_EQ(dia_detail::fitProducts(dir, layout, true),
+                  dia_detail::fitProducts(dir, bg, mat - nbg, true));
+        EXPECT_EQ(dia_detail::fitProducts(dir, layout, false).size(), 1u + mat);
         // Each background file holds its term, each basis image its function's plain image
         // times its spatial term, at the usable pixels.
         const orv::MArray<short, 2> usable = orv::readFitsImage<short>(dir + "rmask_calc.fits", true);
@@ -168,7 +168,7 @@ TEST(DiaParameterLayout, LayoutIsWhatTheStepWritesAndTheFitSolves) {
           const int i = exponent(bgFiles[k], 2), j = exponent(bgFiles[k], 4);
           EXPECT_EQ(b(7, 9), static_cast<float>(std::pow(7, i) * std::pow(9, j)));
         }
-        for (const dia_layout::BasisFunction& f : layout.functions()) {
+        for (const dia_detail::BasisFunction& f : layout.functions()) {
           const Image plain = cc(f.p);
           for (int s = 1; s < static_cast<int>(f.spatial.size()); ++s) {
             const Image term = cc(f.p + s);
@@ -231,7 +231,7 @@ TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
       e->no_ref_error = !variances;
       util::Region whole = dia_test::region(0, 0, 0, 0);
       ASSERT_EQ(e->calc_reference(field.image, field.error, whole, 0, ""), 0);
-      const dia_layout::ParameterLayout& layout = e->layout();
+      const dia_detail::ParameterLayout& layout = e->layout();
       ASSERT_EQ(layout.parameterCount(), mat);
 
       std::vector<std::string> images, varianceFiles, named, namedVariances;
@@ -243,12 +243,12 @@ TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
         varianceFiles.push_back(std::string("e2.") + name);
       }
       for (int p = 1; p <= mat; ++p) {
-        const std::string image = dia_files::parameterFile(dir, layout.background(), p);
+        const std::string image = dia_detail::parameterFile(dir, layout.background(), p);
         named.push_back(image.substr(dir.size()));
         EXPECT_TRUE(std::filesystem::exists(image)) << image;
         if (p <= nbg) continue;
         const std::string variance =
-            dia_files::parameterFile(dir, layout.background(), p, dia_files::ParameterFile::variance);
+            dia_detail::parameterFile(dir, layout.background(), p, dia_detail::ParameterFile::variance);
         namedVariances.push_back(variance.substr(dir.size()));
         EXPECT_EQ(std::filesystem::exists(variance), variances) << variance;
       }
@@ -265,7 +265,7 @@ TEST(DiaParameterLayout, ParameterFilesAreTheFilesTheStepWrites) {
       // Background parameter p's file holds its term x^i·y^j.
       for (int p = 1; p <= nbg; ++p) {
         const Image b =
-            orv::readFitsImage<float>(dia_files::parameterFile(dir, layout.background(), p), true);
+            orv::readFitsImage<float>(dia_detail::parameterFile(dir, layout.background(), p), true);
         const int i = exponent(bgFiles[p - 1], 2), j = exponent(bgFiles[p - 1], 4);
         EXPECT_EQ(b(7, 9), static_cast<float>(std::pow(7, i) * std::pow(9, j)));
       }
@@ -291,9 +291,9 @@ TEST(DiaParameterLayout, KernelTermsFollowTheParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE("kernel order " + std::to_string(c.kernOrder) + ", flux basis " +
                  std::to_string(c.fluxBasis));
-    const dia_layout::ParameterLayout layout(dia_test::intArray(c.d), c.kernOrder, c.bgOrder, c.fluxBasis);
+    const dia_detail::ParameterLayout layout(dia_test::intArray(c.d), c.kernOrder, c.bgOrder, c.fluxBasis);
     std::string terms;
-    for (const dia_layout::KernelTerm& t : dia_layout::kernelTerms(layout))
+    for (const dia_detail::KernelTerm& t : dia_detail::kernelTerms(layout))
       terms += (terms.empty() ? "" : " ") + std::to_string(t.gauss) + std::to_string(t.dnx) +
                std::to_string(t.dny) + std::to_string(t.delx) + std::to_string(t.dely);
     EXPECT_EQ(terms, c.terms);
@@ -310,7 +310,7 @@ TEST(DiaParameterLayout, BackgroundTermValuesRoundAsTheProductsAndTheFitDo) {
   ASSERT_EQ(e->layout().background().size(), static_cast<std::size_t>((order + 1) * (order + 2) / 2));
   const int points[][2] = {{0, 0},       {1, 0},    {0, 7},       {-17, 3},    {5, -2},
                            {1024, 1023}, {2049, 3}, {4095, 4093}, {8191, 6143}};
-  for (const dia_layout::BackgroundTerm& t : e->layout().background())
+  for (const dia_detail::BackgroundTerm& t : e->layout().background())
     for (const auto [x, y] : points) {
       SCOPED_TRACE("x^" + std::to_string(t.i) + " y^" + std::to_string(t.j) + " at " + std::to_string(x) +
                    ", " + std::to_string(y));

@@ -40,15 +40,16 @@ void checkEveryPath() {
   for (T& v : start) v = value(rng);
   source[margin + 40] = T(0) * T(-1);  // a negative zero among the pixels
   for (const TapCase& c : kCases) {
-    std::vector<dia_taps::Tap<T>> taps;
+    std::vector<dia_detail::Tap<T>> taps;
     for (std::ptrdiff_t offset : c.offsets) taps.push_back({offset, value(rng)});
     for (int count : kCounts) {
       std::vector<T> expected = start;
-      dia_taps::correlateRowPlain<T, ADD>(taps.data(), taps.size(), &source[margin], expected.data(), count);
+      dia_detail::correlateRowPlain<T, ADD>(taps.data(), taps.size(), &source[margin], expected.data(),
+                                            count);
       for (const Path path : orv::lanes::runnable()) {
         orv::lanes::PathOverride only(path);
         std::vector<T> got = start;
-        dia_taps::rowFunction<T, ADD>()(taps.data(), taps.size(), &source[margin], got.data(), count);
+        dia_detail::rowFunction<T, ADD>()(taps.data(), taps.size(), &source[margin], got.data(), count);
         EXPECT_EQ(std::memcmp(got.data(), expected.data(), sizeof(T) * got.size()), 0)
             << c.label << ", " << count << " pixels, path " << orv::lanes::pathName(path)
             << (ADD ? ", adding" : ", setting");
@@ -67,12 +68,12 @@ TEST(DiaTapRows, EveryPathEqualsThePlainLoop) {
 // The plain loop itself against sums written out by hand.
 TEST(DiaTapRows, PlainLoopSumsInTapOrder) {
   const float source[] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
-  const dia_taps::Tap<float> taps[] = {{-1, 0.5f}, {1, 3.0f}};
+  const dia_detail::Tap<float> taps[] = {{-1, 0.5f}, {1, 3.0f}};
   float row[3] = {100.0f, 100.0f, 100.0f};
-  dia_taps::correlateRowPlain<float, false>(taps, 2, source + 1, row, 3);
+  dia_detail::correlateRowPlain<float, false>(taps, 2, source + 1, row, 3);
   EXPECT_EQ(row[0], 0.5f * 1.0f + 3.0f * 4.0f);
   EXPECT_EQ(row[2], 0.5f * 4.0f + 3.0f * 16.0f);
-  dia_taps::correlateRowPlain<float, true>(taps, 2, source + 1, row, 1);
+  dia_detail::correlateRowPlain<float, true>(taps, 2, source + 1, row, 1);
   EXPECT_EQ(row[0], 2.0f * (0.5f * 1.0f + 3.0f * 4.0f));
 }
 

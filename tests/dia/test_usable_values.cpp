@@ -31,13 +31,13 @@ TEST(DiaUsableValues, EveryPathEqualsThePlainLoop) {
   for (int k = 0; k < 5; ++k) from[3 * k + 1] = from[3 * k + 2] = from[40 + k] = odd[k];
   for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 100, longest}) {
     std::vector<float> expected(longest, 9.0f), expectedInPlace = from;
-    dia_usable::keepUsablePlain(from.data(), keep.data(), expected.data(), count);
-    dia_usable::keepUsablePlain(expectedInPlace.data(), keep.data(), expectedInPlace.data(), count);
+    dia_detail::keepUsablePlain(from.data(), keep.data(), expected.data(), count);
+    dia_detail::keepUsablePlain(expectedInPlace.data(), keep.data(), expectedInPlace.data(), count);
     for (const orv::lanes::Path path : orv::lanes::runnable()) {
       orv::lanes::PathOverride only(path);
       std::vector<float> got(longest, 9.0f), inPlace = from;
-      dia_usable::keepUsable(from.data(), keep.data(), got.data(), count);
-      dia_usable::keepUsable(inPlace.data(), keep.data(), inPlace.data(), count);
+      dia_detail::keepUsable(from.data(), keep.data(), got.data(), count);
+      dia_detail::keepUsable(inPlace.data(), keep.data(), inPlace.data(), count);
       EXPECT_EQ(std::memcmp(got.data(), expected.data(), sizeof(float) * longest), 0)
           << count << " values, path " << orv::lanes::pathName(path);
       EXPECT_EQ(std::memcmp(inPlace.data(), expectedInPlace.data(), sizeof(float) * longest), 0)
@@ -51,7 +51,7 @@ TEST(DiaUsableValues, PlainLoopKeepsBitsAndClearsToPositiveZero) {
   const float from[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), -3.5f};
   const std::uint8_t keep[] = {0xff, 0xff, 0};
   float to[3];
-  dia_usable::keepUsablePlain(from, keep, to, 3);
+  dia_detail::keepUsablePlain(from, keep, to, 3);
   EXPECT_EQ(std::memcmp(to, from, 2 * sizeof(float)), 0);
   const float zero = 0.0f;
   EXPECT_EQ(std::memcmp(&to[2], &zero, sizeof(float)), 0);

@@ -1,5 +1,5 @@
 // libFuzzer target: the layers above the reader that turn reference products into fits. A file of
-// arbitrary bytes is read as a product: through dia_products::ProductSet, with and without a
+// arbitrary bytes is read as a product: through dia_detail::ProductSet, with and without a
 // sweep of bands (planned boxes or whole rows), boxes and runs down the image, float and short
 // mixed; every read must give what the file's own read (orv::FitsOpenFile) gives, bit for bit, or
 // both refuse. The origin cards that a run checks must be read consistently (readOriginCards holds
@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "dia/product_origin.h"
-#include "dia/product_set.h"
+#include "dia/products/origin.h"
+#include "dia/products/set.h"
 #include "tests/fuzz/fuzz_reads.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -59,11 +59,10 @@ Outcome attemptSet(const std::function<std::string()>& read) {
 }
 
 // The product of the set that the file holds.
-constexpr dia_products::FitProduct kProduct = dia_products::FitProduct::parameter(1);
+constexpr dia_detail::FitProduct kProduct = dia_detail::FitProduct::parameter(1);
 
 template <class T>
-void readBoth(dia_products::ProductSet& boxes, const dia_products::ProductFile& file, const Box& b,
-              bool asRuns) {
+void readBoth(dia_detail::ProductSet& boxes, const dia_detail::ProductFile& file, const Box& b, bool asRuns) {
   const std::string what = std::string(asRuns ? "runs" : "box") + " " + std::to_string(b.x0) + ":" +
                            std::to_string(b.x1) + "," + std::to_string(b.y0) + ":" + std::to_string(b.y1) +
                            (sizeof(T) == 2 ? " as short" : " as float");
@@ -73,10 +72,10 @@ void readBoth(dia_products::ProductSet& boxes, const dia_products::ProductFile& 
     return;
   }
   // Runs of the rows of the box, every second row, and one run that may lie outside the image.
-  std::vector<dia_products::PixelRun> runs;
+  std::vector<dia_detail::PixelRun> runs;
   for (int y = b.y0; y <= b.y1; y += 2) runs.push_back({b.x0, y, b.x1 - b.x0 + 1});
   std::size_t n = 0;
-  for (const dia_products::PixelRun& r : runs) n += static_cast<std::size_t>(std::max(0, r.count));
+  for (const dia_detail::PixelRun& r : runs) n += static_cast<std::size_t>(std::max(0, r.count));
   expectSame(what, attemptSet([&] {
                std::vector<T> values(n);
                boxes.readRuns<T>(kProduct, runs, values.data());
@@ -90,22 +89,22 @@ void readBoth(dia_products::ProductSet& boxes, const dia_products::ProductFile& 
 }
 
 // The origin cards, read as a run reads them, and the product of a set.
-void checkOrigin(const std::string& path, const dia_products::ProductFile& file) {
-  const auto origin = dia_files::readOriginCards(file.header());
-  const std::string missing = dia_files::missingOriginCard(file.header());
+void checkOrigin(const std::string& path, const dia_detail::ProductFile& file) {
+  const auto origin = dia_detail::readOriginCards(file.header());
+  const std::string missing = dia_detail::missingOriginCard(file.header());
   if (origin.has_value() == !missing.empty())
     disagree("origin cards read, but " + (missing.empty() ? std::string("none") : missing) + " missing");
   if (!origin) return;
   orv::MArray<float, 2> a;
   const Outcome own = attempt([&] {
-    if (!dia_files::readProductOfSet(path, origin->set, a))
+    if (!dia_detail::readProductOfSet(path, origin->set, a))
       disagree("the product of its own set is not read");
     return bytesOf(a);
   });
   expectSame("the product of its set", own, attempt([&] { return bytesOf(file.readWhole<float>()); }));
   orv::MArray<float, 2> other;
   try {
-    if (dia_files::readProductOfSet(path, origin->set + "x", other))
+    if (dia_detail::readProductOfSet(path, origin->set + "x", other))
       disagree("the product of another set is read");
   } catch (const orv::FitsException&) {
   }
@@ -118,19 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The file is the one parameter of a layout without background terms: cc0001.fits under refpath.
   static const std::string refpath = fuzz_support::scratchName("fuzz_product_reads", ".");
   static const std::string path = refpath + "cc0001.fits";
-  static const dia_layout::ParameterLayout layout = [] {
+  static const dia_detail::ParameterLayout layout = [] {
     orv::MArray<int, 1> degrees(1);
     degrees = 0;
-    return dia_layout::ParameterLayout(degrees, 0, -1, 1);
+    return dia_detail::ParameterLayout(degrees, 0, -1, 1);
   }();
   fuzz_support::writeBytes(path, data + 4, size - 4);
-  std::unique_ptr<dia_products::ProductFile> opened;
+  std::unique_ptr<dia_detail::ProductFile> opened;
   try {
-    opened = std::make_unique<dia_products::ProductFile>(path);
+    opened = std::make_unique<dia_detail::ProductFile>(path);
   } catch (const orv::FitsException&) {
     return 0;
   }
-  const dia_products::ProductFile& file = *opened;
+  const dia_detail::ProductFile& file = *opened;
   checkOrigin(path, file);
   const orv::FitsHeader& header = file.header();
   if (header.getNaxis() != 2) return 0;
@@ -145,10 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(planned.begin(), planned.end(), [](const Box& a, const Box& b) { return a.y0 < b.y0; });
 
   // The set opens the file by its name, as a run without products checked before does.
-  dia_products::ProductSet boxes(refpath, layout);
+  dia_detail::ProductSet boxes(refpath, layout);
   const int bandRows = 1 + data[0] % 8;
   if ((data[0] & 0x40) != 0) {
-    std::vector<dia_products::SweepBox> sweep;
+    std::vector<dia_detail::SweepBox> sweep;
     for (const Box& b : planned) sweep.push_back({b.x0, b.x1, b.y0, b.y1});
     boxes.beginSweep(bandRows, sweep);
   } else if ((data[0] & 0x80) != 0) {

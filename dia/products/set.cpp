@@ -1,12 +1,12 @@
-#include "dia/product_set.h"
+#include "dia/products/set.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "dia/product_names.h"
+#include "dia/products/names.h"
 #include "orv/fits/fits_exception.h"
 
-namespace dia_products {
+namespace dia_detail {
 
 namespace {
 
@@ -28,13 +28,13 @@ auto named(const ProductSet& set, FitProduct product, F read) {
 
 }  // namespace
 
-ProductSet::ProductSet(std::string refpath, const dia_layout::ParameterLayout& layout)
+ProductSet::ProductSet(std::string refpath, const dia_detail::ParameterLayout& layout)
     : refpath_(std::move(refpath)),
       background_(layout.background()),
       parameters_(layout.parameterCount()),
       files_(static_cast<std::size_t>(2 + parameters_)) {}
 
-ProductSet::ProductSet(std::string refpath, const dia_layout::ParameterLayout& layout, bool weighedByVariance,
+ProductSet::ProductSet(std::string refpath, const dia_detail::ParameterLayout& layout, bool weighedByVariance,
                        std::vector<std::unique_ptr<ProductFile>> files)
     : ProductSet(std::move(refpath), layout) {
   closed_ = true;
@@ -50,7 +50,7 @@ ProductSet::ProductSet(std::string refpath, const dia_layout::ParameterLayout& l
   }
 }
 
-bool ProductSet::holds(const std::string& refpath, const dia_layout::ParameterLayout& layout) const {
+bool ProductSet::holds(const std::string& refpath, const dia_detail::ParameterLayout& layout) const {
   if (refpath != refpath_ || layout.parameterCount() != parameters_ ||
       layout.background().size() != background_.size())
     return false;
@@ -61,10 +61,10 @@ bool ProductSet::holds(const std::string& refpath, const dia_layout::ParameterLa
 }
 
 std::string ProductSet::name(FitProduct product) const {
-  if (product.index() == FitProduct::calcMask().index()) return refpath_ + dia_files::calcMask;
+  if (product.index() == FitProduct::calcMask().index()) return refpath_ + dia_detail::calcMask;
   if (product.index() == FitProduct::referenceVariance().index())
-    return refpath_ + dia_files::referenceVariance;
-  return dia_files::parameterFile(refpath_, background_, product.index() - 1);
+    return refpath_ + dia_detail::referenceVariance;
+  return dia_detail::parameterFile(refpath_, background_, product.index() - 1);
 }
 
 ProductFile& ProductSet::file__(FitProduct product) {
@@ -142,4 +142,4 @@ template void ProductSet::readRuns<short>(FitProduct, const std::vector<PixelRun
 template orv::MArray<float, 2> ProductSet::read<float>(FitProduct, int, int, int, int);
 template orv::MArray<short, 2> ProductSet::read<short>(FitProduct, int, int, int, int);
 
-}  // namespace dia_products
+}  // namespace dia_detail

@@ -10,14 +10,14 @@
 #include <set>
 #include <string>
 
-#include "dia/product_names.h"
-#include "dia/product_origin.h"
+#include "dia/products/names.h"
+#include "dia/products/origin.h"
 #include "tests/dia/dia_fixtures.h"
 
 namespace {
 
 using Image = orv::MArray<float, 2>;
-using dia_files::ProductOrigin;
+using dia_detail::ProductOrigin;
 
 // Pixels of every kind: ordinary values, both zeros, a NaN, an infinity and a subnormal.
 Image oddPixels(int nx, int ny) {
@@ -50,7 +50,7 @@ TEST(DiaProductOrigin, PixelChecksumMatchesPython) {
   std::string out;
   ASSERT_EQ(
       test_support::runCommand(test_support::pythonCommand(dir + "checksum.py " + dir + "a.fits"), &out), 0);
-  EXPECT_EQ(dia_files::pixelChecksum(a) + "\n", out);
+  EXPECT_EQ(dia_detail::pixelChecksum(a) + "\n", out);
   // A mask image: its 16-bit patterns, negative values and both extremes among them.
   orv::MArray<short, 2> mask(6, 4);
   for (int y = 1; y <= 4; ++y)
@@ -64,20 +64,20 @@ TEST(DiaProductOrigin, PixelChecksumMatchesPython) {
   ASSERT_EQ(
       test_support::runCommand(test_support::pythonCommand(dir + "mask_checksum.py " + dir + "m.fits"), &out),
       0);
-  EXPECT_EQ(dia_files::pixelChecksum(mask) + "\n", out);
+  EXPECT_EQ(dia_detail::pixelChecksum(mask) + "\n", out);
 
   // A view sums its own pixels, whatever the strides of the storage under it.
   const Image wide = oddPixels(9, 5);
   const Image view = wide(orv::Range(2, 8), orv::Range(1, 5));
   Image copy(7, 5);
   copy = view;
-  EXPECT_EQ(dia_files::pixelChecksum(view), dia_files::pixelChecksum(copy));
+  EXPECT_EQ(dia_detail::pixelChecksum(view), dia_detail::pixelChecksum(copy));
   // One bit changes the sum; so does -0.0 for 0.0.
   for (const float v : {std::nextafter(a(4, 4), 1e30f), 0.0f}) {
     Image changed(7, 5);
     changed = a;
     changed(v == 0.0f ? 2 : 4, v == 0.0f ? 1 : 4) = v;
-    EXPECT_NE(dia_files::pixelChecksum(changed), dia_files::pixelChecksum(a)) << v;
+    EXPECT_NE(dia_detail::pixelChecksum(changed), dia_detail::pixelChecksum(a)) << v;
   }
   std::filesystem::remove_all(dir);
 }
@@ -107,9 +107,9 @@ TEST(DiaProductOrigin, PairedChecksumsAreEachChecksum) {
       {"empty", Image(), a},
   };
   for (const Case& k : cases) {
-    const auto [first, second] = dia_files::pixelChecksums(k.first, k.second);
-    EXPECT_EQ(first, dia_files::pixelChecksum(k.first)) << k.name;
-    EXPECT_EQ(second, dia_files::pixelChecksum(k.second)) << k.name;
+    const auto [first, second] = dia_detail::pixelChecksums(k.first, k.second);
+    EXPECT_EQ(first, dia_detail::pixelChecksum(k.first)) << k.name;
+    EXPECT_EQ(second, dia_detail::pixelChecksum(k.second)) << k.name;
   }
 }
 
@@ -120,18 +120,18 @@ ProductOrigin someOrigin() {
   o.referenceChecksum = "0123456789abcdef";
   o.step = "stars";
   o.backgroundOrder = -1;
-  o.kernel = dia_files::kernelSettings(dia_test::intArray({6, 4, 2, 0}),
-                                       dia_test::doubleArray({1, 3, 9, 0.1}), 17, 17, 0, 1);
+  o.kernel = dia_detail::kernelSettings(dia_test::intArray({6, 4, 2, 0}),
+                                        dia_test::doubleArray({1, 3, 9, 0.1}), 17, 17, 0, 1);
   o.errorChecksum = "fedcba9876543210";
   o.fitArea = "18:300,20:280";
-  o.maskChecksum = dia_files::noneRecorded;
-  o.set = dia_files::newProductSet();
+  o.maskChecksum = dia_detail::noneRecorded;
+  o.set = dia_detail::newProductSet();
   return o;
 }
 
 void writeProduct(const std::string& file, const Image& a, const ProductOrigin* origin) {
   orv::FitsOut out(file);
-  if (origin) dia_files::addOriginCards(out, *origin);
+  if (origin) dia_detail::addOriginCards(out, *origin);
   out << a;
 }
 
@@ -140,10 +140,10 @@ TEST(DiaProductOrigin, CardsReadBackAndPassFitsverify) {
   const ProductOrigin o = someOrigin();
   EXPECT_EQ(o.kernel, "d=6,4,2,0 sig=1,3,9,0.1 half=17,17 order=0 flux=1");
   EXPECT_EQ(o.set.size(), 16u);
-  EXPECT_NE(o.set, dia_files::newProductSet());
+  EXPECT_NE(o.set, dia_detail::newProductSet());
   writeProduct(dir + "p.fits", oddPixels(7, 5), &o);
 
-  const auto back = dia_files::readOriginCards(orv::FitsHeader(dir + "p.fits", true, false));
+  const auto back = dia_detail::readOriginCards(orv::FitsHeader(dir + "p.fits", true, false));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->set, o.set);
   EXPECT_EQ(back->step, o.step);
@@ -167,29 +167,29 @@ print(h['DIAERRCK'], h['DIAAREA'], h['DIAVMASK'])
 
   // A kernel too long for a card is recorded by its hash, different for another kernel.
   std::vector<double> sigmas(12, 1.0 / 3.0);
-  const std::string longKernel = dia_files::kernelSettings(dia_test::intArray(std::vector<int>(12, 6)),
-                                                           dia_test::doubleArray(sigmas), 17, 17, 2, 1);
+  const std::string longKernel = dia_detail::kernelSettings(dia_test::intArray(std::vector<int>(12, 6)),
+                                                            dia_test::doubleArray(sigmas), 17, 17, 2, 1);
   sigmas[11] = 0.5;
   EXPECT_EQ(longKernel.substr(0, 4), "fnv=");
-  EXPECT_NE(longKernel, dia_files::kernelSettings(dia_test::intArray(std::vector<int>(12, 6)),
-                                                  dia_test::doubleArray(sigmas), 17, 17, 2, 1));
+  EXPECT_NE(longKernel, dia_detail::kernelSettings(dia_test::intArray(std::vector<int>(12, 6)),
+                                                   dia_test::doubleArray(sigmas), 17, 17, 2, 1));
   ProductOrigin withLong = o;
   withLong.kernel = longKernel;
   writeProduct(dir + "q.fits", oddPixels(7, 5), &withLong);
-  EXPECT_EQ(dia_files::readOriginCards(orv::FitsHeader(dir + "q.fits", true, false))->kernel, longKernel);
+  EXPECT_EQ(dia_detail::readOriginCards(orv::FitsHeader(dir + "q.fits", true, false))->kernel, longKernel);
   EXPECT_EQ(dia_test::fitsverifyCleanCount(dir + "q.fits"), 1);
 
   // Without the cards, or with one of them of another type, there is no origin.
   writeProduct(dir + "none.fits", oddPixels(7, 5), nullptr);
-  EXPECT_FALSE(dia_files::readOriginCards(orv::FitsHeader(dir + "none.fits", true, false)));
+  EXPECT_FALSE(dia_detail::readOriginCards(orv::FitsHeader(dir + "none.fits", true, false)));
   {
     orv::FitsOut out(dir + "odd.fits");
-    dia_files::addOriginCards(out, o);
-    out.eraseCard(dia_files::backgroundOrderKey);
-    out.addValueCard(dia_files::backgroundOrderKey, "zero", "", true);
+    dia_detail::addOriginCards(out, o);
+    out.eraseCard(dia_detail::backgroundOrderKey);
+    out.addValueCard(dia_detail::backgroundOrderKey, "zero", "", true);
     out << oddPixels(7, 5);
   }
-  EXPECT_FALSE(dia_files::readOriginCards(orv::FitsHeader(dir + "odd.fits", true, false)));
+  EXPECT_FALSE(dia_detail::readOriginCards(orv::FitsHeader(dir + "odd.fits", true, false)));
 
   // The first card missing, or of another type, in the order the cards are written: products of
   // an older step lack DIAAREA, DIAVMASK and DIAERRCK.
@@ -202,19 +202,19 @@ print(h['DIAERRCK'], h['DIAAREA'], h['DIAVMASK'])
       {"p.fits", {}, ""},
       {"none.fits", {}, "DIASET"},
       {"odd.fits", {}, "DIABGORD"},
-      {"older.fits", {dia_files::fitAreaKey, dia_files::maskKey, dia_files::errorChecksumKey}, "DIAAREA"},
-      {"no_error.fits", {dia_files::errorChecksumKey}, "DIAERRCK"},
-      {"no_set.fits", {dia_files::setKey}, "DIASET"},
+      {"older.fits", {dia_detail::fitAreaKey, dia_detail::maskKey, dia_detail::errorChecksumKey}, "DIAAREA"},
+      {"no_error.fits", {dia_detail::errorChecksumKey}, "DIAERRCK"},
+      {"no_set.fits", {dia_detail::setKey}, "DIASET"},
   };
   for (const MissingCase& c : missingCases) {
     SCOPED_TRACE(c.file);
     if (!c.erased.empty()) {
       orv::FitsOut out(dir + c.file);
-      dia_files::addOriginCards(out, o);
+      dia_detail::addOriginCards(out, o);
       for (const char* key : c.erased) out.eraseCard(key);
       out << oddPixels(7, 5);
     }
-    EXPECT_EQ(dia_files::missingOriginCard(orv::FitsHeader(dir + c.file, true, false)), c.missing);
+    EXPECT_EQ(dia_detail::missingOriginCard(orv::FitsHeader(dir + c.file, true, false)), c.missing);
   }
   std::filesystem::remove_all(dir);
 }
@@ -227,10 +227,10 @@ TEST(DiaProductOrigin, ReadsTakeOnlyProductsOfTheAskedRun) {
   writeProduct(dir + "plain.fits", a, nullptr);
 
   Image whole;
-  ASSERT_TRUE(dia_files::readProductOfSet(dir + "own.fits", o.set, whole));
-  EXPECT_EQ(dia_files::pixelChecksum(whole), dia_files::pixelChecksum(a));
+  ASSERT_TRUE(dia_detail::readProductOfSet(dir + "own.fits", o.set, whole));
+  EXPECT_EQ(dia_detail::pixelChecksum(whole), dia_detail::pixelChecksum(a));
   Image box;
-  ASSERT_TRUE(dia_files::readProductOfSet(dir + "own.fits", o.set, 2, 6, 3, 5, box));
+  ASSERT_TRUE(dia_detail::readProductOfSet(dir + "own.fits", o.set, 2, 6, 3, 5, box));
   EXPECT_EQ(box.first(1), 2);
   EXPECT_EQ(box.last(2), 5);
   EXPECT_EQ(box(6, 4), a(6, 4));
@@ -239,11 +239,11 @@ TEST(DiaProductOrigin, ReadsTakeOnlyProductsOfTheAskedRun) {
     const char* file;
     std::string set;
   };
-  for (const Refused& r : {Refused{"own.fits", dia_files::newProductSet()}, Refused{"plain.fits", o.set}}) {
+  for (const Refused& r : {Refused{"own.fits", dia_detail::newProductSet()}, Refused{"plain.fits", o.set}}) {
     SCOPED_TRACE(r.file);
     Image none, noBox;
-    EXPECT_FALSE(dia_files::readProductOfSet(dir + r.file, r.set, none));
-    EXPECT_FALSE(dia_files::readProductOfSet(dir + r.file, r.set, 1, 3, 1, 3, noBox));
+    EXPECT_FALSE(dia_detail::readProductOfSet(dir + r.file, r.set, none));
+    EXPECT_FALSE(dia_detail::readProductOfSet(dir + r.file, r.set, 1, 3, 1, 3, noBox));
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(noBox.isEmpty());
   }
@@ -283,17 +283,17 @@ TEST(DiaProductOrigin, EveryProductOfAStepCarriesItsOrigin) {
     const ProductOrigin wanted = e->product_origin(field.image, field.error, area, step.masked ? mask : none);
     ASSERT_EQ(e->calc_reference(field.image, field.error, area, 0, step.masked ? maskFile : ""), 0);
     EXPECT_EQ(wanted.kernel, "d=2,0 sig=1.5,0.1 half=3,2 order=0 flux=1");
-    EXPECT_EQ(wanted.referenceChecksum, dia_files::pixelChecksum(field.image));
-    EXPECT_EQ(wanted.errorChecksum, dia_files::pixelChecksum(field.error));
+    EXPECT_EQ(wanted.referenceChecksum, dia_detail::pixelChecksum(field.image));
+    EXPECT_EQ(wanted.errorChecksum, dia_detail::pixelChecksum(field.error));
     EXPECT_EQ(wanted.fitArea, step.fitArea);
-    EXPECT_EQ(wanted.maskChecksum, step.masked ? dia_files::pixelChecksum(mask) : "none");
-    const auto products = dia_files::referenceProducts(dir, step.bg, e->mat - e->nbg);
+    EXPECT_EQ(wanted.maskChecksum, step.masked ? dia_detail::pixelChecksum(mask) : "none");
+    const auto products = dia_detail::referenceProducts(dir, step.bg, e->mat - e->nbg);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
               static_cast<long>(products.size()));
     std::string set;
     for (const std::string& name : products) {
       SCOPED_TRACE(name);
-      const auto o = dia_files::readOriginCards(orv::FitsHeader(name, true, false));
+      const auto o = dia_detail::readOriginCards(orv::FitsHeader(name, true, false));
       ASSERT_TRUE(o);
       if (set.empty()) set = o->set;
       EXPECT_EQ(o->set, set);

@@ -1,37 +1,10 @@
 // The product files of the reference step: each written with the cards of its origin, and read
 // back by the step only when it is its own.
-#include "dia/reference_products.h"
+#include "dia/products/own_products.h"
 
 #include <iostream>
-#include <tuple>
 
-#include "dia/dia.h"
-#include "dia/fit_area.h"
-
-dia_files::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& ref,
-                                                 const orv::MArray<float, 2>& eref, const util::Region& area,
-                                                 const orv::MArray<short, 2>& varmask) const {
-  dia_files::ProductOrigin origin;
-  origin.referenceWidth = ref.length(1);
-  origin.referenceHeight = ref.length(2);
-  if (no_ref_error) {
-    origin.referenceChecksum = dia_files::pixelChecksum(ref);
-    origin.errorChecksum = dia_files::noneRecorded;
-  } else {
-    std::tie(origin.referenceChecksum, origin.errorChecksum) = dia_files::pixelChecksums(ref, eref);
-  }
-  origin.step = product_step;
-  origin.backgroundOrder = bg_order;
-  origin.kernel = dia_files::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);
-  const dia_area::Areas a =
-      dia_area::areasFor(*this, area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
-  origin.fitArea = std::to_string(a.mx0) + ":" + std::to_string(a.mx1) + "," + std::to_string(a.my0) + ":" +
-                   std::to_string(a.my1);
-  origin.maskChecksum = varmask.isEmpty() ? dia_files::noneRecorded : dia_files::pixelChecksum(varmask);
-  return origin;
-}
-
-namespace dia_files {
+namespace dia_detail {
 
 template <class T>
 void writeProduct(const std::string& file, const ProductOrigin& origin, const orv::MArray<T, 2>& a) {
@@ -76,4 +49,4 @@ template bool readOwnProduct(const std::string&, const ProductOrigin&, int, int,
 template bool readOwnProduct(const std::string&, const ProductOrigin&, int, int, int, int,
                              orv::MArray<short, 2>&);
 
-}  // namespace dia_files
+}  // namespace dia_detail

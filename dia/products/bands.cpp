@@ -1,9 +1,9 @@
-#include "dia/product_bands.h"
+#include "dia/products/bands.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace dia_products {
+namespace dia_detail {
 
 ProductBands::ProductBands(int bandRows) : bandRows_(std::max(1, bandRows)) {}
 
@@ -153,4 +153,4 @@ bool ProductBands::readRuns(int product, ProductFile& file, const std::vector<Pi
 template bool ProductBands::readRuns<float>(int, ProductFile&, const std::vector<PixelRun>&, float*);
 template bool ProductBands::readRuns<short>(int, ProductFile&, const std::vector<PixelRun>&, short*);
 
-}  // namespace dia_products
+}  // namespace dia_detail

@@ -1,8 +1,8 @@
 // Names of the reference product files of difference imaging. Each name follows the reference
 // path unchanged; the engine writes and reads these files, and a program checks its outputs
 // against the same list.
-#ifndef DIA_PRODUCT_NAMES_H
-#define DIA_PRODUCT_NAMES_H
+#ifndef DIA_PRODUCTS_NAMES_H
+#define DIA_PRODUCTS_NAMES_H
 
 #include <cstdio>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "dia/parameter_layout.h"
 
-namespace dia_files {
+namespace dia_detail {
 
 inline constexpr const char* modifiedReference = "image_r.fits";
 inline constexpr const char* referenceVariance = "e2.image_r.fits";
@@ -47,7 +47,7 @@ enum class ParameterFile { image, variance };
 // terms are these: term p for p ≤ nbg, else the basis image of kernel parameter p − nbg or, for
 // ParameterFile::variance, its variance.
 inline std::string parameterFile(const std::string& refpath,
-                                 const std::vector<dia_layout::BackgroundTerm>& background, int p,
+                                 const std::vector<dia_detail::BackgroundTerm>& background, int p,
                                  ParameterFile file = ParameterFile::image) {
   const int nbg = static_cast<int>(background.size());
   if (p <= nbg) return backgroundTermName(refpath, background[p - 1].i, background[p - 1].j);
@@ -58,7 +58,7 @@ inline std::string parameterFile(const std::string& refpath,
 // The basis products of a reference step, in the order it makes them: the background terms, then
 // each kernel parameter's basis image followed, with variances, by its variance.
 inline std::vector<std::string> basisProducts(const std::string& refpath,
-                                              const std::vector<dia_layout::BackgroundTerm>& background,
+                                              const std::vector<dia_detail::BackgroundTerm>& background,
                                               int kernelParameters, bool withVariances) {
   const int nbg = static_cast<int>(background.size());
   std::vector<std::string> names;
@@ -74,7 +74,7 @@ inline std::vector<std::string> basisProducts(const std::string& refpath,
 // parameters written to files: the modified reference, its variance and the three masks, then
 // the basis products with their variances.
 inline std::vector<std::string> referenceProducts(const std::string& refpath,
-                                                  const std::vector<dia_layout::BackgroundTerm>& background,
+                                                  const std::vector<dia_detail::BackgroundTerm>& background,
                                                   int kernelParameters) {
   std::vector<std::string> names;
   for (const char* name : {modifiedReference, referenceVariance, calcMask, convMask, varianceConvMask})
@@ -88,7 +88,7 @@ inline std::vector<std::string> referenceProducts(const std::string& refpath,
 // the reference variance when the fit weighs by it, the background terms and each kernel
 // parameter's basis image.
 inline std::vector<std::string> fitProducts(const std::string& refpath,
-                                            const std::vector<dia_layout::BackgroundTerm>& background,
+                                            const std::vector<dia_detail::BackgroundTerm>& background,
                                             int kernelParameters, bool weighedByVariance) {
   std::vector<std::string> names{refpath + calcMask};
   if (weighedByVariance) names.push_back(refpath + referenceVariance);
@@ -99,11 +99,11 @@ inline std::vector<std::string> fitProducts(const std::string& refpath,
 
 // Both lists for the settings of a layout: no engine needs to be built to learn them.
 inline std::vector<std::string> referenceProducts(const std::string& refpath,
-                                                  const dia_layout::ParameterLayout& layout) {
+                                                  const dia_detail::ParameterLayout& layout) {
   return referenceProducts(refpath, layout.background(), layout.kernelCount());
 }
 inline std::vector<std::string> fitProducts(const std::string& refpath,
-                                            const dia_layout::ParameterLayout& layout,
+                                            const dia_detail::ParameterLayout& layout,
                                             bool weighedByVariance) {
   return fitProducts(refpath, layout.background(), layout.kernelCount(), weighedByVariance);
 }
@@ -111,13 +111,13 @@ inline std::vector<std::string> fitProducts(const std::string& refpath,
 // Both lists for background order bgOrder (terms i outer) and kernelParameters kernel parameters.
 inline std::vector<std::string> referenceProducts(const std::string& refpath, int bgOrder,
                                                   int kernelParameters) {
-  return referenceProducts(refpath, dia_layout::backgroundTerms(bgOrder), kernelParameters);
+  return referenceProducts(refpath, dia_detail::backgroundTerms(bgOrder), kernelParameters);
 }
 inline std::vector<std::string> fitProducts(const std::string& refpath, int bgOrder, int kernelParameters,
                                             bool weighedByVariance) {
-  return fitProducts(refpath, dia_layout::backgroundTerms(bgOrder), kernelParameters, weighedByVariance);
+  return fitProducts(refpath, dia_detail::backgroundTerms(bgOrder), kernelParameters, weighedByVariance);
 }
 
-}  // namespace dia_files
+}  // namespace dia_detail
 
 #endif

@@ -1,6 +1,7 @@
-// Bands of rows of product files held in memory while many small fits sweep down an image.
-#ifndef DIA_PRODUCT_BANDS_H
-#define DIA_PRODUCT_BANDS_H
+// Bands of rows of product files held in memory while many small fits sweep down an image, and
+// the open product file they are read from.
+#ifndef DIA_PRODUCTS_BANDS_H
+#define DIA_PRODUCTS_BANDS_H
 
 #include <cstddef>
 #include <deque>
@@ -9,9 +10,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dia/product_file.h"
+#include "orv/fits/fits_open_file.h"
 
-namespace dia_products {
+namespace dia_detail {
+
+// A product is read as any FITS image held open is (orv::FitsOpenFile): the reference step
+// replaces a product by renaming a new file over it, which leaves an open product as it was, and
+// a run that reads every product a block of rows at a time holds no page of any of them.
+using ProductFile = orv::FitsOpenFile;
+// The pixels x … x + count − 1 of row y of a product.
+using PixelRun = orv::FitsPixelRun;
+// The system failed to open or to read a product; told apart from a product that is short or not
+// one of the step's.
+using ProductReadError = orv::FitsSystemError;
 
 // Fits over small boxes (a star's ±50 pixels) read a few dozen rows of every product each; read a
 // box at a time, a wide image costs one pread per row of each box and product. Taken in the order
@@ -103,6 +114,6 @@ class ProductBands {
   std::unordered_map<long, Columns> columns_;  // by band index and image width, of bands not released
 };
 
-}  // namespace dia_products
+}  // namespace dia_detail
 
 #endif

@@ -1,6 +1,6 @@
 // The reference products that a kernel fit reads, held open by what they hold.
-#ifndef DIA_PRODUCT_SET_H
-#define DIA_PRODUCT_SET_H
+#ifndef DIA_PRODUCTS_SET_H
+#define DIA_PRODUCTS_SET_H
 
 #include <algorithm>
 #include <cstddef>
@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "dia/parameter_layout.h"
-#include "dia/product_bands.h"
-#include "dia/product_file.h"
+#include "dia/products/bands.h"
 #include "orv/marray.h"
 
-namespace dia_products {
+namespace dia_detail {
 
 // One product that a kernel fit reads: the calculation mask, the reference's variance, or the
 // product of fitted parameter p (its background term or its basis image).
@@ -41,17 +40,17 @@ class FitProduct {
 class ProductSet {
  public:
   // Each product opened by its name when it is first read.
-  ProductSet(std::string refpath, const dia_layout::ParameterLayout& layout);
-  // Exactly the files that dia_files::fitProducts lists for the layout, in its order, opened (and
+  ProductSet(std::string refpath, const dia_detail::ParameterLayout& layout);
+  // Exactly the files that dia_detail::fitProducts lists for the layout, in its order, opened (and
   // checked) by the caller: a product not among them is refused, so that no file is opened by
   // name after the check. Throws std::invalid_argument for files that are not that list.
-  ProductSet(std::string refpath, const dia_layout::ParameterLayout& layout, bool weighedByVariance,
+  ProductSet(std::string refpath, const dia_detail::ParameterLayout& layout, bool weighedByVariance,
              std::vector<std::unique_ptr<ProductFile>> files);
   ProductSet(const ProductSet&) = delete;
   ProductSet& operator=(const ProductSet&) = delete;
 
   // Whether these are the products of the reference path and layout.
-  bool holds(const std::string& refpath, const dia_layout::ParameterLayout& layout) const;
+  bool holds(const std::string& refpath, const dia_detail::ParameterLayout& layout) const;
   // The file name of a product.
   std::string name(FitProduct product) const;
 
@@ -89,7 +88,7 @@ class ProductSet {
   ProductFile& file__(FitProduct product);
 
   std::string refpath_;
-  std::vector<dia_layout::BackgroundTerm> background_;
+  std::vector<dia_detail::BackgroundTerm> background_;
   int parameters_;
   std::vector<std::unique_ptr<ProductFile>> files_;  // by FitProduct::index()
   bool closed_ = false;                              // the files given, and no others
@@ -99,6 +98,6 @@ class ProductSet {
   std::size_t peakBandBytes_ = 0;
 };
 
-}  // namespace dia_products
+}  // namespace dia_detail
 
 #endif

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "dia/product_set.h"
+#include "dia/products/set.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
 #include "tests/dia/dia_fixtures.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-using dia_products::FitProduct;
+using dia_detail::FitProduct;
 
 // A refusal of the set: the product named, with the reason the file gives.
 void expectRefused(const std::exception& e, const std::string& file, const std::string& reason) {
@@ -68,7 +68,7 @@ TEST(DiaProductSet, BoxesEqualRegionReads) {
       for (int x = 1; x <= 300; ++x) scaled(x, y) = static_cast<float>(100.0 + 0.5 * ((x + 2 * y) % 97));
     out << scaled;
   }
-  dia_products::ProductSet files(dir, dia_test::twoParameterLayout());
+  dia_detail::ProductSet files(dir, dia_test::twoParameterLayout());
   EXPECT_EQ(files.name(values_), v);
   EXPECT_EQ(files.name(mask_), m);
   EXPECT_EQ(files.name(scaled_), s);
@@ -99,8 +99,7 @@ TEST(DiaProductSet, BoxesEqualRegionReads) {
 
   // Runs of pixels, run after run, are the pixels of a read of the whole file; a run outside the
   // image is refused.
-  const std::vector<dia_products::PixelRun> runs{
-      {5, 7, 10}, {300, 7, 1}, {1, 8, 300}, {40, 200, 3}, {2, 1, 1}};
+  const std::vector<dia_detail::PixelRun> runs{{5, 7, 10}, {300, 7, 1}, {1, 8, 300}, {40, 200, 3}, {2, 1, 1}};
   std::size_t total = 0;
   for (const auto& r : runs) total += static_cast<std::size_t>(r.count);
   for (const FitProduct product : {values_, scaled_}) {
@@ -121,7 +120,7 @@ TEST(DiaProductSet, BoxesEqualRegionReads) {
   // A refused run is named by its first and last pixel; a run whose last pixel lies beyond the
   // largest int is refused as well, before anything is allocated or read.
   struct BadRun {
-    dia_products::PixelRun run;
+    dia_detail::PixelRun run;
     const char* pixels;
   };
   constexpr int most = std::numeric_limits<int>::max();
@@ -159,7 +158,7 @@ TEST(DiaProductFile, ReadsTheFileThatWasOpened) {
     out << a;
   };
   write(dir + "p.fits", first, "first");
-  dia_products::ProductFile held(dir + "p.fits");
+  dia_detail::ProductFile held(dir + "p.fits");
   write(dir + "new.fits", second, "second");
   std::filesystem::rename(dir + "new.fits", dir + "p.fits");
   EXPECT_EQ(held.header().getString("TAG     ").substr(0, 5), "first");
@@ -170,17 +169,17 @@ TEST(DiaProductFile, ReadsTheFileThatWasOpened) {
   const orv::MArray<float, 2> whole = held.readWhole<float>();
   EXPECT_EQ(whole.first(1), 1);
   EXPECT_EQ(whole(60, 40), first(60, 40));
-  EXPECT_EQ(dia_products::ProductFile(dir + "p.fits").read<float>(7, 7, 9, 9)(7, 9), second(7, 9));
+  EXPECT_EQ(dia_detail::ProductFile(dir + "p.fits").read<float>(7, 7, 9, 9)(7, 9), second(7, 9));
 
   std::filesystem::copy_file(dir + "p.fits", dir + "short.fits");
   std::filesystem::resize_file(dir + "short.fits", 2880 + 4 * 60 * 20);
-  dia_products::ProductFile cut(dir + "short.fits");
+  dia_detail::ProductFile cut(dir + "short.fits");
   EXPECT_FALSE(cut.holdsData());
   EXPECT_THROW(cut.read<float>(1, 2, 1, 2), orv::FitsException);
   test_support::writeText(dir + "text.fits", std::string(3000, 'x'));
   for (const char* bad : {"text.fits", "none.fits"}) {
     try {
-      dia_products::ProductFile file(dir + bad);
+      dia_detail::ProductFile file(dir + bad);
       ADD_FAILURE() << bad << " was opened";
     } catch (const orv::FitsException& e) {
       EXPECT_NE(std::string(e.what()).find(dir + bad), std::string::npos) << e.what();
@@ -196,7 +195,7 @@ TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
   orv::writeFitsImage(dir + "p.fits", orv::MArray<float, 2>(6, 4));
   // The undefined-behaviour sanitizer checks a dynamic type through a pipe the first time it
   // meets it: met here, while descriptors are left.
-  EXPECT_EQ(dia_products::ProductReadError("p.fits", true, EMFILE).error(), EMFILE);
+  EXPECT_EQ(dia_detail::ProductReadError("p.fits", true, EMFILE).error(), EMFILE);
   struct rlimit limit;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   struct rlimit lowered = limit;
@@ -205,8 +204,8 @@ TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
   std::string failure, message;
   int error = 0;
   try {
-    dia_products::ProductFile file(dir + "p.fits");
-  } catch (const dia_products::ProductReadError& e) {
+    dia_detail::ProductFile file(dir + "p.fits");
+  } catch (const dia_detail::ProductReadError& e) {
     failure = e.failure();
     message = e.message();
     error = e.error();
@@ -217,11 +216,11 @@ TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
   EXPECT_EQ(error, EMFILE) << message;
   EXPECT_EQ(failure, "cannot be opened: Too many open files");
   EXPECT_EQ(message, "cannot open file '" + dir + "p.fits' for reading: Too many open files");
-  EXPECT_NO_THROW(dia_products::ProductFile(dir + "p.fits"));
+  EXPECT_NO_THROW(dia_detail::ProductFile(dir + "p.fits"));
   try {
-    dia_products::ProductFile file(dir + "none.fits");
+    dia_detail::ProductFile file(dir + "none.fits");
     ADD_FAILURE() << "none.fits was opened";
-  } catch (const dia_products::ProductReadError& e) {
+  } catch (const dia_detail::ProductReadError& e) {
     ADD_FAILURE() << e.what();
   } catch (const orv::FitsException& e) {
     EXPECT_EQ(e.message(), "cannot open file '" + dir + "none.fits' for reading");
@@ -234,31 +233,31 @@ TEST(DiaProductSet, AGivenSetOpensNoOtherFile) {
   const std::string dir = test_support::programScratchDir("product_set");
   orv::MArray<short, 2> mask(20, 10);
   mask = 3;
-  const dia_layout::ParameterLayout layout = dia_test::twoParameterLayout();
+  const dia_detail::ParameterLayout layout = dia_test::twoParameterLayout();
   for (const char* name : {"rmask_calc.fits", "e2.image_r.fits", "bb0000.fits", "cc0001.fits"})
     orv::writeFitsImage(dir + name, mask);
   // The files of a fit that does not weigh by the reference's variance.
   const auto open = [&](std::vector<const char*> names) {
-    std::vector<std::unique_ptr<dia_products::ProductFile>> files;
-    for (const char* name : names) files.push_back(std::make_unique<dia_products::ProductFile>(dir + name));
+    std::vector<std::unique_ptr<dia_detail::ProductFile>> files;
+    for (const char* name : names) files.push_back(std::make_unique<dia_detail::ProductFile>(dir + name));
     return files;
   };
-  EXPECT_THROW(dia_products::ProductSet(dir, layout, false, open({"rmask_calc.fits", "bb0000.fits"})),
+  EXPECT_THROW(dia_detail::ProductSet(dir, layout, false, open({"rmask_calc.fits", "bb0000.fits"})),
                std::invalid_argument);
   EXPECT_THROW(
-      dia_products::ProductSet(dir, layout, true, open({"rmask_calc.fits", "bb0000.fits", "cc0001.fits"})),
+      dia_detail::ProductSet(dir, layout, true, open({"rmask_calc.fits", "bb0000.fits", "cc0001.fits"})),
       std::invalid_argument);
   EXPECT_THROW(
-      dia_products::ProductSet(dir, layout, false, open({"rmask_calc.fits", "cc0001.fits", "bb0000.fits"})),
+      dia_detail::ProductSet(dir, layout, false, open({"rmask_calc.fits", "cc0001.fits", "bb0000.fits"})),
       std::invalid_argument);
-  dia_products::ProductSet set(dir, layout, false, open({"rmask_calc.fits", "bb0000.fits", "cc0001.fits"}));
+  dia_detail::ProductSet set(dir, layout, false, open({"rmask_calc.fits", "bb0000.fits", "cc0001.fits"}));
   EXPECT_TRUE(set.holds(dir, layout));
   EXPECT_FALSE(set.holds(dir + "other/", layout));
   orv::MArray<int, 1> degrees(1);
   degrees = 1;
-  EXPECT_FALSE(set.holds(dir, dia_layout::ParameterLayout(degrees, 0, 0, 1)));  // more parameters
+  EXPECT_FALSE(set.holds(dir, dia_detail::ParameterLayout(degrees, 0, 0, 1)));  // more parameters
   degrees = 0;
-  EXPECT_FALSE(set.holds(dir, dia_layout::ParameterLayout(degrees, 0, -1, 1)));  // no background term
+  EXPECT_FALSE(set.holds(dir, dia_detail::ParameterLayout(degrees, 0, -1, 1)));  // no background term
   std::filesystem::remove(dir + "cc0001.fits");
   EXPECT_EQ(set.read<short>(FitProduct::parameter(2), 2, 5, 3, 4)(5, 4), 3);
   try {

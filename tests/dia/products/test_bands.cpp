@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dia/product_set.h"
+#include "dia/products/set.h"
 #include "orv/fits/fits_exception.h"
 #include "orv/fits/fits_image.h"
 #include "tests/dia/dia_fixtures.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using dia_products::FitProduct;
-using dia_products::PixelRun;
+using dia_detail::FitProduct;
+using dia_detail::PixelRun;
 
 constexpr int kWidth = 37, kHeight = 29;
 
@@ -31,7 +31,7 @@ struct Files {
              scaled = FitProduct::parameter(1), wide = FitProduct::parameter(2);
   // The file of a product.
   std::string operator()(FitProduct product) const { return set().name(product); }
-  dia_products::ProductSet set() const { return {dir, dia_test::twoParameterLayout()}; }
+  dia_detail::ProductSet set() const { return {dir, dia_test::twoParameterLayout()}; }
 };
 
 // A wider image, whose boxes can lie far enough apart to be held as separate columns.
@@ -81,13 +81,12 @@ std::vector<T> plainRead(FitProduct product, const std::vector<PixelRun>& runs) 
   std::size_t n = 0;
   for (const PixelRun& r : runs) n += static_cast<std::size_t>(r.count);
   std::vector<T> out(n);
-  dia_products::ProductFile(files()(product)).readRuns<T>(runs, out.data());
+  dia_detail::ProductFile(files()(product)).readRuns<T>(runs, out.data());
   return out;
 }
 
 template <class T>
-std::vector<T> sweptRead(dia_products::ProductSet& boxes, FitProduct file,
-                         const std::vector<PixelRun>& runs) {
+std::vector<T> sweptRead(dia_detail::ProductSet& boxes, FitProduct file, const std::vector<PixelRun>& runs) {
   std::size_t n = 0;
   for (const PixelRun& r : runs) n += static_cast<std::size_t>(r.count);
   std::vector<T> out(n);
@@ -109,7 +108,7 @@ TEST(DiaProductBands, SweptRunsEqualTheFilesOwnRead) {
   // hold the whole image in one band.
   for (const Case c : {Case{1}, Case{2}, Case{5}, Case{29}, Case{64}}) {
     SCOPED_TRACE("band rows " + std::to_string(c.bandRows));
-    dia_products::ProductSet boxes = files().set();
+    dia_detail::ProductSet boxes = files().set();
     boxes.beginSweep(c.bandRows);
     for (const Box& b : kBoxes) {
       boxes.sweepPast(b.y0);
@@ -151,10 +150,10 @@ TEST(DiaProductBands, PlannedSweepHoldsTheColumnsOfItsBoxes) {
       {5, 40, 1, 9}, {200, 230, 3, 12}, {90, 110, 6, 7}, {250, 300, 10, 29}, {1, 300, 20, 22}};
   for (const int bandRows : {1, 2, 5, 29, 64}) {
     SCOPED_TRACE("band rows " + std::to_string(bandRows));
-    std::vector<dia_products::SweepBox> plan;
+    std::vector<dia_detail::SweepBox> plan;
     for (const Box& b : kBoxes) plan.push_back({b.x0, b.x1, b.y0, b.y1});
     for (const Box& b : kWideBoxes) plan.push_back({b.x0, b.x1, b.y0, b.y1});
-    dia_products::ProductSet boxes = files().set();
+    dia_detail::ProductSet boxes = files().set();
     boxes.beginSweep(bandRows, plan);
     // Both lists down the image, merged.
     std::vector<std::pair<Box, bool>> sweep;
@@ -200,7 +199,7 @@ TEST(DiaProductBands, PlannedSweepHoldsTheRowsOfItsBoxes) {
   // One band over both boxes holds rows 3 … 22; bands of 4 hold rows 3 … 5, then 20 … 22.
   for (const Case c : {Case{4, 3}, Case{64, 20}}) {
     SCOPED_TRACE("band rows " + std::to_string(c.bandRows));
-    dia_products::ProductSet boxes = files().set();
+    dia_detail::ProductSet boxes = files().set();
     boxes.beginSweep(c.bandRows, {{2, 10, 3, 5}, {2, 10, 20, 22}});
     for (const Box& b : {Box{2, 10, 3, 5}, Box{2, 10, 20, 22}}) {
       boxes.sweepPast(b.y0);
@@ -217,7 +216,7 @@ TEST(DiaProductBands, PlannedSweepHoldsTheRowsOfItsBoxes) {
 }
 
 TEST(DiaProductBands, RunsTheBandsDoNotServe) {
-  dia_products::ProductSet boxes = files().set();
+  dia_detail::ProductSet boxes = files().set();
   boxes.beginSweep(4);
   boxes.sweepPast(13);
   // Rows before the sweep are read from the file, value for value.
@@ -234,7 +233,7 @@ TEST(DiaProductBands, RunsTheBandsDoNotServe) {
     swept = e.what();
   }
   try {
-    dia_products::ProductFile(files()(files().values)).readRuns<float>(outside, out.data());
+    dia_detail::ProductFile(files()(files().values)).readRuns<float>(outside, out.data());
   } catch (const orv::FitsException& e) {
     plain = e.what();
   }

@@ -1,4 +1,4 @@
-#include "dia/product_origin.h"
+#include "dia/products/origin.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "orv/fits/fits_open_file.h"
 
-namespace dia_files {
+namespace dia_detail {
 
 namespace {
 
@@ -209,4 +209,4 @@ template bool readProductOfSet(const std::string&, const std::string&, int, int,
 template bool readProductOfSet(const std::string&, const std::string&, int, int, int, int,
                                orv::MArray<short, 2>&);
 
-}  // namespace dia_files
+}  // namespace dia_detail

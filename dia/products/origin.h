@@ -2,8 +2,8 @@
 // to the reference and error image it was made from, to the step and every setting of it that
 // changes a product, and to the other files of the same run of the step. A reader compares them
 // before it trusts a set of products.
-#ifndef DIA_PRODUCT_ORIGIN_H
-#define DIA_PRODUCT_ORIGIN_H
+#ifndef DIA_PRODUCTS_ORIGIN_H
+#define DIA_PRODUCTS_ORIGIN_H
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 #include "orv/fits/fits.h"
 #include "orv/marray.h"
 
-namespace dia_files {
+namespace dia_detail {
 
 // What a product records of the run of the reference step that wrote it: every input and
 // setting from which the step makes the product's bytes.
@@ -87,6 +87,6 @@ template <class T>
 bool readProductOfSet(const std::string& file, const std::string& set, int x0, int x1, int y0, int y1,
                       orv::MArray<T, 2>& a);
 
-}  // namespace dia_files
+}  // namespace dia_detail
 
 #endif

@@ -1,14 +1,14 @@
 // The product files of the reference step: each written with the cards of its origin, and read
 // back by the step only when it is its own.
-#ifndef DIA_REFERENCE_PRODUCTS_H
-#define DIA_REFERENCE_PRODUCTS_H
+#ifndef DIA_PRODUCTS_OWN_PRODUCTS_H
+#define DIA_PRODUCTS_OWN_PRODUCTS_H
 
 #include <string>
 
-#include "dia/product_origin.h"
+#include "dia/products/origin.h"
 #include "orv/marray.h"
 
-namespace dia_files {
+namespace dia_detail {
 
 // Writes a product of the run of the reference step with this origin, with the cards of it.
 template <class T>
@@ -23,6 +23,6 @@ template <class T>
 bool readOwnProduct(const std::string& file, const ProductOrigin& origin, int x0, int x1, int y0, int y1,
                     orv::MArray<T, 2>& a);
 
-}  // namespace dia_files
+}  // namespace dia_detail
 
 #endif
