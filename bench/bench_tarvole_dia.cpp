@@ -469,7 +469,7 @@ BENCHMARK(BM_FieldRunWholeFrame)->UseManualTime()->Unit(benchmark::kMillisecond)
 namespace {
 
 // Difference imaging over stars as the program runs it (-d with a star table), on the sample
-// field of examples/make_sample (the demonstration's generator, 2048 x 2048) and on that field
+// field of demo/make_sample (the demonstration's generator, 2048 x 2048) and on that field
 // tiled 2 x 2 (4096 x 4096), with the sample's lattice of 10 x 10 stars per tile (100 and 400
 // stars) and with dense tables of one star per ~2,000 pixels (2,000 and 8,000 stars at random
 // positions over the image); each beside one cfitsio read of every image that the run reads (the
@@ -485,7 +485,7 @@ namespace {
 // baseline whose corrected image differs from this program's (its DATE card aside) stops the
 // benchmark with an error.
 std::string make_sample_program() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "examples" / "make_sample";
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "demo" / "make_sample";
 }
 
 const std::string& star_run_dir(int field_side) {
