@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,8 +38,12 @@ inline std::string bitsOf(double v) {
   return buf;
 }
 
-// What fn printed on standard output.
+// What fn printed on standard output, starting from the stream's default format: some calls
+// leave std::cout at their own precision, which would otherwise carry into a later test of the
+// same process. The format fn leaves is kept, as a caller of the library would see it.
 inline std::string captured(const std::function<void()>& fn) {
+  std::cout.flags(std::ios_base::skipws | std::ios_base::dec);
+  std::cout.precision(6);
   testing::internal::CaptureStdout();
   fn();
   return testing::internal::GetCapturedStdout();
