@@ -14,7 +14,7 @@ function(orv_add_tests)
   string(REPLACE "/" "_" prefix "${folder}")
   set(target ${prefix}_tests)
   add_executable(${target} ${test_sources})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main rapidcheck_gtest rapidcheck)
   target_compile_definitions(${target} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${ARG_DEFINITIONS})
   get_property(shared GLOBAL PROPERTY ORV_TEST_PCH_TARGET)
   if(shared AND NOT ARG_DEFINITIONS)
@@ -36,9 +36,11 @@ function(orv_add_tests)
   # other files of its folder.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Every test gets 300 s by default: over 20 times what any but the long ones (orv_long_tests)
-  # take on a busy two-core machine.
+  # take on a busy two-core machine. The property tests (RapidCheck) draw their cases from a fixed
+  # seed under ctest, so that a run repeats; a failure prints the seed and the shrunk case, and
+  # RC_PARAMS set by hand (seed=N, max_success=N) draws others.
   gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 ENVIRONMENT "RC_PARAMS=seed=20261213")
   # The resources of each test, once the folder has named its idle tests (orv_long_tests IDLE).
   cmake_language(EVAL CODE "cmake_language(DEFER CALL orv_test_resources__ ${target})")
   set(ORV_TEST_TARGET ${target} PARENT_SCOPE)
