@@ -289,6 +289,9 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
                                      double R_star_, double R_planet_, double gamma1_, double gamma2_,
                                      orv::MArray<double, 1> dates, double sigma, bool small_planet,
                                      long& seed) {
+  if (!requireArgument(lightcurve_detail::finiteNonNegative(sigma), "simulate_analytical",
+                       "a finite sigma >= 0", sigma))
+    return;
   simulate_analytical(period_, t0_, inclination_, M_star_, R_star_, R_planet_, gamma1_, gamma2_, dates,
                       filled(dates.length(1), sigma), small_planet, seed);
 }

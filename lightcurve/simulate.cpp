@@ -7,6 +7,7 @@
 
 #include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
+#include "numerics/memory_bound.h"
 #include "numerics/random.h"
 
 using lightcurve_detail::filled;
@@ -26,6 +27,9 @@ double meanOf(const orv::MArray<double, 1>& a) {
 
 // Fractional part with the integer part truncated toward zero (keeps the sign).
 double truncatedFraction(double x) { return x - std::trunc(x); }
+
+// The storage of one simulated point: nine per-point doubles and its file name.
+constexpr double kBytesPerPoint = 9 * sizeof(double) + sizeof(std::string) + 32;
 
 using lightcurve_detail::finiteNonNegative;
 using lightcurve_detail::requireArgument;
@@ -123,7 +127,9 @@ void Lightcurve::simulate(double period_, double t0_, double tau_, double drop_,
       !requireArgument(ncycles >= 1, "simulate", "ncycles >= 1", ncycles) ||
       !requireArgument(std::isfinite(ncycles * period_), "simulate",
                        "ncycles for which ncycles * period is finite", ncycles) ||
-      !requireArgument(npoints >= 0, "simulate", "npoints >= 0", npoints))
+      !requireArgument(npoints >= 0, "simulate", "npoints >= 0", npoints) ||
+      !requireArgument(numerics_detail::fitsInMemory(kBytesPerPoint * static_cast<double>(npoints)),
+                       "simulate", "npoints whose arrays fit in memory", npoints))
     return;
   const int n = npoints;
   orv::MArray<double, 1> dates(n);
