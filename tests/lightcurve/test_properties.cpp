@@ -152,6 +152,20 @@ RC_GTEST_PROP(LightcurveProperties, FoldGivesPhasesOrRefuses, ()) {
   }
 }
 
+// A simulated curve of five points and its seed, to see that a refused simulation leaves both.
+struct EarlierCurve {
+  Lightcurve lc;
+  long seed = -7;
+  std::vector<std::string> flux;
+  long seedAfter;
+  EarlierCurve() {
+    lc.simulate(2.0, 0.5, 0.1, 0.01, 1.0, 3, 5, seed);
+    flux = bitsOf(lc.flux, 5);
+    seedAfter = seed;
+  }
+  bool unchanged() const { return lc.length == 5 && seed == seedAfter && bitsOf(lc.flux, 5) == flux; }
+};
+
 // The box simulation (its three forms) refuses parameters outside their domain before the record
 // or the seed change; otherwise every flux is finite and within ten errors of 1 or of 1 - drop.
 RC_GTEST_PROP(LightcurveProperties, BoxSimulationStaysWithinItsNoise, ()) {
@@ -167,11 +181,9 @@ RC_GTEST_PROP(LightcurveProperties, BoxSimulationStaysWithinItsNoise, ()) {
   std::vector<double> errors(dates.size());
   for (double& e : errors) e = *edgeOr({0, -0.01, kNaN, kInf, 1e300}, uniform(0.0, 0.02));
 
-  Lightcurve lc;
-  long seed = -7;
-  lc.simulate(2.0, 0.5, 0.1, 0.01, 1.0, 3, 5, seed);
-  const std::vector<std::string> before = bitsOf(lc.flux, 5);
-  const long seedBefore = seed;
+  EarlierCurve earlier;
+  Lightcurve& lc = earlier.lc;
+  long& seed = earlier.seed;
   const std::string out = captured([&] {
     if (form == 0) lc.simulate(period, t0, tau, drop, arrayOf(dates), arrayOf(errors), seed);
     if (form == 1) lc.simulate(period, t0, tau, drop, arrayOf(dates), noisePercent, seed);
@@ -193,8 +205,7 @@ RC_GTEST_PROP(LightcurveProperties, BoxSimulationStaysWithinItsNoise, ()) {
   if (form == 2) usable = usable && ncycles >= 1 && std::isfinite(ncycles * period) && npoints >= 0;
   if (!usable) {
     RC_ASSERT(isRefusal(out));
-    RC_ASSERT(lc.length == 5 && seed == seedBefore);
-    RC_ASSERT(bitsOf(lc.flux, 5) == before);
+    RC_ASSERT(earlier.unchanged());
     return;
   }
   RC_ASSERT(out.empty());
@@ -235,11 +246,9 @@ RC_GTEST_PROP(LightcurveProperties, AnalyticTransitStaysWithinItsDepth, ()) {
   const bool small = *rc::gen::arbitrary<bool>();
   std::vector<double> dates = *rc::gen::container<std::vector<double>>(uniform(0.0, 10.0));
 
-  Lightcurve lc;
-  long seed = -11;
-  lc.simulate(2.0, 0.5, 0.1, 0.01, 1.0, 3, 5, seed);
-  const std::vector<std::string> before = bitsOf(lc.flux, 5);
-  const long seedBefore = seed;
+  EarlierCurve earlier;
+  Lightcurve& lc = earlier.lc;
+  long& seed = earlier.seed;
   const std::string out = captured([&] {
     lc.simulate_analytical(period, t0, incl, mStar, rStar, rPlanet, g1, g2, arrayOf(dates), sigma, small,
                            seed);
@@ -256,8 +265,7 @@ RC_GTEST_PROP(LightcurveProperties, AnalyticTransitStaysWithinItsDepth, ()) {
                       a * au > rStar * sun && std::fabs(b) <= 1 && sigma >= 0 && std::isfinite(sigma);
   if (!usable) {
     RC_ASSERT(isRefusal(out));
-    RC_ASSERT(lc.length == 5 && seed == seedBefore && !lc.analytical);
-    RC_ASSERT(bitsOf(lc.flux, 5) == before);
+    RC_ASSERT(earlier.unchanged() && !lc.analytical);
     return;
   }
   const double p = rPlanet * jupiter / (rStar * sun);
