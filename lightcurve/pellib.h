@@ -164,9 +164,9 @@ class Lightcurve {
   // A new curve of relative flux 1 with Gaussian noise of the errors (one rangau draw per point)
   // and a box transit of depth drop at the dates within tau / 2 periods of t0's phase. period: a
   // finite number > 0 (not a denormal), t0/period finite; tau and drop in [0, 1]; errors (or
-  // noise_percent / 100) finite and >= 0; ncycles >= 1 with ncycles * period finite; npoints >= 0.
-  // Each flux lies within noise of 1 or of 1 - drop. Dates and errors of two lengths: "vectors
-  // have different lengths!".
+  // noise_percent / 100) finite and >= 0; ncycles >= 1 with ncycles * period finite; npoints >= 0 whose
+  // arrays fit in memory. Each flux lies within noise of 1 or of 1 - drop. Dates and errors of two lengths:
+  // "vectors have different lengths!".
   void simulate(double period, double t0, double tau, double drop, orv::MArray<double, 1> dates,
                 orv::MArray<double, 1> errors, long& seed);
   void simulate(double period, double t0, double tau, double drop, orv::MArray<double, 1> dates,
