@@ -288,14 +288,44 @@ void ReplacingFile::discard() {
   path_.clear();
 }
 
+ReplacingTextFile::ReplacingTextFile(const std::string& filename)
+    : filename_(filename), file_(ReplacingFile::create(filename)) {
+  if (!file_) failure_ = file_.failure();
+}
+
+void ReplacingTextFile::write(const std::string& text) {
+  if (failed_ || !file_) return;
+  failed_ = !file_.write(text);
+}
+
+std::string ReplacingTextFile::finish() {
+  if (!file_) return "Cannot write file " + filename_ + ": " + failure_;
+  // A file written in place (a device) is not synced: it has no data of its own to keep.
+  bool written = !failed_ && (file_.inPlace() || ::fsync(file_.descriptor()) == 0);
+  int error = written ? 0 : failed_ ? file_.error() : errno;
+  if (!file_.closeDescriptor() && written) {
+    written = false;
+    error = file_.error();
+  }
+  if (!written) {
+    file_.discard();
+    failure_ = std::strerror(error);
+    return "Cannot write file " + filename_ + ": " + failure_;
+  }
+  const ReplacingFile::Commit commit = file_.commit();
+  if (commit == ReplacingFile::Commit::done) return "";
+  failure_ = file_.failure();
+  if (commit == ReplacingFile::Commit::directoryNotSynced)
+    return "Cannot sync the directory of file " + filename_ + " after it took its name: " + failure_;
+  return "Cannot write file " + filename_ + ": " + failure_;
+}
+
 void writeReplacingTextFile(const std::string& filename, const std::string& text) {
-  ReplacingFile file = ReplacingFile::create(filename);
-  if (!file) throw UException("Cannot open file " + filename + " for writing");
-  const bool written = file.write(text) && (file.inPlace() || ::fsync(file.descriptor()) == 0);
-  const bool closed = file.closeDescriptor();
-  // A file that fails here is discarded as it goes.
-  if (!written || !closed || file.commit() != ReplacingFile::Commit::done)
-    throw UException("Cannot write file " + filename);
+  ReplacingTextFile file(filename);
+  if (!file.isOpen()) throw UException("Cannot open file " + filename + " for writing: " + file.failure());
+  file.write(text);
+  const std::string failure = file.finish();
+  if (!failure.empty()) throw UException(failure);
 }
 
 }  // namespace util

@@ -277,7 +277,9 @@ TEST(LightcurveWriteText, Refusals) {
   const std::string bad = ::testing::TempDir() + "no_such_dir_lc/out.txt";
   testing::internal::CaptureStderr();
   lc.write(bad, false, false, false, false);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: cannot open file " + bad + " for writing\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: cannot open file " + bad +
+                                                        " for writing: directory '" + ::testing::TempDir() +
+                                                        "no_such_dir_lc' does not exist\n");
   EXPECT_FALSE(std::ifstream(bad).good());
 }
 
