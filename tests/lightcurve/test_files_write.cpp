@@ -196,6 +196,16 @@ TEST(LightcurveWriteText, SimulatedCurvesSpectrumAndFold) {
     EXPECT_EQ(readText(path), expected);
     std::remove(path.c_str());
   }
+  // A device that takes no byte: every writer says so with the file's name and the reason.
+  if (std::ifstream("/dev/full").good()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      testing::internal::CaptureStderr();
+      c.write("/dev/full");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "error: Cannot write file /dev/full: No space left on device\n");
+    }
+  }
 }
 
 // The curve boxed on a peak set by hand: 3 bins in magnitudes with box values
