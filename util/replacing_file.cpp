@@ -156,6 +156,8 @@ std::string replacementRefusal(const std::string& filename) {
   return std::string("cannot ") + refusal.verb + " '" + filename + "': " + refusal.reason;
 }
 
+std::string replacementRefusalReason(const std::string& filename) { return refusalOf(filename).reason; }
+
 ReplacingFile ReplacingFile::create(const std::string& filename) {
   ReplacingFile file;
   file.target_ = resolveTarget(filename);

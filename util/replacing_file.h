@@ -82,6 +82,8 @@ class ReplacingFile {
 // written; or it belongs to another user in a sticky directory (such as /tmp), where only its
 // owner may replace it.
 std::string replacementRefusal(const std::string& filename);
+// The reason alone ("directory 'd' does not exist", "it is a directory"), or "" when it can.
+std::string replacementRefusalReason(const std::string& filename);
 
 // A text file written through a replacing file, piece by piece: the name keeps its earlier
 // content unless the new one is complete and on disk. Every failure is told with the file's
