@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -320,6 +321,70 @@ std::string ReplacingTextFile::finish() {
   if (commit == ReplacingFile::Commit::directoryNotSynced)
     return "Cannot sync the directory of file " + filename_ + " after it took its name: " + failure_;
   return "Cannot write file " + filename_ + ": " + failure_;
+}
+
+namespace {
+
+// The scratch file's target: never made, only its hidden sibling is. In memory (/dev/shm) where
+// the system offers it, so that a full or failing disk meets the named file's own writes, which
+// tell the system's reason; else in the temporary directory.
+std::string scratchTarget() {
+  std::error_code error;
+  std::string directory = "/dev/shm";
+  if (!std::filesystem::is_directory(directory, error) || ::access(directory.c_str(), W_OK | X_OK) != 0) {
+    directory = std::filesystem::temp_directory_path(error).string();
+    if (error || directory.empty()) directory = "/tmp";
+  }
+  return directory + "/orv_scratch_" + std::to_string(::getpid());
+}
+
+}  // namespace
+
+ReplacingFileByName::ReplacingFileByName(const std::string& filename)
+    : target_(filename), filename_(filename) {
+  if (!target_.isOpen()) {
+    failure_ = target_.failure();
+    return;
+  }
+  scratch_ = ReplacingFile::create(scratchTarget());
+  if (!scratch_) {
+    failure_ = "no scratch file can be made: " + scratch_.failure();
+    target_.discard();
+    return;
+  }
+  scratch_.closeDescriptor();
+}
+
+std::string ReplacingFileByName::finish() {
+  const int fd = ::open(scratch_.path().c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  std::string chunk(1 << 16, '\0');
+  for (ssize_t n = 0; fd >= 0;) {
+    n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    target_.write(chunk.substr(0, static_cast<std::size_t>(n)));
+  }
+  if (fd >= 0) ::close(fd);
+  scratch_.discard();
+  if (error != 0) {
+    target_.discard();
+    return "Cannot write file " + filename_ + ": " + std::strerror(error);
+  }
+  return target_.finish();
+}
+
+void ReplacingFileByName::discard() {
+  scratch_.discard();
+  target_.discard();
+}
+
+void ReplacingTextFile::discard() {
+  file_.discard();
+  failed_ = true;
 }
 
 void writeReplacingTextFile(const std::string& filename, const std::string& text) {
