@@ -426,6 +426,24 @@ inline bool fitsBlockRefused(const E* in) {
   return false;
 }
 
+// Whether some of the kFitsBlock doubles at in lies beyond the float range (a finite magnitude
+// from kFitsFloatOverflow up): the test over 16-byte vectors of them, the lane masks or-ed together.
+inline bool fitsBlockBeyondFloat(const double* in) {
+  constexpr int width = 2;
+  using Lanes = lanes::Vector<double, width>;
+  constexpr double largest = std::numeric_limits<double>::max();
+  using Mask = decltype(Lanes{} < Lanes{});
+  Mask beyond = {};
+  for (long k = 0; k < kFitsBlock; k += width) {
+    Lanes v;
+    std::memcpy(&v, in + k, sizeof v);
+    beyond |= ((v >= kFitsFloatOverflow) & (v <= largest)) | ((v <= -kFitsFloatOverflow) & (v >= -largest));
+  }
+  for (int lane = 0; lane < width; ++lane)
+    if (beyond[lane] != 0) return true;
+  return false;
+}
+
 // The elements of a run of `count` that the fast loop found some not storable in: an element that
 // fitsStorable refuses is, when it is a NaN and the image has a BLANK value, given the BLANK value
 // in raw; else its index is returned. count when every element is stored.
@@ -466,17 +484,19 @@ inline long storeFitsRun(unsigned char* dst, const E* in, long step, long count,
     Raw raw[kFitsBlock];
     bool refused = false;
     if constexpr (mayRefuse && std::is_floating_point_v<Raw>) {
-      // Doubles as floats: one beyond the float range is converted as 0, its block then looked
-      // at again.
-      int outside = 0;
+      // Doubles as floats, rounded as ever: a block that holds one beyond the float range is
+      // looked at again and not stored.
+      if (step == 1) {
+        refused = detail::fitsBlockBeyondFloat(in + i);
 #pragma GCC unroll 1
-      for (long j = 0; j < kFitsBlock; ++j) {
-        const E e = in[(i + j) * step];
-        const bool storable = fitsStorable<BITPIX>(e);
-        outside |= static_cast<int>(storable) ^ 1;
-        raw[j] = static_cast<Raw>(storable ? e : E(0));
+        for (long j = 0; j < kFitsBlock; ++j) raw[j] = static_cast<Raw>(in[i + j]);
+      } else {
+        for (long j = 0; j < kFitsBlock; ++j) {
+          const E e = in[(i + j) * step];
+          refused |= !fitsStorable<BITPIX>(e);
+          raw[j] = static_cast<Raw>(e);
+        }
       }
-      refused = outside != 0;
     } else if constexpr (mayRefuse && std::is_floating_point_v<E>) {
       // An element outside the range is converted as 0, its block then looked at again. The test
       // goes by vectors, and the conversion loop is kept rolled, which g++ vectorizes where it
