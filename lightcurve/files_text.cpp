@@ -2,9 +2,10 @@
 // ASCII writers of the curve, the simulated curves, the SR spectrum, the
 // folded curve and the curve boxed on a search peak.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "lightcurve/pellib.h"
 #include "numerics/stopwatch.h"
 #include "orv/fits/ascio.h"
+#include "util/regular_file.h"
 #include "util/replacing_file.h"
 
 using lightcurve_detail::filled;
@@ -143,13 +145,14 @@ static void readRaw(Lightcurve& lc, const std::string& file, bool magnitudes) {
   lc.source_file = file;
   // Only a regular file has a size that counts its records: a directory reports a size it
   // cannot be read to, and opening a FIFO waits for a writer.
-  std::error_code failure;
-  const bool regular = std::filesystem::is_regular_file(file, failure);
+  const bool regular = util::isReadableRegularFile(file);
+  const int openError = errno;
   std::ifstream in;
   if (regular) in.open(file, std::ios::binary);
   long n = 0;
   if (!regular || !in) {
-    std::cout << "error: cannot open file " << file << "!" << std::endl;
+    std::cout << "error: cannot open file " << file << "! (" << util::openFailure(regular ? errno : openError)
+              << ")" << std::endl;
   } else {
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
@@ -162,9 +165,17 @@ static void readRaw(Lightcurve& lc, const std::string& file, bool magnitudes) {
     }
   }
   std::vector<T> records(3 * n);
-  if (n > 0)
+  if (n > 0) {
+    errno = 0;
     in.read(reinterpret_cast<char*>(records.data()),
             static_cast<std::streamsize>(records.size() * sizeof(T)));
+    // A read the system fails holds no records: none are taken rather than zeros.
+    if (!in) {
+      std::cout << "error: cannot read file " << file << "! ("
+                << (errno != 0 ? std::strerror(errno) : "it ended early") << ")" << std::endl;
+      n = 0;
+    }
+  }
   const int count = static_cast<int>(n);
   orv::MArray<double, 1> jd(count), fl(count), er(count);
   for (int i = 1; i <= count; ++i) {
