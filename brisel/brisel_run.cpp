@@ -21,6 +21,7 @@
 #include "util/out_of_memory.h"
 #include "util/output_clash.h"
 #include "util/uexception.h"
+#include "util/whole_number_option.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ int brisel_run(int argc, char** argv, long waitSeconds) {
   util::OptionParser parser(&reader);
   try {
     options.push_back(std::make_unique<util::StringOption>("prefix", "cut_", "output prefix", 'p', &prefix));
-    options.push_back(std::make_unique<util::IntOption>("border", "0", "add border [pixel]", 'b', &border));
+    options.push_back(std::make_unique<util::WholeNumberOption<util::IntOption>>(
+        "border", "0", "add border [pixel]", 'b', &border));
     options.push_back(std::make_unique<util::BoolOption>("expand", "false", "expand images", 'e', &expand));
     options.push_back(
         std::make_unique<util::BoolOption>("error", "false", "apply to error images", '\0', &withError));
@@ -66,6 +68,10 @@ int brisel_run(int argc, char** argv, long waitSeconds) {
   }
   try {
     parser.parseOptions();
+  } catch (const util::OptionValueException& e) {
+    // A value that is no number of its option's type: refused before any work.
+    std::cerr << "Caught exception : " << e.what() << '\n';
+    return exceptionStatus;
   } catch (const util::UException& e) {
     std::cerr << "Caught exception : " << e.what() << '\n';
     parser.printUsage(std::cout);

@@ -1,7 +1,12 @@
 // Light-curve FITS tables: the curve, the folded curve, the SR spectrum and
 // the curve boxed on a search peak, each as one binary table "TABLE_BINARY".
 
+#include <fitsio.h>
+
 #include <CCfits/CCfits>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,13 +16,14 @@
 #include "lightcurve/pellib.h"
 #include "numerics/end_process.h"
 #include "numerics/stopwatch.h"
+#include "util/replacing_file.h"
 
 namespace {
 
 // A table file that cannot be created or written ends the process: the
 // light-curve library's one fatal condition. The message ends in an empty line.
-[[noreturn]] void tableWriteFailed(const std::string& file, const char* what) {
-  endProcess("error: cannot open file " + file + what + "\n", -1);
+[[noreturn]] void tableWriteFailed(const std::string& file, const char* what, const std::string& reason) {
+  endProcess("error: cannot open file " + file + what + ": " + reason + "\n", -1);
 }
 
 // The values 1..n of a member array as the column's element type.
@@ -28,11 +34,53 @@ std::vector<T> columnOf(const orv::MArray<double, 1>& a, int n) {
   return v;
 }
 
-// A new file (an existing one is replaced) with an empty primary unit; the
-// owning pointer completes and closes the file.
-std::unique_ptr<CCfits::FITS> newFile(const std::string& file) {
-  return std::unique_ptr<CCfits::FITS>(new CCfits::FITS("!" + file, CCfits::Write));
-}
+// A table file being written, with an empty primary unit: cfitsio writes a scratch file, which
+// gives the named file its content only when whole and on disk (util::ReplacingFileByName), so an
+// existing file of the name (a device, a directory) is never removed. A file that cannot be made
+// or written ends the process with its name and the reason; what was begun is removed first.
+class TableFile {
+ public:
+  TableFile(const std::string& file, const char* what) : file_(file), what_(what), out_(file) {
+    if (!out_.isOpen()) tableWriteFailed(file_, what_, out_.failure());
+    fits_.reset(new CCfits::FITS("!" + out_.writePath(), CCfits::Write));
+  }
+  CCfits::FITS& fits() { return *fits_; }
+  // Writes out what cfitsio holds and gives the file its name.
+  void finish() {
+    int status = 0;
+    fits_flush_file(fits_->fitsPointer(), &status);
+    // cfitsio writes through a buffered stream, which can lose a failed write without a word:
+    // the file must have the size of its units, whole records up to the end of the last one.
+    LONGLONG head = 0, data = 0, end = 0;
+    if (status == 0) fits_get_hduaddrll(fits_->fitsPointer(), &head, &data, &end, &status);
+    // The stream writes out what it holds when the file closes: a failure there leaves its errno.
+    errno = 0;
+    fits_.reset();
+    const int error = errno;
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(out_.writePath(), sizeError);
+    const LONGLONG expected = (end + 2879) / 2880 * 2880;
+    if (status != 0 || sizeError || static_cast<LONGLONG>(size) != expected) {
+      char text[FLEN_STATUS] = "";
+      fits_get_errstatus(status, text);
+      const std::string lost = "a write of its scratch file failed, " + std::to_string(size) + " of its " +
+                               std::to_string(expected) + " bytes were written";
+      out_.discard();
+      tableWriteFailed(file_, what_,
+                       error != 0    ? std::string(std::strerror(error))
+                       : status != 0 ? std::string(text)
+                                     : lost);
+    }
+    const std::string failure = out_.finish();
+    if (!failure.empty()) endProcess("error: " + failure + "\n", -1);
+  }
+
+ private:
+  std::string file_;
+  const char* what_;
+  util::ReplacingFileByName out_;
+  std::unique_ptr<CCfits::FITS> fits_;
+};
 
 // The file's one binary table, of no rows yet.
 CCfits::Table* newTable(CCfits::FITS& fits) {
@@ -72,8 +120,8 @@ void Lightcurve::write_binary(std::string file, bool nchi_, bool boxval_, bool, 
     return;
   }
   try {
-    std::unique_ptr<CCfits::FITS> fits = newFile(file);
-    CCfits::Table* table = newTable(*fits);
+    TableFile out(file, " for writing");
+    CCfits::Table* table = newTable(out.fits());
     table->addColumn(CCfits::Tdouble, "JD", 1, "none");
     table->addColumn(CCfits::Tfloat, "flux", 1, "none");
     table->addColumn(CCfits::Tfloat, "error", 1, "none");
@@ -82,8 +130,9 @@ void Lightcurve::write_binary(std::string file, bool nchi_, bool boxval_, bool, 
     table->column("error").write(columnOf<float>(error, length), 1);
     if (nchi_) addColumn(table, "nchi", columnOf<float>(nchi, length));
     if (boxval_) addColumn(table, "boxval", columnOf<float>(boxval, length));
-  } catch (CCfits::FitsException&) {
-    tableWriteFailed(file, " for writing");
+    out.finish();
+  } catch (CCfits::FitsException& e) {
+    tableWriteFailed(file, " for writing", e.message());
   }
 }
 
@@ -93,10 +142,11 @@ void Lightcurve::write_folded_binary(std::string file, bool nchi_, bool boxval_,
     return;
   }
   try {
-    std::unique_ptr<CCfits::FITS> fits = newFile(file);
-    writePhasedTable(*this, *fits, nchi_, boxval_);
-  } catch (CCfits::FitsException&) {
-    tableWriteFailed(file, " fits for writing");
+    TableFile out(file, " fits for writing");
+    writePhasedTable(*this, out.fits(), nchi_, boxval_);
+    out.finish();
+  } catch (CCfits::FitsException& e) {
+    tableWriteFailed(file, " fits for writing", e.message());
   }
 }
 
@@ -106,15 +156,16 @@ void Lightcurve::write_SR_binary(std::string file, bool) {
     return;
   }
   try {
-    std::unique_ptr<CCfits::FITS> fits = newFile(file);
-    CCfits::Table* table = newTable(*fits);
+    TableFile out(file, " for writing");
+    CCfits::Table* table = newTable(out.fits());
     const int n = SR.length(1);
     table->addColumn(CCfits::Tfloat, "1/p", 1, "none");
     table->addColumn(CCfits::Tfloat, "SR", 1, "none");
     table->column("1/p").write(columnOf<float>(frequency, n), 1);
     table->column("SR").write(columnOf<float>(SR, n), 1);
-  } catch (CCfits::FitsException&) {
-    tableWriteFailed(file, " for writing");
+    out.finish();
+  } catch (CCfits::FitsException& e) {
+    tableWriteFailed(file, " for writing", e.message());
   }
 }
 
@@ -124,11 +175,12 @@ void Lightcurve::write_boxed_binary(std::string file, int i, bool magnitudes_, b
   Stopwatch watch("write_boxed_binary");
   watch.start();
   try {
-    std::unique_ptr<CCfits::FITS> fits = newFile(file);
+    TableFile out(file, " fits for writing");
     boxedCurve__(i, magnitudes_, boxval_, nbins, watch);
-    writePhasedTable(*this, *fits, nchi_, boxval_);
-  } catch (CCfits::FitsException&) {
-    tableWriteFailed(file, " fits for writing");
+    writePhasedTable(*this, out.fits(), nchi_, boxval_);
+    out.finish();
+  } catch (CCfits::FitsException& e) {
+    tableWriteFailed(file, " fits for writing", e.message());
   }
   watch.stop("writing table");
   watch.printStatus();

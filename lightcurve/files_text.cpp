@@ -2,9 +2,10 @@
 // ASCII writers of the curve, the simulated curves, the SR spectrum, the
 // folded curve and the curve boxed on a search peak.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -15,6 +16,8 @@
 #include "lightcurve/pellib.h"
 #include "numerics/stopwatch.h"
 #include "orv/fits/ascio.h"
+#include "util/regular_file.h"
+#include "util/replacing_file.h"
 
 using lightcurve_detail::filled;
 using lightcurve_detail::kNoFileInformation;
@@ -56,13 +59,19 @@ class Line {
   std::string text_;
 };
 
-// Opens the named file for writing (created or emptied); on failure the
-// message goes to standard error and the stream stays closed.
-bool openForWriting(std::ofstream& out, const std::string& file) {
-  out.open(file, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (out) return true;
-  std::cerr << "error: cannot open file " << file << " for writing" << std::endl;
+// Opens the named file for writing (it takes its name when finished); on
+// failure the message, with the system's reason, goes to standard error.
+bool openForWriting(util::ReplacingTextFile& out, const std::string& file) {
+  if (out.isOpen()) return true;
+  std::cerr << "error: cannot open file " << file << " for writing: " << out.failure() << std::endl;
   return false;
+}
+
+// Gives the written file its name; a failure goes to standard error with the
+// file's name and the system's reason.
+void finishWriting(util::ReplacingTextFile& out) {
+  const std::string failure = out.finish();
+  if (!failure.empty()) std::cerr << "error: " << failure << std::endl;
 }
 
 // Element k of a phased array, or the stand-in when the array holds fewer
@@ -136,13 +145,14 @@ static void readRaw(Lightcurve& lc, const std::string& file, bool magnitudes) {
   lc.source_file = file;
   // Only a regular file has a size that counts its records: a directory reports a size it
   // cannot be read to, and opening a FIFO waits for a writer.
-  std::error_code failure;
-  const bool regular = std::filesystem::is_regular_file(file, failure);
+  const bool regular = util::isReadableRegularFile(file);
+  const int openError = errno;
   std::ifstream in;
   if (regular) in.open(file, std::ios::binary);
   long n = 0;
   if (!regular || !in) {
-    std::cout << "error: cannot open file " << file << "!" << std::endl;
+    std::cout << "error: cannot open file " << file << "! (" << util::openFailure(regular ? errno : openError)
+              << ")" << std::endl;
   } else {
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
@@ -155,9 +165,17 @@ static void readRaw(Lightcurve& lc, const std::string& file, bool magnitudes) {
     }
   }
   std::vector<T> records(3 * n);
-  if (n > 0)
+  if (n > 0) {
+    errno = 0;
     in.read(reinterpret_cast<char*>(records.data()),
             static_cast<std::streamsize>(records.size() * sizeof(T)));
+    // A read the system fails holds no records: none are taken rather than zeros.
+    if (!in) {
+      std::cout << "error: cannot read file " << file << "! ("
+                << (errno != 0 ? std::strerror(errno) : "it ended early") << ")" << std::endl;
+      n = 0;
+    }
+  }
   const int count = static_cast<int>(n);
   orv::MArray<double, 1> jd(count), fl(count), er(count);
   for (int i = 1; i <= count; ++i) {
@@ -191,7 +209,7 @@ void Lightcurve::write(std::string file, bool nchi_, bool boxval_, bool filename
     std::cout << "lightcurve contains no data points" << std::endl;
     return;
   }
-  std::ofstream out;
+  util::ReplacingTextFile out(file);
   if (!openForWriting(out, file)) return;
   Line l;
   if (header) {
@@ -237,11 +255,12 @@ void Lightcurve::write(std::string file, bool nchi_, bool boxval_, bool filename
     if (filename_) l.name(filename(i)).str("  ");
     l.end();
     if (l.text().size() > (1 << 16)) {
-      out << l.text();
+      out.write(l.text());
       l.text().clear();
     }
   }
-  out << l.text();
+  out.write(l.text());
+  finishWriting(out);
 }
 
 void Lightcurve::write_nonoise(std::string file, bool magnitudes_, bool) {
@@ -249,13 +268,14 @@ void Lightcurve::write_nonoise(std::string file, bool magnitudes_, bool) {
     std::cout << "error: nonoise lightcurve not available!" << std::endl;
     return;
   }
-  std::ofstream out;
+  util::ReplacingTextFile out(file);
   if (!openForWriting(out, file)) return;
   Line l;
   l.str("#   date         flux         error \n#\n");
   for (int i = 1; i <= length; ++i)
     l.num(JD(i), 10, 18).str("    ").num(magnitudes_ ? flux2mag(nonoise(i)) : nonoise(i), 10, 8).end();
-  out << l.text();
+  out.write(l.text());
+  finishWriting(out);
 }
 
 void Lightcurve::write_removed(std::string file, bool magnitudes_, bool) {
@@ -263,7 +283,7 @@ void Lightcurve::write_removed(std::string file, bool magnitudes_, bool) {
     std::cout << "error: transits have not yet been removed!" << std::endl;
     return;
   }
-  std::ofstream out;
+  util::ReplacingTextFile out(file);
   if (!openForWriting(out, file)) return;
   Line l;
   l.str("#   date         flux         error \n#\n");
@@ -273,7 +293,8 @@ void Lightcurve::write_removed(std::string file, bool magnitudes_, bool) {
     const double ef = magnitudes_ ? (flux2mag(r - e) - flux2mag(r + e)) / 2 : e;
     l.num(JD(i), 10, 18).str("    ").num(f, 10, 8).str("    ").num(ef, 10, 8).str("  ").end();
   }
-  out << l.text();
+  out.write(l.text());
+  finishWriting(out);
 }
 
 void Lightcurve::write_SR(std::string file, bool) {
@@ -281,16 +302,18 @@ void Lightcurve::write_SR(std::string file, bool) {
     std::cout << "no SR-spectrum available!" << std::endl;
     return;
   }
-  std::ofstream out;
+  util::ReplacingTextFile out(file);
   if (!openForWriting(out, file)) return;
   Line l;
   l.str("#        1/p             SR\n#\n");
   for (int k = 1; k <= SR.length(1); ++k) l.num(frequency(k), 10).str(" ").num(SR(k), 16, 10).end();
-  out << l.text();
+  out.write(l.text());
+  finishWriting(out);
 }
 
 // One line per phased point: phase, flux and error, then the optional columns.
-static void writePhasedRows(std::ofstream& out, const Lightcurve& lc, bool nchi, bool boxval, bool filename) {
+static void writePhasedRows(util::ReplacingTextFile& out, const Lightcurve& lc, bool nchi, bool boxval,
+                            bool filename) {
   Line l;
   for (int k = 1; k <= lc.phased_length; ++k) {
     l.num(lc.phase(k), 10, 8).str("    ").num(lc.phased_flux(k), 10, 8).str("    ");
@@ -300,7 +323,7 @@ static void writePhasedRows(std::ofstream& out, const Lightcurve& lc, bool nchi,
     if (filename) l.name(phasedName(lc.phased_filename, k)).str("  ");
     l.end();
   }
-  out << l.text();
+  out.write(l.text());
 }
 
 void Lightcurve::write_folded(std::string file, bool nchi_, bool boxval_, bool filename_, bool) {
@@ -308,13 +331,14 @@ void Lightcurve::write_folded(std::string file, bool nchi_, bool boxval_, bool f
     std::cout << "lightcurve has not been folded, yet!" << std::endl;
     return;
   }
-  std::ofstream out;
+  util::ReplacingTextFile out(file);
   if (!openForWriting(out, file)) return;
   Line l;
   l.str("#   date         flux         error ").str(optionalHeads(nchi_, boxval_, filename_)).end();
   l.str("#\n");
-  out << l.text();
+  out.write(l.text());
   writePhasedRows(out, *this, nchi_, boxval_, filename_);
+  finishWriting(out);
 }
 
 void Lightcurve::boxedCurve__(int i, bool magnitudes_, bool boxval_, int nbins, Stopwatch& watch) {
@@ -344,7 +368,7 @@ void Lightcurve::write_boxed(std::string file, int i, bool magnitudes_, bool nch
   if (!requireFoundPeak__(i)) return;
   Stopwatch watch("write_boxed");
   watch.start();
-  std::ofstream out;
+  util::ReplacingTextFile out(file);
   if (!openForWriting(out, file)) return;
   Line l;
   if (header) {
@@ -354,10 +378,10 @@ void Lightcurve::write_boxed(std::string file, int i, bool magnitudes_, bool nch
   }
   l.str("#   phase        flux         error ").str(optionalHeads(nchi_, boxval_, filename_)).end();
   l.str("#\n");
-  out << l.text();
+  out.write(l.text());
   watch.lap("writing header");
   boxedCurve__(i, magnitudes_, boxval_, nbins, watch);
   writePhasedRows(out, *this, nchi_, boxval_, filename_);
-  out.close();
+  finishWriting(out);
   watch.stop("writing table");
 }

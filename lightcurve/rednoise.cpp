@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
 #include "lightcurve/running_sum.h"
 #include "lightcurve/window_mean.h"
+#include "util/replacing_file.h"
 
 using lightcurve_detail::AdditionCount;
 using lightcurve_detail::additionsToReach;
@@ -94,7 +95,7 @@ SlidingGroups slidingGroups(const orv::MArray<double, 1>& date, const orv::MArra
 // when not positive); printed as a table, and 2n with the red noise written
 // to the table file. The sums over the groups of one size run in the order
 // of the groups, as one pass over all groups per size would take them.
-void printGroupTable(const SlidingGroups& groups, double firstError, std::ofstream& table) {
+void printGroupTable(const SlidingGroups& groups, double firstError, std::ostream& table) {
   const int nmax = *std::max_element(groups.count.begin(), groups.count.end());
   std::vector<int> k(nmax + 1, 0);
   std::vector<double> m(nmax + 1, 0.0), squares(nmax + 1, 0.0);
@@ -276,8 +277,16 @@ void Lightcurve::analyse_rednoise(double dt) {
   if (N < 2) return refuse(kTwoPoints);
   const orv::MArray<double, 1> date = valuesAt(JD, points);
   const orv::MArray<double, 1> value = valuesAt(removed, points);
-  std::ofstream table("corrspec.tbl", std::ios::out | std::ios::trunc);
+  util::ReplacingTextFile file("corrspec.tbl");
+  std::ostringstream table;
   printGroupTable(slidingGroups(date, value, N, dt), error(points.front()), table);
+  if (!file.isOpen()) {
+    std::cerr << "error: cannot open file corrspec.tbl for writing: " << file.failure() << std::endl;
+    return;
+  }
+  file.write(table.str());
+  if (const std::string failure = file.finish(); !failure.empty())
+    std::cerr << "error: " << failure << std::endl;
 }
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double w) {

@@ -9,7 +9,19 @@
 #include "psf/korven_lib.h"
 #include "psf/star_lists.h"
 
-namespace {}  // namespace
+namespace {
+
+// The map in single precision, as the star finder's map files hold theirs: a cell without a value
+// (1e100, beyond the float range) becomes an infinity.
+orv::MArray<float, 2> single_precision(const orv::MArray<double, 2>& map) {
+  orv::MArray<float, 2> out(map.length(1), map.length(2));
+  for (int j = 1; j <= map.length(2); ++j)
+    for (int i = 1; i <= map.length(1); ++i)
+      out(i, j) = static_cast<float>(map(map.first(1) + i - 1, map.first(2) + j - 1));
+  return out;
+}
+
+}  // namespace
 
 int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double& x,
                      double& y, double& flux, double& eflux, double radius, int box, int index,
@@ -22,8 +34,8 @@ int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float
   orv::MArray<double, 2> nchi, fluxMap, efluxMap;
   mapping(image, error, x, y, nchi, fluxMap, efluxMap, box, box, radius, 1);
   if (verbose > 2) {
-    orv::writeFitsImage("nchi_" + int2str(index, 5) + ".fits", nchi, -32);
-    orv::writeFitsImage("flux_" + int2str(index, 5) + ".fits", fluxMap, -32);
+    orv::writeFitsImage("nchi_" + int2str(index, 5) + ".fits", single_precision(nchi), -32);
+    orv::writeFitsImage("flux_" + int2str(index, 5) + ".fits", single_precision(fluxMap), -32);
   }
   // The lowest cell: the first strictly below all before it.
   int mi = 0, mj = 0;

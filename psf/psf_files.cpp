@@ -43,8 +43,8 @@ std::string oversampling_name(const std::string& name, int subgrid) {
 template <class A>
 void write_pair(const std::string& name, const A& image, const std::string& errorName, const A& error) {
   for (const std::string* file : {&name, &errorName})
-    if (!util::replacementRefusal(*file).empty())
-      throw orv::FitsException("cannot open file '" + *file + "' for writing");
+    if (const std::string why = util::replacementRefusalReason(*file); !why.empty())
+      throw orv::FitsException("cannot open file '" + *file + "' for writing: " + why);
   orv::writeFitsImage(name, image, -32);
   try {
     orv::writeFitsImage(errorName, error, -32);

@@ -34,8 +34,11 @@ struct MethodRow {
   // Whether the method is one of difference imaging: --ref asks for its reference step (which
   // it may lack), and makes a run without images work of its own.
   bool differenceImaging;
-  // The difference-imaging reference step whose products the method reads; null for none.
+  // The difference-imaging reference step that --ref runs for the method; null for none.
   ReferenceStep (*reference_step)(const Pliste& P);
+  // Whether the method's fits read the products of that step (the row-wise sky of
+  // --fielddiffimaY makes them for a later run but reads none).
+  bool reads_products;
 };
 
 // The seven rows, in order.
@@ -44,7 +47,19 @@ const std::vector<MethodRow>& method_table();
 // The row that the flags of P choose.
 const MethodRow& choose_method(const Pliste& P);
 
-// The reference step of the method's row under P; none for a method that reads no products.
+// The reference step that --ref runs for the method's row under P; none for a method without one.
 std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P);
+
+// The reference step whose products the method's fits read under P; none for a method that
+// reads no products.
+std::optional<ReferenceStep> products_read(const MethodRow& method, const Pliste& P);
+
+// The orders a run under P reads with the method: the method's own, and, when --ref runs the field
+// reference step for a method that reads no orders, the background order of that step (--ordsky).
+OrderUse orders_read(const MethodRow& method, const Pliste& P);
+
+// The reference step whose products a run under P makes or reads: the step --ref runs, and
+// without --ref the step whose products the fits read.
+std::optional<ReferenceStep> run_products(const MethodRow& method, const Pliste& P);
 
 #endif

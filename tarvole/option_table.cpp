@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "numerics/convert.h"
+#include "util/whole_number_option.h"
 
 namespace {
 
@@ -22,15 +23,17 @@ int typed_value(const std::string& text) {
   return reader.getInt();
 }
 
-// An integer option that also keeps the text it was given in the record's int_texts.
-class TypedIntOption : public util::IntOption {
+// An integer option, refusing a text that is not wholly an integer, that also keeps the text it
+// was given in the record's int_texts.
+class TypedIntOption : public util::WholeNumberOption<util::IntOption> {
  public:
   TypedIntOption(const SkyOption& row, const char* text, Pliste& rec, int Pliste::*field)
-      : util::IntOption(row.name, text, row.usage, row.letter, &(rec.*field)), texts_(rec.int_texts) {
+      : util::WholeNumberOption<util::IntOption>(row.name, text, row.usage, row.letter, &(rec.*field)),
+        texts_(rec.int_texts) {
     texts_[getName()] = text;
   }
   void setValue(const std::string& text) override {
-    util::IntOption::setValue(text);
+    util::WholeNumberOption<util::IntOption>::setValue(text);
     texts_[getName()] = text;
   }
 
@@ -127,12 +130,12 @@ void register_sky_options(util::OptionParser& parser, Pliste& rec, const std::ve
               return std::make_unique<util::StringOption>(row.name, text, row.usage, row.letter, &(rec.*f));
             },
             [&](util::Region Pliste::*f) -> std::unique_ptr<util::Option> {
-              return std::make_unique<util::RegionArrayOption>(row.name, text, row.usage, row.letter, two,
-                                                               &(rec.*f));
+              return std::make_unique<util::WholeNumberOption<util::RegionArrayOption>>(
+                  row.name, text, row.usage, row.letter, two, &(rec.*f));
             },
             [&](int(Pliste::*f)[2]) -> std::unique_ptr<util::Option> {
-              return std::make_unique<util::IntArrayOption>(row.name, text, row.usage, row.letter, two,
-                                                            rec.*f);
+              return std::make_unique<util::WholeNumberOption<util::IntArrayOption>>(
+                  row.name, text, row.usage, row.letter, two, rec.*f);
             }},
         row.field);
     parser.addOption(option.get());

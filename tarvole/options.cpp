@@ -105,12 +105,16 @@ bool read_config_defaults(const std::string& config_name, std::vector<std::strin
     Pliste first;
     std::vector<std::unique_ptr<util::Option>> first_options;
     util::ConfigFileReader reader(config_name);
-    if (!reader.isOpen())
-      std::cerr << "warning: cannot read config file " << config_name << ", the built-in defaults stand"
-                << std::endl;
+    const bool opened = reader.isOpen();
+    if (!opened)
+      std::cerr << "warning: cannot read config file " << config_name << " (" << reader.failure()
+                << "), the built-in defaults stand" << std::endl;
     util::OptionParser parser(&reader);
     register_sky_options(parser, first, defaults, first_options);
     parser.parseOptions();
+    // A file that fails while it is read would leave the options of its rest unread.
+    if (opened && !reader.failure().empty())
+      throw util::UException("cannot read config file " + config_name + ": " + reader.failure());
     defaults = option_defaults_from(first);
   } catch (const std::exception& ex) {
     report_caught_exception(ex.what());

@@ -207,16 +207,15 @@ std::string star_surface_order_problem(const Pliste& P, const std::string& refer
 }  // namespace
 
 std::string order_above_any_fit(const Pliste& P) {
-  const MethodRow& method = choose_method(P);
-  for (const auto& [option, value, read] :
-       {std::tuple{"ordabs", P.ordabs, method.orders == OrderUse::starSurfaces},
-        std::tuple{"ordsky", P.ordsky, method.orders != OrderUse::none}})
+  const OrderUse orders = orders_read(choose_method(P), P);
+  for (const auto& [option, value, read] : {std::tuple{"ordabs", P.ordabs, orders == OrderUse::starSurfaces},
+                                            std::tuple{"ordsky", P.ordsky, orders != OrderUse::none}})
     if (read && value > highest_fit_order) return refused(P, option, value, highest_fit_order, above_any_fit);
   return "";
 }
 
 std::string order_beyond_fit(const Pliste& P, const std::string& reference, int nx, int ny) {
-  switch (choose_method(P).orders) {
+  switch (orders_read(choose_method(P), P)) {
     case OrderUse::fieldBackground:
       return background_order_problem(P, reference, nx, ny);
     case OrderUse::starSurfaces:

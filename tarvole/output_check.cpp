@@ -51,7 +51,7 @@ std::vector<std::string> run_inputs(const Pliste& P, const std::string& referenc
   if (P.diffima && !P.inputtab.empty()) names.push_back(P.inputtab);
   if (P.ref && !P.varmask.empty()) names.push_back(P.varmask);
   // Without a reference step in this run the products of an earlier one are inputs.
-  if (const auto step = reference_step(choose_method(P), P); !P.ref && step) {
+  if (const auto step = products_read(choose_method(P), P); !P.ref && step) {
     const std::vector<std::string> products = dia_fit_products(*step, P);
     names.insert(names.end(), products.begin(), products.end());
   }
@@ -70,7 +70,7 @@ std::string find_output_clash(const std::vector<std::string>& inputs,
 
 std::string find_product_clash(const Pliste& P, const MethodRow& method,
                                const std::vector<std::string>& outputs) {
-  const auto step = reference_step(method, P);
+  const auto step = run_products(method, P);
   if (!step) return "";
   const std::vector<std::string> products = dia_reference_products(*step, P);
   // With P.ref the step's own writing of each product is among the outputs once; any other

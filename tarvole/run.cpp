@@ -64,7 +64,7 @@ std::string check_planned_files(const Pliste& P, const std::list<std::string>& f
   if (!clash.empty()) return clash;
   const std::string unwritable = util::findUnwritableOutput(outputs);
   if (!unwritable.empty()) return unwritable;
-  const auto step = reference_step(method, planned);
+  const auto step = run_products(method, planned);
   return step ? dia_product_problem(*step, planned, files.front(), products) : "";
 }
 

@@ -1,5 +1,8 @@
 #include "util/config_file_reader.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "util/regular_file.h"
 #include "util/uexception.h"
 
@@ -46,7 +49,13 @@ bool parseEntry(std::string line, std::string& name, std::string& value) {
 ConfigFileReader::ConfigFileReader(const std::string& fileName)
     : fileName_(fileName), finished_(true), readFailed_(false) {
   // Only a regular file is opened: the stream would block forever on a FIFO.
-  if (isReadableRegularFile(fileName)) input_.open(fileName);
+  if (!isReadableRegularFile(fileName)) {
+    failure_ = openFailure(errno);
+    return;
+  }
+  errno = 0;
+  input_.open(fileName);
+  if (!input_.is_open()) failure_ = errno != 0 ? openFailure(errno) : "it cannot be opened";
   if (input_.is_open()) finished_ = !nextLine__();
 }
 
@@ -57,10 +66,12 @@ bool ConfigFileReader::nextLine__() {
   // getline fails at the end of the file and on a read error alike; either
   // way the reader is finished and does not try again. A read error is
   // remembered for isOpen().
+  errno = 0;
   while (std::getline(input_, line)) {
     if (parseEntry(line, currentName_, currentValue_)) return true;
   }
   readFailed_ = input_.bad();
+  if (readFailed_) failure_ = errno != 0 ? std::strerror(errno) : "a read failed";
   return false;
 }
 
@@ -81,5 +92,7 @@ std::string ConfigFileReader::nextOptionValue(const Option* /*option*/) {
 std::string ConfigFileReader::fileName() const { return fileName_; }
 
 bool ConfigFileReader::isOpen() const { return input_.is_open() && !readFailed_; }
+
+const std::string& ConfigFileReader::failure() const { return failure_; }
 
 }  // namespace util

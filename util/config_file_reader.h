@@ -35,6 +35,9 @@ class ConfigFileReader : public OptionReader {
   // Whether the file could be opened and read without error; false also for
   // a name that is not a regular file, such as a directory or a FIFO.
   bool isOpen() const;
+  // Why the file could not be opened or read to its end, with the system's reason ("No such
+  // file or directory", "Input/output error"); empty while it could.
+  const std::string& failure() const;
 
  private:
   // Reads lines until one holds an entry and stores it; false at the end of
@@ -47,6 +50,7 @@ class ConfigFileReader : public OptionReader {
   std::ifstream input_;
   std::string currentName_;
   std::string currentValue_;
+  std::string failure_;
 };
 
 }  // namespace util

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -156,6 +157,8 @@ std::string replacementRefusal(const std::string& filename) {
   return std::string("cannot ") + refusal.verb + " '" + filename + "': " + refusal.reason;
 }
 
+std::string replacementRefusalReason(const std::string& filename) { return refusalOf(filename).reason; }
+
 ReplacingFile ReplacingFile::create(const std::string& filename) {
   ReplacingFile file;
   file.target_ = resolveTarget(filename);
@@ -288,14 +291,108 @@ void ReplacingFile::discard() {
   path_.clear();
 }
 
+ReplacingTextFile::ReplacingTextFile(const std::string& filename)
+    : filename_(filename), file_(ReplacingFile::create(filename)) {
+  if (!file_) failure_ = file_.failure();
+}
+
+void ReplacingTextFile::write(const std::string& text) {
+  if (failed_ || !file_) return;
+  failed_ = !file_.write(text);
+}
+
+std::string ReplacingTextFile::finish() {
+  if (!file_) return "Cannot write file " + filename_ + ": " + failure_;
+  // A file written in place (a device) is not synced: it has no data of its own to keep.
+  bool written = !failed_ && (file_.inPlace() || ::fsync(file_.descriptor()) == 0);
+  int error = written ? 0 : failed_ ? file_.error() : errno;
+  if (!file_.closeDescriptor() && written) {
+    written = false;
+    error = file_.error();
+  }
+  if (!written) {
+    file_.discard();
+    failure_ = std::strerror(error);
+    return "Cannot write file " + filename_ + ": " + failure_;
+  }
+  const ReplacingFile::Commit commit = file_.commit();
+  if (commit == ReplacingFile::Commit::done) return "";
+  failure_ = file_.failure();
+  if (commit == ReplacingFile::Commit::directoryNotSynced)
+    return "Cannot sync the directory of file " + filename_ + " after it took its name: " + failure_;
+  return "Cannot write file " + filename_ + ": " + failure_;
+}
+
+namespace {
+
+// The scratch file's target: never made, only its hidden sibling is. In memory (/dev/shm) where
+// the system offers it, so that a full or failing disk meets the named file's own writes, which
+// tell the system's reason; else in the temporary directory.
+std::string scratchTarget() {
+  std::error_code error;
+  std::string directory = "/dev/shm";
+  if (!std::filesystem::is_directory(directory, error) || ::access(directory.c_str(), W_OK | X_OK) != 0) {
+    directory = std::filesystem::temp_directory_path(error).string();
+    if (error || directory.empty()) directory = "/tmp";
+  }
+  return directory + "/orv_scratch_" + std::to_string(::getpid());
+}
+
+}  // namespace
+
+ReplacingFileByName::ReplacingFileByName(const std::string& filename)
+    : target_(filename), filename_(filename) {
+  if (!target_.isOpen()) {
+    failure_ = target_.failure();
+    return;
+  }
+  scratch_ = ReplacingFile::create(scratchTarget());
+  if (!scratch_) {
+    failure_ = "no scratch file can be made: " + scratch_.failure();
+    target_.discard();
+    return;
+  }
+  scratch_.closeDescriptor();
+}
+
+std::string ReplacingFileByName::finish() {
+  const int fd = ::open(scratch_.path().c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  std::string chunk(1 << 16, '\0');
+  for (ssize_t n = 0; fd >= 0;) {
+    n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    target_.write(chunk.substr(0, static_cast<std::size_t>(n)));
+  }
+  if (fd >= 0) ::close(fd);
+  scratch_.discard();
+  if (error != 0) {
+    target_.discard();
+    return "Cannot write file " + filename_ + ": " + std::strerror(error);
+  }
+  return target_.finish();
+}
+
+void ReplacingFileByName::discard() {
+  scratch_.discard();
+  target_.discard();
+}
+
+void ReplacingTextFile::discard() {
+  file_.discard();
+  failed_ = true;
+}
+
 void writeReplacingTextFile(const std::string& filename, const std::string& text) {
-  ReplacingFile file = ReplacingFile::create(filename);
-  if (!file) throw UException("Cannot open file " + filename + " for writing");
-  const bool written = file.write(text) && (file.inPlace() || ::fsync(file.descriptor()) == 0);
-  const bool closed = file.closeDescriptor();
-  // A file that fails here is discarded as it goes.
-  if (!written || !closed || file.commit() != ReplacingFile::Commit::done)
-    throw UException("Cannot write file " + filename);
+  ReplacingTextFile file(filename);
+  if (!file.isOpen()) throw UException("Cannot open file " + filename + " for writing: " + file.failure());
+  file.write(text);
+  const std::string failure = file.finish();
+  if (!failure.empty()) throw UException(failure);
 }
 
 }  // namespace util

@@ -82,11 +82,72 @@ class ReplacingFile {
 // written; or it belongs to another user in a sticky directory (such as /tmp), where only its
 // owner may replace it.
 std::string replacementRefusal(const std::string& filename);
+// The reason alone ("directory 'd' does not exist", "it is a directory"), or "" when it can.
+std::string replacementRefusalReason(const std::string& filename);
 
-// Writes text as the whole content of `filename` through a replacing file: the name keeps its
-// earlier content unless the new one is complete and on disk. Throws UException "Cannot open file
-// <filename> for writing" when the file cannot be made, "Cannot write file <filename>" when
-// writing, syncing or renaming fails.
+// A text file written through a replacing file, piece by piece: the name keeps its earlier
+// content unless the new one is complete and on disk. Every failure is told with the file's
+// name and the system's reason, and a file that fails is removed as it goes.
+class ReplacingTextFile {
+ public:
+  // Creates the file being written; when that is refused or fails, isOpen() is false and
+  // failure() says why ("it is a directory", "Permission denied").
+  explicit ReplacingTextFile(const std::string& filename);
+
+  bool isOpen() const { return static_cast<bool>(file_); }
+  // Why the file could not be created, or why the last failing call failed.
+  const std::string& failure() const { return failure_; }
+
+  // Appends text; after a failure nothing more is written, and finish tells it.
+  void write(const std::string& text);
+  // Syncs the file and gives it its name. Returns "" when the whole file took its name with its
+  // directory on disk, else the message: "Cannot write file NAME: <reason>" when the file did
+  // not take its name (the earlier content stays), "Cannot sync the directory of file NAME after
+  // it took its name: <reason>" when only the directory's sync failed.
+  std::string finish();
+  // Removes the file being written; the name keeps its earlier content.
+  void discard();
+
+ private:
+  std::string filename_;
+  ReplacingFile file_;
+  std::string failure_;
+  bool failed_ = false;
+};
+
+// A file that a library writing by name (cfitsio) makes for `filename`: the library makes a new
+// file at writePath(), a hidden scratch file in memory (/dev/shm) or the temporary directory that
+// is removed on a signal, and finish() gives the named file that content through a
+// ReplacingTextFile. So the name
+// keeps its earlier content unless the new one is whole and on disk, and the library never removes
+// what the name leads to (a device, a directory) to make its own file there.
+class ReplacingFileByName {
+ public:
+  // Checks that the name can take the file and makes the scratch file; when either fails,
+  // isOpen() is false and failure() says why.
+  explicit ReplacingFileByName(const std::string& filename);
+
+  bool isOpen() const { return target_.isOpen() && static_cast<bool>(scratch_); }
+  const std::string& failure() const { return failure_; }
+  // Where the library writes, replacing the empty scratch file.
+  const std::string& writePath() const { return scratch_.path(); }
+  // Gives the named file the content the library wrote and removes the scratch file; "" or the
+  // message of ReplacingTextFile::finish, or "Cannot write file NAME: <reason>" when the scratch
+  // file cannot be read.
+  std::string finish();
+  // Removes the scratch file and the file being written; the name keeps its earlier content.
+  void discard();
+
+ private:
+  ReplacingTextFile target_;
+  ReplacingFile scratch_;
+  std::string filename_;
+  std::string failure_;
+};
+
+// Writes text as the whole content of `filename` through a ReplacingTextFile. Throws UException
+// "Cannot open file <filename> for writing: <reason>" when the file cannot be made, and the
+// message of ReplacingTextFile::finish when writing, syncing or renaming fails.
 void writeReplacingTextFile(const std::string& filename, const std::string& text);
 
 }  // namespace util

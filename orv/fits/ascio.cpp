@@ -1,7 +1,9 @@
 #include "orv/fits/ascio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -13,6 +15,14 @@
 namespace orv {
 
 namespace {
+
+// A line read that failed for the system (an I/O error), not at the end of the file: the stream
+// is bad, and errno holds the failed read's reason.
+void requireLineRead(const std::istream& stream, const std::string& fileName) {
+  if (stream.bad())
+    throw IOException("Cannot read file " + fileName + "! (" +
+                      (errno != 0 ? std::string(std::strerror(errno)) : std::string("read error")) + ")");
+}
 
 const std::streampos noPosition(-1);
 
@@ -94,8 +104,13 @@ AscFile::AscFile(const std::string& fileName_, char delimiter_, const std::strin
       comment(comment_) {
   // Only a regular file is opened: the stream would block forever on a FIFO and
   // read a directory as an empty table.
-  if (util::isReadableRegularFile(fileName)) stream.open(fileName, std::ios::in);
-  if (!stream.is_open() || !stream.good()) throw IOException("Cannot open file " + fileName + "!");
+  if (!util::isReadableRegularFile(fileName))
+    throw IOException("Cannot open file " + fileName + "! (" + util::openFailure(errno) + ")");
+  errno = 0;
+  stream.open(fileName, std::ios::in);
+  if (!stream.is_open() || !stream.good())
+    throw IOException("Cannot open file " + fileName + "! (" +
+                      (errno != 0 ? util::openFailure(errno) : std::string("it cannot be opened")) + ")");
 }
 
 AscFile::AscFile(const std::string& fileName_, int firstLine, int lastLine, char delimiter_,
@@ -212,7 +227,9 @@ bool AscFile::readNextLine__(std::string& line, std::streampos* lineStart) {
       return false;
     }
     if (lineStart != nullptr) *lineStart = stream.tellg();
+    errno = 0;
     std::getline(stream, line);
+    requireLineRead(stream, fileName);
     if (delimiter == 0) dropLeadingWhitespace(line);
     const std::size_t commentAt = line.find(comment);
     if (commentAt != std::string::npos) line.erase(commentAt);
@@ -383,7 +400,9 @@ int AscFile::getHeader(std::vector<std::string>& header, bool keepComment) {
   rewind__();
   std::string line;
   while (!eof__()) {
+    errno = 0;
     std::getline(stream, line);
+    requireLineRead(stream, fileName);
     dropLeadingWhitespace(line);
     if (line.empty()) continue;
     if (line.compare(0, comment.size(), comment) != 0) break;

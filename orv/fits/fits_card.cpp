@@ -180,16 +180,36 @@ FitsIntCard::FitsIntCard(const std::string& keyword, long value, bool fixed, std
   check_syntax();
 }
 
+FitsIntCard::FitsIntCard(const std::string& keyword, const std::string& digits, bool fixed,
+                         std::string comment)
+    : FitsCard(keyword, fixed, comment), value(0), digits_(digits) {
+  check_syntax();
+}
+
 FitsIntCard::FitsIntCard(const FitsIntCard& other)
-    : FitsIntCard(other.keyword, other.value, other.fixed, other.comment) {}
+    : FitsCard(other.keyword, other.fixed, other.comment), value(other.value), digits_(other.digits_) {
+  check_syntax();
+}
 
 FitsCard* FitsIntCard::clone() const { return new FitsIntCard(*this); }
 
-long FitsIntCard::getInt() const { return value; }
+long FitsIntCard::getInt() const {
+  if (!digits_.empty())
+    throw FitsException("value of '" + keyword + "' is no valid integer: " + digits_ +
+                        " lies beyond the 64-bit integers");
+  return value;
+}
 
-double FitsIntCard::getFloat() const { return static_cast<double>(value); }
+double FitsIntCard::getFloat() const {
+  return digits_.empty() ? static_cast<double>(value) : std::strtod(digits_.c_str(), nullptr);
+}
 
-std::string FitsIntCard::writeCard() const { return valueCardImage__(integerText(value, fixed)); }
+std::string FitsIntCard::writeCard() const {
+  if (digits_.empty()) return valueCardImage__(integerText(value, fixed));
+  const std::size_t width = fixed ? 20 : 0;
+  return valueCardImage__(digits_.size() < width ? std::string(width - digits_.size(), ' ') + digits_
+                                                 : digits_);
+}
 
 // ---------------------------------------------------------------- FitsFloatCard
 

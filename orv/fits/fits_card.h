@@ -84,6 +84,9 @@ class FitsBoolCard : public FitsCard {
 class FitsIntCard : public FitsCard {
  public:
   FitsIntCard(const std::string& keyword, long value, bool fixed, std::string comment);
+  // An integer beyond the 64-bit range, kept as its digits (a sign and decimal digits): getInt
+  // refuses it, getFloat reads the digits as a real, and writeCard writes them back unchanged.
+  FitsIntCard(const std::string& keyword, const std::string& digits, bool fixed, std::string comment);
   FitsIntCard(const FitsIntCard& other);
   FitsCard* clone() const override;
   long getInt() const override;
@@ -92,6 +95,7 @@ class FitsIntCard : public FitsCard {
 
  private:
   long value;
+  std::string digits_;  // the digits of a value beyond the 64-bit range; empty for others
 };
 
 // Floating-point values must be finite: NaN and infinities are not FITS

@@ -23,11 +23,13 @@ FitsReadConversion fitsReadConversion(int bitpix, double bscale, double bzero, F
   FitsReadConversion c{bitpix, chooseFitsScaling(bscale, bzero), {}};
   // Floating-point images mark undefined pixels by NaN; a BLANK value outside the raw type's
   // range matches no element.
-  const bool holds = (bitpix == 8 && blank.raw >= 0 && blank.raw <= 255) ||
-                     (bitpix == 16 && std::in_range<std::int16_t>(blank.raw)) ||
-                     (bitpix == 32 && std::in_range<std::int32_t>(blank.raw));
-  if (blank.present && holds) c.blank = blank;
+  if (blank.present && fitsHoldsBlank(bitpix, blank.raw)) c.blank = blank;
   return c;
+}
+
+bool fitsHoldsBlank(int bitpix, std::int64_t raw) {
+  return (bitpix == 8 && raw >= 0 && raw <= 255) || (bitpix == 16 && std::in_range<std::int16_t>(raw)) ||
+         (bitpix == 32 && std::in_range<std::int32_t>(raw));
 }
 
 namespace {
@@ -41,12 +43,19 @@ std::string bitpixRangeText(int bitpix) {
       return "-32768 to 32767";
     case 32:
       return "-2147483648 to 2147483647";
+    case -32:
+      return "finite values up to 3.4028235e+38 in magnitude";
     default:
       return "every value";
   }
 }
 
 }  // namespace
+
+std::string fitsBlankRefusal(int bitpix, std::int64_t raw, const std::string& file) {
+  return "cannot write file '" + file + "': its BLANK value " + std::to_string(raw) +
+         " lies outside BITPIX " + std::to_string(bitpix) + ", which holds " + bitpixRangeText(bitpix);
+}
 
 std::string FitsRefusedValue::message(const std::string& file) const {
   std::string text = "cannot write value " + value + " of pixel " + pixel;

@@ -174,13 +174,22 @@ inline auto fitsInStoreRange(X x) {
     return (x > B::low) & (x < B::high);
 }
 
+// The magnitude from which a finite double rounds to an infinite float: 2^128 - 2^103, halfway
+// between the largest float and 2^128 (a tie, rounded to the even 2^128).
+inline constexpr double kFitsFloatOverflow = 3.4028235677973366e38;
+
 // Whether the element keeps its value stored as BITPIX: an integer BITPIX takes an element whose
 // truncation toward zero lies in the raw type's range (0 to 255 for BITPIX 8), and no NaN; a
-// floating-point BITPIX takes every element.
+// floating-point BITPIX takes every element but a finite double that rounds to an infinite float
+// at BITPIX -32 (infinities and NaN keep their meaning).
 template <int BITPIX, class E>
 inline bool fitsStorable(E e) {
   using R = typename FitsRawType<BITPIX>::type;
-  if constexpr (std::is_floating_point_v<R> || std::is_same_v<E, bool>)
+  if constexpr (std::is_same_v<R, float> && std::is_same_v<E, double>) {
+    const double magnitude = std::fabs(e);
+    return (magnitude < kFitsFloatOverflow) | (magnitude > std::numeric_limits<double>::max()) |
+           (magnitude != magnitude);
+  } else if constexpr (std::is_floating_point_v<R> || std::is_same_v<E, bool>)
     return true;
   else if constexpr (std::is_floating_point_v<E>)
     return fitsInStoreRange<BITPIX, E>(e);
@@ -192,7 +201,9 @@ inline bool fitsStorable(E e) {
 template <int BITPIX, class E>
 constexpr bool fitsStoreMayRefuse() {
   using R = typename FitsRawType<BITPIX>::type;
-  if constexpr (std::is_floating_point_v<R> || std::is_same_v<E, bool>)
+  if constexpr (std::is_same_v<R, float> && std::is_same_v<E, double>)
+    return true;
+  else if constexpr (std::is_floating_point_v<R> || std::is_same_v<E, bool>)
     return false;
   else if constexpr (std::is_floating_point_v<E>)
     return true;
@@ -258,6 +269,15 @@ struct FitsReadConversion {
 // BLANK card (none without one). The one place where the header's values become a conversion:
 // a BLANK counts only for an integer BITPIX, and only when the raw type can hold it.
 FitsReadConversion fitsReadConversion(int bitpix, double bscale, double bzero, FitsBlank blank = {});
+
+// Whether the raw type of an integer BITPIX holds the BLANK value raw (false for a floating-point
+// BITPIX, which marks undefined pixels by NaN).
+bool fitsHoldsBlank(int bitpix, std::int64_t raw);
+
+// The refusal of a write into file `file` at an integer BITPIX whose raw type cannot hold the
+// header's BLANK value raw: "cannot write file 'F': its BLANK value 40000 lies outside BITPIX 16,
+// which holds -32768 to 32767".
+std::string fitsBlankRefusal(int bitpix, std::int64_t raw, const std::string& file);
 
 // ---------------------------------------------------------------------------------------------
 // Element loops: a run is `count` elements at `out` (or `in`), `step` elements apart; the raw
@@ -406,6 +426,24 @@ inline bool fitsBlockRefused(const E* in) {
   return false;
 }
 
+// Whether some of the kFitsBlock doubles at in lies beyond the float range (a finite magnitude
+// from kFitsFloatOverflow up): the test over 16-byte vectors of them, the lane masks or-ed together.
+inline bool fitsBlockBeyondFloat(const double* in) {
+  constexpr int width = 2;
+  using Lanes = lanes::Vector<double, width>;
+  constexpr double largest = std::numeric_limits<double>::max();
+  using Mask = decltype(Lanes{} < Lanes{});
+  Mask beyond = {};
+  for (long k = 0; k < kFitsBlock; k += width) {
+    Lanes v;
+    std::memcpy(&v, in + k, sizeof v);
+    beyond |= ((v >= kFitsFloatOverflow) & (v <= largest)) | ((v <= -kFitsFloatOverflow) & (v >= -largest));
+  }
+  for (int lane = 0; lane < width; ++lane)
+    if (beyond[lane] != 0) return true;
+  return false;
+}
+
 // The elements of a run of `count` that the fast loop found some not storable in: an element that
 // fitsStorable refuses is, when it is a NaN and the image has a BLANK value, given the BLANK value
 // in raw; else its index is returned. count when every element is stored.
@@ -445,7 +483,21 @@ inline long storeFitsRun(unsigned char* dst, const E* in, long step, long count,
   for (long i = 0; i < blocked; i += kFitsBlock) {
     Raw raw[kFitsBlock];
     bool refused = false;
-    if constexpr (mayRefuse && std::is_floating_point_v<E>) {
+    if constexpr (mayRefuse && std::is_floating_point_v<Raw>) {
+      // Doubles as floats, rounded as ever: a block that holds one beyond the float range is
+      // looked at again and not stored.
+      if (step == 1) {
+        refused = detail::fitsBlockBeyondFloat(in + i);
+#pragma GCC unroll 1
+        for (long j = 0; j < kFitsBlock; ++j) raw[j] = static_cast<Raw>(in[i + j]);
+      } else {
+        for (long j = 0; j < kFitsBlock; ++j) {
+          const E e = in[(i + j) * step];
+          refused |= !fitsStorable<BITPIX>(e);
+          raw[j] = static_cast<Raw>(e);
+        }
+      }
+    } else if constexpr (mayRefuse && std::is_floating_point_v<E>) {
       // An element outside the range is converted as 0, its block then looked at again. The test
       // goes by vectors, and the conversion loop is kept rolled, which g++ vectorizes where it
       // would leave the loop unrolled whole scalar.
@@ -484,7 +536,11 @@ inline long storeFitsRun(unsigned char* dst, const E* in, long step, long count,
   }
   for (long i = blocked; i < count; ++i) {
     const E e = in[i * step];
-    Raw raw = toFitsRaw<BITPIX>(e);
+    Raw raw;
+    if constexpr (mayRefuse && std::is_floating_point_v<Raw>)
+      raw = static_cast<Raw>(fitsStorable<BITPIX>(e) ? e : E(0));
+    else
+      raw = toFitsRaw<BITPIX>(e);
     if (mayRefuse && !fitsStorable<BITPIX>(e) && markUndefinedFitsRaw<BITPIX>(&raw, &e, 1, 1, blank) == 0)
       return i;
     storeFitsRaw<BITPIX>(dst + i * bytes, raw);

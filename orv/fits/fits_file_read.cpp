@@ -11,11 +11,14 @@
 namespace orv {
 
 int fitsOpenForReading(const std::string& filename) {
-  errno = 0;  // a file that is there but no regular file leaves it at 0
   const int fd = util::openRegularFile(filename);
   if (fd >= 0) return fd;
-  if (errno != 0 && errno != ENOENT && errno != ENOTDIR) throw FitsSystemError(filename, true, errno);
-  throw FitsException("cannot open file '" + filename + "' for reading");
+  const int error = errno;
+  // A file that is not there, or no regular file, is the caller's to judge: it says nothing of
+  // the system. Every other failure is the system's.
+  if (error != 0 && error != ENOENT && error != ENOTDIR && error != EISDIR)
+    throw FitsSystemError(filename, true, error);
+  throw FitsException("cannot open file '" + filename + "' for reading: " + util::openFailure(error));
 }
 
 long fitsReadAt(int fd, const std::string& filename, void* dst, long bytes, long offset) {

@@ -13,9 +13,11 @@
 namespace orv {
 
 // Opens the regular file `filename` for reading (util::openRegularFile) and returns its
-// descriptor, which the caller closes. A file that is not there or is no regular file throws
-// FitsException "cannot open file '<filename>' for reading"; any other failure of the open (no
-// descriptor left, no permission, an I/O error) FitsSystemError with the system's reason.
+// descriptor, which the caller closes. Every failure says why, after the file's name: a file
+// that is not there (also behind a dangling link or a path through a file), a directory or no
+// regular file throws FitsException "cannot open file '<filename>' for reading: <reason>" ("No
+// such file or directory", "Is a directory", "it is not a regular file"); any other failure of
+// the open (no descriptor left, no permission, an I/O error) FitsSystemError with the same text.
 int fitsOpenForReading(const std::string& filename);
 
 // Reads up to `bytes` bytes at file offset `offset` of fd into dst and returns how many it read:

@@ -174,6 +174,9 @@ class FitsHeader {
   // How a read of the image converts its raw elements, from BITPIX, BSCALE, BZERO and the BLANK
   // card as the header holds them now.
   FitsReadConversion readConversion__() const;
+  // The value of the BLANK card that counts, also of one kept unparsed (allJunk) when it holds an
+  // integer.
+  FitsBlank blank__() const;
   // Reads the header that begins at dataOffset of the open file fd of fileBytes bytes, a record
   // at a time by pread, and checks it: the one reading of header records of every reader. Its
   // failures name `filename`; a failure of the system to read passes as FitsSystemError.
@@ -203,9 +206,6 @@ class FitsHeader {
   // The last card of the keyword: the last junk card of it (one kept unparsed or refused), or
   // else its card in `list`; null when there is none.
   const FitsCard* cardThatCounts__(const std::string& keyword, const std::list<FitsCard*>& list) const;
-  // The value of the BLANK card that counts, also of one kept unparsed (allJunk) when it holds an
-  // integer.
-  FitsBlank blank__() const;
   // Refuses a scaling card (BSCALE, BZERO) that holds no finite number, and takes the value of one
   // kept unparsed: the last card of a keyword counts.
   void checkScalingCards__(const std::string& filename);

@@ -2,6 +2,7 @@
 // comment field rule of value cards).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -102,10 +103,15 @@ FitsCard* FitsHeader::parseValueCard__(const std::string& card, const std::strin
   const bool fixed = consumed == kFixedEnd - kValueStart;
   const std::string comment = getCardComment(valueText.substr(consumed));
 
-  // Integers as strtol reads them (beyond 64 bits the nearest limit), reals as strtod reads
-  // them with a D exponent read as E.
+  // Integers as strtol reads them, those beyond 64 bits kept as their digits; reals as strtod
+  // reads them with a D exponent read as E.
   std::string number = valueText.substr(numberStart, length);
-  if (!isReal) return new FitsIntCard(keyword, std::strtol(number.c_str(), nullptr, 10), fixed, comment);
+  if (!isReal) {
+    errno = 0;
+    const long value = std::strtol(number.c_str(), nullptr, 10);
+    if (errno == ERANGE) return new FitsIntCard(keyword, number, fixed, comment);
+    return new FitsIntCard(keyword, value, fixed, comment);
+  }
   std::replace(number.begin(), number.end(), 'D', 'E');
   std::replace(number.begin(), number.end(), 'd', 'e');
   return new FitsFloatCard(keyword, std::strtod(number.c_str(), nullptr), fixed, comment);

@@ -221,6 +221,9 @@ void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
   state__ = State::prepared;
   resetMandatories(newBitpix, newNaxis, lengths);
   resetArrayKeys();
+  // A BLANK value the raw type cannot hold marks no pixel: the header would say what no file can.
+  if (const FitsBlank blank = blank__(); blank.present && !fitsHoldsBlank(bitpix, blank.raw))
+    throw FitsException(fitsBlankRefusal(bitpix, blank.raw, filename));
   const std::string text = writeHeader(!noJunk);
   dataOffset = static_cast<long>(text.size());
   const long record = FitsPhysical_::RECORD_LENGTH;

@@ -361,7 +361,8 @@ const OrderCase cases[] = {
        lc.simulate_noise(values({1.0, 2.0}), 0.01, callSeed);
        return number(afterRead) + " " + number(lc.isBoxfitted()) + " " + number(lc.getNumber_box(1, 1));
      },
-     "0 0 -1 | error: cannot open file no such file!/lightcurve contains no data points!/no boxed-lightcurve "
+     "0 0 -1 | error: cannot open file no such file! (No such file or directory)/lightcurve contains no data "
+     "points!/no boxed-lightcurve "
      "available!/"},
     // Writers of what is not there.
     {"boxed curve before a search", Start::points,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -251,7 +252,27 @@ TEST(LightcurveWriteFitsDeathTest, MissingDirectoryEndsTheProcess) {
               "error: cannot open file " + bad + " for writing");
   lc->fold(2.0);
   EXPECT_EXIT(lc->write_folded_binary(bad, false, false, false, false), testing::ExitedWithCode(255),
-              "error: cannot open file " + bad + " fits for writing");
+              "error: cannot open file " + bad + " fits for writing: directory '" + ::testing::TempDir() +
+                  "no_such_dir_lc' does not exist");
+}
+
+// A name that leads to a directory or a device keeps it: the table is refused by the directory,
+// and the device's refusal of the bytes is named with the reason.
+TEST(LightcurveWriteFitsDeathTest, WhatTheNameLeadsToIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<Lightcurve> lc = curve();
+  // A name of its own, the same in the death test's child, which runs this test anew.
+  const std::string folder = ::testing::TempDir() + "lc_table_folder";
+  std::filesystem::create_directory(folder);
+  EXPECT_EXIT(lc->write_binary(folder, false, false, false, false), testing::ExitedWithCode(255),
+              "error: cannot open file " + folder + " for writing: it is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  std::filesystem::remove(folder);
+  if (std::filesystem::is_character_file("/dev/full")) {
+    EXPECT_EXIT(lc->write_binary("/dev/full", false, false, false, false), testing::ExitedWithCode(255),
+                "error: Cannot write file /dev/full: No space left on device");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  }
 }
 
 }  // namespace

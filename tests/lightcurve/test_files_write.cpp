@@ -196,6 +196,16 @@ TEST(LightcurveWriteText, SimulatedCurvesSpectrumAndFold) {
     EXPECT_EQ(readText(path), expected);
     std::remove(path.c_str());
   }
+  // A device that takes no byte: every writer says so with the file's name and the reason.
+  if (std::ifstream("/dev/full").good()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      testing::internal::CaptureStderr();
+      c.write("/dev/full");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "error: Cannot write file /dev/full: No space left on device\n");
+    }
+  }
 }
 
 // The curve boxed on a peak set by hand: 3 bins in magnitudes with box values
@@ -277,7 +287,9 @@ TEST(LightcurveWriteText, Refusals) {
   const std::string bad = ::testing::TempDir() + "no_such_dir_lc/out.txt";
   testing::internal::CaptureStderr();
   lc.write(bad, false, false, false, false);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: cannot open file " + bad + " for writing\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: cannot open file " + bad +
+                                                        " for writing: directory '" + ::testing::TempDir() +
+                                                        "no_such_dir_lc' does not exist\n");
   EXPECT_FALSE(std::ifstream(bad).good());
 }
 

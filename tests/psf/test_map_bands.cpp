@@ -232,7 +232,13 @@ TEST_F(BandField, MapFilesEqualTheWholeMapsWritten) {
       {"nchi_", &nchi}, {"flux_", &flux}, {"error_", &eflux}};
   for (const auto& [stem, map] : maps) {
     const std::string name = std::string(stem) + "bands.fits";
-    orv::writeFitsImage("whole_" + name, *map, -32);
+    // In single precision first: a cell without a value (1e100) is an infinity there, and the
+    // writer refuses a double beyond the float range.
+    orv::MArray<float, 2> single(map->length(1), map->length(2));
+    for (int j = 1; j <= map->length(2); ++j)
+      for (int i = 1; i <= map->length(1); ++i)
+        single(i, j) = static_cast<float>((*map)(map->first(1) + i - 1, map->first(2) + j - 1));
+    orv::writeFitsImage("whole_" + name, single, -32);
     EXPECT_TRUE(test_support::fitsTextWithoutDate(name) == test_support::fitsTextWithoutDate("whole_" + name))
         << name;
   }

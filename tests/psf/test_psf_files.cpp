@@ -98,7 +98,8 @@ TEST_F(PsfFiles, PairRefusedBeforeEitherFile) {
       c.write();
       ADD_FAILURE() << c.image << " written";
     } catch (const orv::FitsException& e) {
-      EXPECT_EQ(e.message(), std::string("cannot open file '") + c.refused + "' for writing");
+      EXPECT_EQ(e.message(),
+                std::string("cannot open file '") + c.refused + "' for writing: it is a directory");
     }
     EXPECT_FALSE(fs::exists(c.image));
   }

@@ -49,8 +49,11 @@ TEST(DiaProducts, BackgroundTermsFollowTheOrderOfTheStep) {
     EXPECT_EQ(dia_fit_products(*reference_step(rows[1], P), P), expected("dir/", ordsky, false));
     EXPECT_EQ(dia_reference_products(*reference_step(rows[0], P), P), expected("dir/", 0, true));
     EXPECT_EQ(dia_fit_products(*reference_step(rows[0], P), P), expected("dir/", 0, false));
-    // The other methods have no reference step.
-    for (std::size_t other = 2; other < rows.size(); ++other) EXPECT_FALSE(reference_step(rows[other], P));
+    // --ref runs the field's step for the row-wise sky too, whose fits read no products; the other
+    // methods have no reference step.
+    EXPECT_EQ(dia_reference_products(*reference_step(rows[2], P), P), expected("dir/", ordsky, true));
+    EXPECT_FALSE(products_read(rows[2], P));
+    for (std::size_t other = 3; other < rows.size(); ++other) EXPECT_FALSE(reference_step(rows[other], P));
   }
 }
 

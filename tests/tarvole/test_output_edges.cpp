@@ -5,6 +5,7 @@
 // file the run writes passes fitsverify.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -202,9 +203,7 @@ const EdgeCase edge_cases[] = {
      [](const ScratchDir& d) { pair96_with_stars(d, 3); },
      program + "-d --ref -t stars.txt --ordabs 2147483648 ref.fits img.fits",
      1,
-     "ordabs must be at most 0, not 2147483648: the terms (x-cx)^i*(y-cy)^j of order 1 are too alike at the "
-     "3 "
-     "stars of stars.txt",
+     "option --ordabs: '2147483648' lies beyond the integers it takes, -2147483648 to 2147483647",
      {"ref.fits", "img.fits", "stars.txt"}},
     // A method that reads no order runs whatever the orders are.
     {"orders that no fit of the method reads", write_ref_img_pair,
@@ -420,10 +419,13 @@ TEST_P(NamedOrder, EveryValueNamesTheOrderThatPassesTheChecks) {
     SCOPED_TRACE(value);
     const RunResult refused = run(value);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(std::string(c.option) + " must be at most " + std::to_string(c.named) +
-                               ", not " + value + ": " + c.reason),
-              std::string::npos)
-        << refused.err;
+    // A value beyond int is no order at all: refused as the option's text.
+    const std::string message = std::stoll(value) > INT_MAX
+                                    ? "option --" + std::string(c.option) + ": '" + value +
+                                          "' lies beyond the integers it takes, -2147483648 to 2147483647"
+                                    : std::string(c.option) + " must be at most " + std::to_string(c.named) +
+                                          ", not " + value + ": " + c.reason;
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
     EXPECT_EQ(namesIn(dir.path), inputs);
   }
   const RunResult named = run(std::to_string(c.named));

@@ -52,6 +52,8 @@ const ProductSet starsWithErrors{"stars_e", "--ref -d -e -t stars.txt ref.fits"}
 const ProductSet starsOfOther{"stars_other", "--ref -d -t stars.txt other.fits"};
 const ProductSet field0{"field0", "--ref --fielddiffima --ordsky 0 -r 1:90,1:90 ref.fits"};
 const ProductSet field1{"field1", "--ref --fielddiffima --ordsky 1 -r 1:90,1:90 ref.fits"};
+// --ref with the row-wise sky, whose fits read no products, runs the field's step all the same.
+const ProductSet fieldY{"fieldY", "--ref --fielddiffimaY --ordsky 0 -r 1:90,1:90 ref.fits"};
 
 const std::string& made(const ProductSet& set) {
   static std::map<std::string, std::string> dirs;
@@ -618,9 +620,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingRun, testing::ValuesIn(settingCases),
 
 // A clean reference step and the runs after it: the products carry one identifier, the step, the
 // fit area, no mask file and the checksums of the reference and of its error image, the square
-// root of its values (FNV-1a in python), and the runs read them.
+// root of its values (FNV-1a in python), and the runs read them. The field's step run for the
+// row-wise sky makes the products a field run reads.
 TEST(ReferenceProducts, CleanStepsAreReadByTheirRuns) {
-  for (const ProductSet* set : {&stars, &field0}) {
+  for (const ProductSet* set : {&stars, &field0, &fieldY}) {
     SCOPED_TRACE(set->name);
     ScratchDir dir;
     copy_scene(*set, dir.path);

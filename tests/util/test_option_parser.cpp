@@ -204,11 +204,12 @@ TEST(OptionParser, WriteConfigFailures) {
   parser.addOption(&a);
   const std::string noDirectory = ::testing::TempDir() + "options_no_such_dir/out.cfg";
   EXPECT_EQ(messageOf<util::UException>([&] { parser.writeConfig(noDirectory, true, true); }),
-            "Cannot open file " + noDirectory + " for writing");
+            "Cannot open file " + noDirectory + " for writing: directory '" + ::testing::TempDir() +
+                "options_no_such_dir' does not exist");
   // A device that accepts the open but fails every write.
   if (std::ifstream("/dev/full").good()) {
     EXPECT_EQ(messageOf<util::UException>([&] { parser.writeConfig("/dev/full", true, true); }),
-              "Cannot write file /dev/full");
+              "Cannot write file /dev/full: No space left on device");
   }
 }
 

@@ -223,7 +223,7 @@ TEST(DiaProductFile, AFailureOfTheSystemIsToldApart) {
   } catch (const dia_detail::ProductReadError& e) {
     ADD_FAILURE() << e.what();
   } catch (const orv::FitsException& e) {
-    EXPECT_EQ(e.message(), "cannot open file '" + dir + "none.fits' for reading");
+    EXPECT_EQ(e.message(), "cannot open file '" + dir + "none.fits' for reading: No such file or directory");
   }
 }
 

@@ -187,10 +187,14 @@ TEST(AscFile, Messages) {
   const std::string partial = fixture("asc_partial.txt"), limits = fixture("asc_limits.txt");
   ASSERT_TRUE(fifo.made);
   const Case cases[] = {
-      {"open", [&] { AscFile f(missing, 0, "#"); }, "Cannot open file " + missing + "!"},
-      {"open ranged", [&] { AscFile f(missing, 1, 2, 0, "#"); }, "Cannot open file " + missing + "!"},
-      {"directory", [&] { AscFile f(directory, 0, "#"); }, "Cannot open file " + directory + "!"},
-      {"fifo", [&] { AscFile f(fifo.path, 1, 2, 0, "#"); }, "Cannot open file " + fifo.path + "!"},
+      {"open", [&] { AscFile f(missing, 0, "#"); },
+       "Cannot open file " + missing + "! (No such file or directory)"},
+      {"open ranged", [&] { AscFile f(missing, 1, 2, 0, "#"); },
+       "Cannot open file " + missing + "! (No such file or directory)"},
+      {"directory", [&] { AscFile f(directory, 0, "#"); },
+       "Cannot open file " + directory + "! (Is a directory)"},
+      {"fifo", [&] { AscFile f(fifo.path, 1, 2, 0, "#"); },
+       "Cannot open file " + fifo.path + "! (it is not a regular file)"},
       {"first 0", [&] { AscFile f(range, 0, 2, 0, "#"); }, "Irregular lines parameters!"},
       {"last 0", [&] { AscFile f(range, 1, 0, 0, "#"); }, "Irregular lines parameters!"},
       {"last -2", [&] { AscFile f(range, 1, -2, 0, "#"); }, "Irregular lines parameters!"},

@@ -92,7 +92,6 @@ TEST(FitsCardParse, TableOfImages) {
       {"END", JUNK, "", false, ""},
       {"HIERARCH A = 1", JUNK, "", false, ""},
       {"KEY=1", JUNK, "", false, ""},
-      {"KEY     = " + std::string(20, '9'), INT, std::to_string(LONG_MAX), true, ""},
       {"BITPIX  = 16", ERROR, "value must use fixed format", false, ""},
       {"naxis   = 1", ERROR, "keyword 'naxis   ' has illegal characters", false, ""},
       {"TFLAG   = T / yes", BOOL, "T", false, "yes"},

@@ -327,12 +327,13 @@ TEST(FitsHeaderRead, RefusedHeaders) {
         c.message.find(named) == std::string::npos ? c.message + " (file " + named + ")" : c.message;
     EXPECT_EQ(message, messageOf([&] { IoHeader h(file, true, false); }));
   }
-  EXPECT_EQ("cannot open file 'header_none.fits' for reading",
+  EXPECT_EQ("cannot open file 'header_none.fits' for reading: No such file or directory",
             messageOf([] { IoHeader h("header_none.fits", true, false); }));
-  EXPECT_EQ("cannot open file '.' for reading", messageOf([] { IoHeader h(".", true, false); }));
+  EXPECT_EQ("cannot open file '.' for reading: Is a directory",
+            messageOf([] { IoHeader h(".", true, false); }));
   const test_support::Fifo fifo("header_fifo.fits");
   ASSERT_TRUE(fifo.made);
-  EXPECT_EQ("cannot open file 'header_fifo.fits' for reading",
+  EXPECT_EQ("cannot open file 'header_fifo.fits' for reading: it is not a regular file",
             messageOf([] { IoHeader h("header_fifo.fits", true, false); }));
   // allJunk skips the check after END, but not the end of the file.
   EXPECT_EQ("", messageOf([] { IoHeader h("header_bad_stray.fits", true, true); }));

@@ -1,6 +1,7 @@
 // Writing where it cannot succeed: a missing directory, a read-only file, a full filesystem,
 // a failed write-back. Each gives a FitsException naming the file, never a signal and never
-// success.
+// success. And every reader and writer of the shared layer, FITS and text, where the system
+// fails it: the message names the file and gives the system's reason.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,11 +12,20 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <utility>
 
+#include "orv/fits/ascio.h"
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_open_file.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/support/message_of.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
+#include "util/config_file_reader.h"
 #include "util/open_files.h"
+#include "util/replacing_file.h"
+#include "util/uexception.h"
 
 // The writer's sync, write, sizing and rename calls, made to fail on demand: a write-back error (an
 // I/O error of the disk) or a disk that fills up between two calls cannot be had otherwise. These
@@ -31,7 +41,39 @@ int pwriteError = 0;
 // posix_fallocate and rename fail with these errnos while they are not 0.
 int fallocateError = 0;
 int renameError = 0;
+// pread and read fail with this errno while it is not 0; write does on a descriptor above 2 (not
+// the standard streams the test prints on).
+int readError = 0;
+int writeError = 0;
 }  // namespace
+
+extern "C" ssize_t pread(int fd, void* data, size_t bytes, off_t offset) {
+  static const auto real =
+      reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(dlsym(RTLD_NEXT, "pread"));
+  if (readError != 0) {
+    errno = readError;
+    return -1;
+  }
+  return real(fd, data, bytes, offset);
+}
+
+extern "C" ssize_t read(int fd, void* data, size_t bytes) {
+  static const auto real = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "read"));
+  if (readError != 0 && fd > 2) {
+    errno = readError;
+    return -1;
+  }
+  return real(fd, data, bytes);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t bytes) {
+  static const auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+  if (writeError != 0 && fd > 2) {
+    errno = writeError;
+    return -1;
+  }
+  return real(fd, data, bytes);
+}
 
 extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
   static const auto real = reinterpret_cast<int (*)(int, off_t, off_t)>(dlsym(RTLD_NEXT, "posix_fallocate"));
@@ -321,6 +363,129 @@ TEST(FitsOutFailures, SystemFailuresSayWhy) {
   orv::FitsIn in(file, true);
   orv::MArray<float, 2> image;
   EXPECT_EQ(withoutDescriptors([&] { return fits_test::messageOf([&] { in >> image; }); }), reading);
+}
+
+// Every reader of the shared layer, FITS and text, on a name that leads to no file it can read,
+// and with the system failing its reads: the message names the file and gives the reason.
+TEST(FitsOutFailures, EveryReaderSaysWhy) {
+  test_support::ScratchDir dir;
+  const std::string image = dir / "image.fits", text = dir / "table.txt";
+  ASSERT_EQ(writeImage(image, 4, 3), "");
+  test_support::writeText(text, "1 2\n3 4\n");
+  test_support::writeText(dir / "plain", "x");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  std::filesystem::create_directory(dir / "folder");
+  struct Reader {
+    const char* name;
+    std::function<std::string(const std::string&)> read;  // its message on the file, "" on success
+  };
+  const auto fitsMessage = [](const std::function<void()>& action) { return fits_test::messageOf(action); };
+  const Reader readers[] = {
+      {"FitsIn", [&](const std::string& f) { return fitsMessage([&] { orv::FitsIn in(f, true); }); }},
+      {"FitsIn's data",
+       [&](const std::string& f) {
+         return fitsMessage([&] {
+           const int injected = std::exchange(readError, 0);  // the header reads well
+           orv::FitsIn in(f, true);
+           readError = injected;
+           orv::MArray<float, 2> a;
+           in >> a;
+         });
+       }},
+      {"FitsHeader",
+       [&](const std::string& f) { return fitsMessage([&] { orv::FitsHeader h(f, true, false); }); }},
+      {"FitsOpenFile", [&](const std::string& f) { return fitsMessage([&] { orv::FitsOpenFile in(f); }); }},
+      {"AscFile",
+       [&](const std::string& f) {
+         return test_support::messageOf<orv::IOException>(
+             [&] { orv::AscFile(f, 0, "#").readDoubleColumn(1); });
+       }},
+      {"ConfigFileReader", [&](const std::string& f) { return util::ConfigFileReader(f).failure(); }},
+  };
+  struct Fault {
+    const char* name;
+    std::string file;  // in dir
+    int injected;      // the errno of every read, or 0
+    const char* reason;
+  };
+  const Fault faults[] = {
+      {"missing", "none.fits", 0, "No such file or directory"},
+      {"dangling link", "dangling", 0, "No such file or directory"},
+      {"path through a file", "plain/x.fits", 0, "Not a directory"},
+      {"directory", "folder", 0, "Is a directory"},
+      {"I/O error", "", EIO, "Input/output error"},
+  };
+  for (const Reader& reader : readers) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(reader.name) + ", " + fault.name);
+      const bool isText =
+          std::string(reader.name) == "AscFile" || std::string(reader.name) == "ConfigFileReader";
+      const std::string file = fault.injected != 0 ? (isText ? text : image) : dir / fault.file;
+      readError = fault.injected;
+      const std::string message = reader.read(file);
+      readError = 0;
+      // The reader's own message names the file; the configuration reader's reason goes with
+      // the name its program prints.
+      if (std::string(reader.name) != "ConfigFileReader") {
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+      }
+      EXPECT_NE(message.find(fault.reason), std::string::npos) << message;
+    }
+  }
+}
+
+// The text writer of the shared layer (the configuration file, the overlap region file, the
+// light-curve tables) where it cannot write: the message names the file and gives the reason, the
+// earlier file stays whole when the new one did not take its name, and no hidden file is left.
+TEST(FitsOutFailures, EveryTextWriteSaysWhy) {
+  test_support::ScratchDir dir;
+  const std::string file = dir / "run.cfg";
+  test_support::writeText(dir / "plain", "x");
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    std::string target;
+    void (*inject)(int error);  // sets the failure of its call, 0 ends it; null for none
+    int error;
+    std::string message;
+    bool tookName;
+  };
+  const auto onWrite = [](int error) { writeError = error; };
+  const auto onSync = [](int error) { failFsync = error != 0; };
+  const auto onRename = [](int error) { renameError = error; };
+  const auto onDirectorySync = [](int error) { directoryFsyncError = error; };
+  const Case cases[] = {
+      {"missing directory", dir / "none/run.cfg", nullptr, 0,
+       "Cannot open file " + (dir / "none/run.cfg") + " for writing: directory '" + (dir / "none") +
+           "' does not exist",
+       false},
+      {"path through a file", dir / "plain/run.cfg", nullptr, 0,
+       "Cannot open file " + (dir / "plain/run.cfg") + " for writing: '" + (dir / "plain") +
+           "' is not a directory",
+       false},
+      {"directory", dir / "folder", nullptr, 0,
+       "Cannot open file " + (dir / "folder") + " for writing: it is a directory", false},
+      {"full disk", file, onWrite, ENOSPC, "Cannot write file " + file + ": No space left on device", false},
+      {"I/O error on a write", file, onWrite, EIO, "Cannot write file " + file + ": Input/output error",
+       false},
+      {"I/O error on the sync", file, onSync, EIO, "Cannot write file " + file + ": Input/output error",
+       false},
+      {"rename refused", file, onRename, EXDEV, "Cannot write file " + file + ": Invalid cross-device link",
+       false},
+      {"directory not synced", file, onDirectorySync, EIO,
+       "Cannot sync the directory of file " + file + " after it took its name: Input/output error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::writeText(file, "earlier\n");
+    if (c.inject != nullptr) c.inject(c.error);
+    const std::string message =
+        test_support::messageOf<util::UException>([&] { util::writeReplacingTextFile(c.target, "new\n"); });
+    if (c.inject != nullptr) c.inject(0);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(test_support::readText(file), c.tookName ? "new\n" : "earlier\n");
+    EXPECT_EQ(test_support::namesIn(dir.path), (std::set<std::string>{"folder", "plain", "run.cfg"}));
+  }
 }
 
 }  // namespace

@@ -237,15 +237,17 @@ TEST(FitsOutValues, NanIsWrittenAsBlankAndReadBackAsNan) {
   ASSERT_EQ(test_support::runCommand(command + " 2>&1", &output), 0) << output;
   for (const std::string& file : files) EXPECT_NE(output.find(file + " ok"), std::string::npos) << output;
 
-  // A BLANK value that BITPIX 8 cannot hold marks nothing.
+  // A BLANK value that BITPIX 8 cannot hold marks nothing: the write is refused by the card,
+  // with NaN or without.
   const std::string file = dir + "outside.fits";
-  EXPECT_EQ(fits_test::messageOf([&] {
-              orv::FitsOut out(file);
-              out.addValueCard("BLANK   ", -1L, "", true);
-              writeImage(out, imageWith<float>(kOutNan, 2, 1), 8, Way::whole);
-            }),
-            "cannot write value nan of pixel (2,1) to file '" + file +
-                "': BITPIX 8 without a BLANK card holds no undefined value");
+  for (const double value : {kOutNan, 1.0})
+    EXPECT_EQ(
+        fits_test::messageOf([&] {
+          orv::FitsOut out(file);
+          out.addValueCard("BLANK   ", -1L, "", true);
+          writeImage(out, imageWith<float>(value, 2, 1), 8, Way::whole);
+        }),
+        "cannot write file '" + file + "': its BLANK value -1 lies outside BITPIX 8, which holds 0 to 255");
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
