@@ -1,6 +1,8 @@
 // The choice table of the fitting methods: one row per method, in the order main tests them.
 #include "tarvole/method_choice.h"
 
+#include <iterator>
+
 #include "tarvole/dia_reference_step.h"
 #include "tarvole/fit_abs_binspline.h"
 #include "tarvole/fit_abs_sky.h"
@@ -25,27 +27,98 @@ void call_fit_abs_binspline(FitArguments& a) {
 }
 void call_very_new(FitArguments& a) { very_new(a.R, a.eR, a.I, a.eI, a.A, a.S, a.c, a.P, a.state); }
 
+// The rows, in the order of their tests: constant data, ready before any code runs.
+constexpr MethodRow method_rows__[] = {
+    {.number = 1,
+     .name = "fit_dia",
+     .chosen = [](const Pliste& P) { return P.diffima; },
+     .announcement = " tarvole with difference imaging of stars",
+     .call = call_fit_dia,
+     .outputs = fit_dia_outputs,
+     .readsSamplingGrid = false,
+     .readsBinRadius = false,
+     .orders = OrderUse::starSurfaces,
+     .differenceImaging = true,
+     .reference_step = stars_reference_step,
+     .reads_products = true},
+    {.number = 2,
+     .name = "fit_fielddia",
+     .chosen = [](const Pliste& P) { return P.fielddiffima; },
+     .announcement = " tarvole with difference imaging in field",
+     .call = call_fit_fielddia,
+     .outputs = fit_fielddia_outputs,
+     .readsSamplingGrid = false,
+     .readsBinRadius = true,
+     .orders = OrderUse::fieldBackground,
+     .differenceImaging = true,
+     .reference_step = field_reference_step,
+     .reads_products = true},
+    {.number = 3,
+     .name = "fit_fielddiaY",
+     .chosen = [](const Pliste& P) { return P.fielddiffimaY; },
+     .announcement = " tarvole with difference imaging in field and spline in Y",
+     .call = call_fit_fielddiaY,
+     .outputs = fit_fielddiaY_outputs,
+     .readsSamplingGrid = false,
+     .readsBinRadius = true,
+     .orders = OrderUse::none,
+     .differenceImaging = true,
+     .reference_step = field_reference_step,
+     .reads_products = false},
+    {.number = 4,
+     .name = "sky_new",
+     .chosen = [](const Pliste& P) { return P.skynew; },
+     .announcement = nullptr,
+     .call = call_sky_new,
+     .outputs = sky_new_outputs,
+     .readsSamplingGrid = true,
+     .readsBinRadius = false,
+     .orders = OrderUse::none,
+     .differenceImaging = false,
+     .reference_step = nullptr,
+     .reads_products = false},
+    {.number = 5,
+     .name = "fit_abs_binspline",
+     .chosen = [](const Pliste& P) { return P.binspline || P.binsplinedez; },
+     .announcement = nullptr,
+     .call = call_fit_abs_binspline,
+     .outputs = fit_abs_binspline_outputs,
+     .readsSamplingGrid = true,
+     .readsBinRadius = false,
+     .orders = OrderUse::none,
+     .differenceImaging = false,
+     .reference_step = nullptr,
+     .reads_products = false},
+    {.number = 6,
+     .name = "very_new",
+     .chosen = [](const Pliste& P) { return P.verynew || P.fitnew || P.const_abs || P.const_sky; },
+     .announcement = nullptr,
+     .call = call_very_new,
+     .outputs = very_new_outputs,
+     .readsSamplingGrid = true,
+     .readsBinRadius = true,
+     .orders = OrderUse::none,
+     .differenceImaging = false,
+     .reference_step = nullptr,
+     .reads_products = false},
+    {.number = 7,
+     .name = "fit_abs_sky",
+     .chosen = [](const Pliste&) { return true; },
+     .announcement = "\nbintarvole with free absorption:",
+     .call = call_fit_abs_sky,
+     .outputs = nullptr,
+     .readsSamplingGrid = true,
+     .readsBinRadius = false,
+     .orders = OrderUse::none,
+     .differenceImaging = false,
+     .reference_step = nullptr,
+     .reads_products = false},
+};
+
 }  // namespace
 
 const std::vector<MethodRow>& method_table() {
-  static const std::vector<MethodRow> rows = {
-      {1, "fit_dia", [](const Pliste& P) { return P.diffima; }, " tarvole with difference imaging of stars",
-       call_fit_dia, fit_dia_outputs, false, false, OrderUse::starSurfaces, true, stars_reference_step, true},
-      {2, "fit_fielddia", [](const Pliste& P) { return P.fielddiffima; },
-       " tarvole with difference imaging in field", call_fit_fielddia, fit_fielddia_outputs, false, true,
-       OrderUse::fieldBackground, true, field_reference_step, true},
-      {3, "fit_fielddiaY", [](const Pliste& P) { return P.fielddiffimaY; },
-       " tarvole with difference imaging in field and spline in Y", call_fit_fielddiaY, fit_fielddiaY_outputs,
-       false, true, OrderUse::none, true, field_reference_step, false},
-      {4, "sky_new", [](const Pliste& P) { return P.skynew; }, nullptr, call_sky_new, sky_new_outputs, true,
-       false, OrderUse::none, false, nullptr, false},
-      {5, "fit_abs_binspline", [](const Pliste& P) { return P.binspline || P.binsplinedez; }, nullptr,
-       call_fit_abs_binspline, fit_abs_binspline_outputs, true, false, OrderUse::none, false, nullptr, false},
-      {6, "very_new", [](const Pliste& P) { return P.verynew || P.fitnew || P.const_abs || P.const_sky; },
-       nullptr, call_very_new, very_new_outputs, true, true, OrderUse::none, false, nullptr, false},
-      {7, "fit_abs_sky", [](const Pliste&) { return true; }, "\nbintarvole with free absorption:",
-       call_fit_abs_sky, nullptr, true, false, OrderUse::none, false, nullptr, false},
-  };
+  static const std::vector<MethodRow> rows(std::begin(method_rows__), std::end(method_rows__));
   return rows;
 }
 
