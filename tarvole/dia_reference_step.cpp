@@ -8,20 +8,17 @@
 #include "dia/products/names.h"
 #include "tarvole/dia_engine.h"
 
-ReferenceStep stars_reference_step(const Pliste& P) {
-  return ReferenceStep{
-      .name = "stars",
-      .method = "difference imaging of stars",
-      .purpose = "difference imaging of stars (-d)",
-      .bg_order = stars_background_order,
-      .area = util::Region(2),
-      .cut_radius = 0,
-      .varmask = "",
-      .area_text = "whole reference",
-      .announcement = P.fielddiffima || P.fielddiffimaY
-                          ? " note: the field reference step is left out, the stars' step runs"
-                          : "",
-      .reads_star_table = true};
+ReferenceStep stars_reference_step(const Pliste&) {
+  return ReferenceStep{.name = "stars",
+                       .method = "difference imaging of stars",
+                       .purpose = "difference imaging of stars (-d)",
+                       .bg_order = stars_background_order,
+                       .area = util::Region(2),
+                       .cut_radius = 0,
+                       .varmask = "",
+                       .area_text = "whole reference",
+                       .announcement = "",
+                       .reads_star_table = true};
 }
 
 ReferenceStep field_reference_step(const Pliste& P) {
@@ -40,12 +37,6 @@ ReferenceStep field_reference_step(const Pliste& P) {
   step.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
   step.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
   return step;
-}
-
-std::string reference_step_purpose(const std::string& step_name, const Pliste& P) {
-  for (const auto step : {stars_reference_step, field_reference_step})
-    if (step_name == step(P).name) return step(P).purpose;
-  return "'" + step_name + "'";
 }
 
 std::unique_ptr<diffima> reference_step_engine(const ReferenceStep& step, const Pliste& P) {

@@ -115,6 +115,16 @@ constexpr MethodRow method_rows__[] = {
      .reads_products = false},
 };
 
+// The reference step of a later row whose test also holds under P, when it is not the method's
+// own: --ref runs the chosen row's step alone, since both write the same product names.
+std::optional<ReferenceStep> step_left_out__(const MethodRow& method, const Pliste& P) {
+  const auto& rows = method_table();
+  for (auto row = rows.begin() + method.number; row != rows.end(); ++row)
+    if (row->reference_step != nullptr && row->reference_step != method.reference_step && row->chosen(P))
+      return row->reference_step(P);
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<MethodRow>& method_table() {
@@ -131,7 +141,23 @@ const MethodRow& choose_method(const Pliste& P) {
 
 std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P) {
   if (method.reference_step == nullptr) return std::nullopt;
-  return method.reference_step(P);
+  ReferenceStep step = method.reference_step(P);
+  if (const auto left_out = step_left_out__(method, P))
+    step.announcement = std::string(" note: the ") + left_out->name + " reference step is left out, the " +
+                        step.name + "' step runs";
+  return step;
+}
+
+bool reads_star_table(const MethodRow& method, const Pliste& P) {
+  const auto step = reference_step(method, P);
+  return step && step->reads_star_table;
+}
+
+std::string reference_step_purpose(const std::string& step_name, const Pliste& P) {
+  for (const MethodRow& row : method_table())
+    if (row.reference_step != nullptr && step_name == row.reference_step(P).name)
+      return row.reference_step(P).purpose;
+  return "'" + step_name + "'";
 }
 
 std::optional<ReferenceStep> products_read(const MethodRow& method, const Pliste& P) {

@@ -68,6 +68,7 @@ TEST(MethodChoice, FirstRowWhoseTestHolds) {
 }
 
 // Every field of every row, written out by hand: a value put under the wrong name shows here.
+// What a run reads from the row follows it: the star table, the step a product's cards name.
 TEST(MethodChoice, RowsHoldTheirFields) {
   using Step = ReferenceStep (*)(const Pliste&);
   using Outputs = void (*)(const Pliste&, std::vector<std::string>&);
@@ -78,21 +79,24 @@ TEST(MethodChoice, RowsHoldTheirFields) {
     OrderUse orders;
     bool differenceImaging;
     Step step;
-    bool reads_products;
+    bool reads_products, reads_star_table;
   };
   const Case cases[] = {
-      {"fit_dia", fit_dia_outputs, false, false, OrderUse::starSurfaces, true, stars_reference_step, true},
+      {"fit_dia", fit_dia_outputs, false, false, OrderUse::starSurfaces, true, stars_reference_step, true,
+       true},
       {"fit_fielddia", fit_fielddia_outputs, false, true, OrderUse::fieldBackground, true,
-       field_reference_step, true},
-      {"fit_fielddiaY", fit_fielddiaY_outputs, false, true, OrderUse::none, true, field_reference_step,
+       field_reference_step, true, false},
+      {"fit_fielddiaY", fit_fielddiaY_outputs, false, true, OrderUse::none, true, field_reference_step, false,
        false},
-      {"sky_new", sky_new_outputs, true, false, OrderUse::none, false, nullptr, false},
-      {"fit_abs_binspline", fit_abs_binspline_outputs, true, false, OrderUse::none, false, nullptr, false},
-      {"very_new", very_new_outputs, true, true, OrderUse::none, false, nullptr, false},
-      {"fit_abs_sky", nullptr, true, false, OrderUse::none, false, nullptr, false},
+      {"sky_new", sky_new_outputs, true, false, OrderUse::none, false, nullptr, false, false},
+      {"fit_abs_binspline", fit_abs_binspline_outputs, true, false, OrderUse::none, false, nullptr, false,
+       false},
+      {"very_new", very_new_outputs, true, true, OrderUse::none, false, nullptr, false, false},
+      {"fit_abs_sky", nullptr, true, false, OrderUse::none, false, nullptr, false, false},
   };
   const std::vector<MethodRow>& rows = method_table();
   ASSERT_EQ(rows.size(), std::size(cases));
+  const Pliste P;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const MethodRow& row = rows[k];
     const Case& c = cases[k];
@@ -106,7 +110,12 @@ TEST(MethodChoice, RowsHoldTheirFields) {
     EXPECT_EQ(row.differenceImaging, c.differenceImaging);
     EXPECT_EQ(row.reference_step, c.step);
     EXPECT_EQ(row.reads_products, c.reads_products);
+    EXPECT_EQ(reads_star_table(row, P), c.reads_star_table);
   }
+  // The steps a product's cards name, found through the rows; a name of no step, quoted.
+  EXPECT_EQ(reference_step_purpose("stars", P), "difference imaging of stars (-d)");
+  EXPECT_EQ(reference_step_purpose("field", P), "difference imaging in the field (--fielddiffima)");
+  EXPECT_EQ(reference_step_purpose("sky", P), "'sky'");
 }
 
 }  // namespace
