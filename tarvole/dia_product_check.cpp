@@ -13,6 +13,7 @@
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/masking.h"
+#include "tarvole/method_choice.h"
 #include "tarvole/names.h"
 #include "util/open_files.h"
 

@@ -8,43 +8,35 @@
 #include "dia/products/names.h"
 #include "tarvole/dia_engine.h"
 
-ReferenceStep stars_reference_step(const Pliste& P) {
-  return ReferenceStep{"stars",
-                       "difference imaging of stars",
-                       "difference imaging of stars (-d)",
-                       stars_background_order,
-                       util::Region(2),
-                       0,
-                       "",
-                       "whole reference",
-                       P.fielddiffima || P.fielddiffimaY
-                           ? " note: the field reference step is left out, the stars' step runs"
-                           : "",
-                       true};
+ReferenceStep stars_reference_step(const Pliste&) {
+  return ReferenceStep{.name = "stars",
+                       .method = "difference imaging of stars",
+                       .purpose = "difference imaging of stars (-d)",
+                       .bg_order = stars_background_order,
+                       .area = util::Region(2),
+                       .cut_radius = 0,
+                       .varmask = "",
+                       .area_text = "whole reference",
+                       .announcement = "",
+                       .reads_star_table = true};
 }
 
 ReferenceStep field_reference_step(const Pliste& P) {
-  ReferenceStep step{"field",
-                     "difference imaging in the field",
-                     "difference imaging in the field (--fielddiffima)",
-                     field_background_order(P),
-                     util::Region(2),
-                     1,
-                     P.varmask,
-                     "-r " + std::to_string(P.region.getStart(1)) + ":" + std::to_string(P.region.getEnd(1)) +
-                         "," + std::to_string(P.region.getStart(2)) + ":" +
-                         std::to_string(P.region.getEnd(2)),
-                     " tarvole with difference imaging in field",
-                     false};
+  ReferenceStep step{
+      .name = "field",
+      .method = "difference imaging in the field",
+      .purpose = "difference imaging in the field (--fielddiffima)",
+      .bg_order = field_background_order(P),
+      .area = util::Region(2),
+      .cut_radius = 1,
+      .varmask = P.varmask,
+      .area_text = "-r " + std::to_string(P.region.getStart(1)) + ":" + std::to_string(P.region.getEnd(1)) +
+                   "," + std::to_string(P.region.getStart(2)) + ":" + std::to_string(P.region.getEnd(2)),
+      .announcement = " tarvole with difference imaging in field",
+      .reads_star_table = false};
   step.area.setRange(1, P.region.getStart(1), P.region.getEnd(1));
   step.area.setRange(2, P.region.getStart(2), P.region.getEnd(2));
   return step;
-}
-
-std::string reference_step_purpose(const std::string& step_name, const Pliste& P) {
-  for (const auto step : {stars_reference_step, field_reference_step})
-    if (step_name == step(P).name) return step(P).purpose;
-  return "'" + step_name + "'";
 }
 
 std::unique_ptr<diffima> reference_step_engine(const ReferenceStep& step, const Pliste& P) {

@@ -31,13 +31,10 @@ struct ReferenceStep {
   bool reads_star_table;     // the method ends before its first fit without a star table
 };
 
-// The reference steps of difference imaging of stars and in the field under P.
+// The reference steps of difference imaging of stars and in the field under P. The note that a
+// step runs in place of another is the method table's (reference_step in method_choice.h).
 ReferenceStep stars_reference_step(const Pliste& P);
 ReferenceStep field_reference_step(const Pliste& P);
-
-// The purpose of the step named step_name in a product's cards ("difference imaging of stars
-// (-d)"), or that name quoted when it is no step of this program.
-std::string reference_step_purpose(const std::string& step_name, const Pliste& P);
 
 // The engine of the step, as it runs the step: its products carry the step's name.
 std::unique_ptr<diffima> reference_step_engine(const ReferenceStep& step, const Pliste& P);

@@ -48,7 +48,17 @@ const std::vector<MethodRow>& method_table();
 const MethodRow& choose_method(const Pliste& P);
 
 // The reference step that --ref runs for the method's row under P; none for a method without one.
+// When a later row's test also holds and its step is another, the step announces that it runs in
+// place of that one (-d with --fielddiffima: the field's step is left out).
 std::optional<ReferenceStep> reference_step(const MethodRow& method, const Pliste& P);
+
+// Whether the method reads the star table of -t (its reference step says so): a run under P
+// reads the table before the first image and ends without one.
+bool reads_star_table(const MethodRow& method, const Pliste& P);
+
+// The purpose of the step named step_name in a product's cards ("difference imaging of stars
+// (-d)"), or that name quoted when no row of the table has a step of that name.
+std::string reference_step_purpose(const std::string& step_name, const Pliste& P);
 
 // The reference step whose products the method's fits read under P; none for a method that
 // reads no products.

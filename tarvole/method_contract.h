@@ -11,8 +11,21 @@
 //  3. Fixed diagnostic files (in the working directory) and prefixed ones (put in front of the
 //     file name part of P.outname) go into the row's `outputs`, so that main can refuse a run
 //     that would overwrite an input before anything is written.
-//  4. Fill in `call` (and `outputs`) of the method's row in method_choice.cpp.
+//  4. Give it a row in method_choice.cpp: its test on the flags, `call`, `outputs` and what it
+//     reads (the options, the orders, a reference step and its products). The range checks, the
+//     order check, the planned inputs and outputs, the star table and --ref read the row.
 //  The sampling grid of boxes (sampling_grid.h) and the result stage (result_stage.h) are shared.
+//
+// The files a new method touches:
+//  - tarvole/<method>.h and .cpp, new (the build takes every source of the folder);
+//  - tarvole/pliste.h (its flag) and tarvole/option_table.cpp (the option that sets it);
+//  - tarvole/method_choice.cpp (the call, the row);
+//  - tests/tarvole/test_<method>.cpp, new;
+//  - tests/tarvole/test_method_choice.cpp (which flags choose it, its row), test_output_check.cpp (the
+//    files it writes are those planned), and test_options.cpp and test_option_table.cpp (they list
+//    every option);
+//  and only when it needs them: OrderUse in method_choice.h with its limit in order_limit.cpp (orders
+//  of a new kind); a step function in dia_reference_step.h and .cpp (a new reference step).
 #ifndef TARVOLE_METHOD_CONTRACT_H
 #define TARVOLE_METHOD_CONTRACT_H
 

@@ -48,10 +48,11 @@ std::vector<std::string> run_inputs(const Pliste& P, const std::string& referenc
                                     const std::list<std::string>& images) {
   std::vector<std::string> names{reference};
   if (P.error) names.push_back(error_image_name(reference));
-  if (P.diffima && !P.inputtab.empty()) names.push_back(P.inputtab);
+  const MethodRow& method = choose_method(P);
+  if (reads_star_table(method, P) && !P.inputtab.empty()) names.push_back(P.inputtab);
   if (P.ref && !P.varmask.empty()) names.push_back(P.varmask);
   // Without a reference step in this run the products of an earlier one are inputs.
-  if (const auto step = products_read(choose_method(P), P); !P.ref && step) {
+  if (const auto step = products_read(method, P); !P.ref && step) {
     const std::vector<std::string> products = dia_fit_products(*step, P);
     names.insert(names.end(), products.begin(), products.end());
   }

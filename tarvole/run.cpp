@@ -204,11 +204,12 @@ void place_centre(const RunReference& ref, Pliste& P) {
 }
 
 // The star table of difference imaging of stars; the run's exit status when it ends without one.
-std::optional<int> read_stars(RunReference& ref, const Pliste& P) {
+// The method announces itself before the table is read.
+std::optional<int> read_stars(RunReference& ref, const MethodRow& method, const Pliste& P) {
   ref.starX = 0.0;
   ref.starY = 0.0;
-  if (!P.diffima) return std::nullopt;
-  std::cout << " tarvole with difference imaging of stars" << std::endl;
+  if (!reads_star_table(method, P)) return std::nullopt;
+  if (method.announcement != nullptr) std::cout << method.announcement << std::endl;
   if (P.inputtab.empty()) {
     std::cout << "missing table for DIA" << std::endl;
     return 255;
@@ -256,7 +257,7 @@ int run(Pliste& P, const std::list<std::string>& files, CheckedDiaProducts& prod
   RunState state;
   state.reference_products = products.files;
   place_centre(ref, P);
-  if (const auto status = read_stars(ref, P)) return *status;
+  if (const auto status = read_stars(ref, method, P)) return *status;
   // Every planned file was checked before the options wrote anything.
   if (!util::sayingMemoryRanOut(onReference, [&] { return run_reference_step(ref, method, P, state); }))
     return 1;
