@@ -76,6 +76,14 @@ class Class_moffat_fit : public marquardt {
 
 class psf {
  public:
+  // Limits of the sizes (see the constructor): B and N = R·S + S/2 at most kMaxHalfSize, K at
+  // most kMaxInterpolation; the three shift tables hold at most kMaxTableCells cells each
+  // (calc_base), a local chi map at most kMaxLocalMapCells cells (mapping, measure_pos).
+  static constexpr int kMaxHalfSize = 2047;
+  static constexpr int kMaxInterpolation = 10;
+  static constexpr long kMaxTableCells = 1L << 26;
+  static constexpr long kMaxLocalMapCells = 1L << 24;
+
   // All sizes 0 and every array empty: set the sizes, then read a PSF from files.
   psf();
   // boxlen: B, half-size in pixels of the stamps cut about a star by the profile fits and
