@@ -213,12 +213,15 @@ class diffima {
   // True when the cell grid is the one of the last completed calc_kern.
   bool fitCompleted__() const;
   // Calls cell(n, x0, x1, y0, y1) for every cell of the grid of the last fit, in cell order.
+  // The cell edges are formed in 64 bits: a step of any int (INT_MAX too) leaves the loop at the
+  // area's end.
   template <class Cell>
   void forEachCell__(Cell cell) const {
     int n = 0;
-    for (int x0 = mx0; x0 <= mx1; x0 += lefx)
-      for (int y0 = my0; y0 <= my1; y0 += lefy)
-        cell(++n, x0, std::min(x0 + lefx - 1, mx1), y0, std::min(y0 + lefy - 1, my1));
+    for (long long x0 = mx0; x0 <= mx1; x0 += lefx)
+      for (long long y0 = my0; y0 <= my1; y0 += lefy)
+        cell(++n, static_cast<int>(x0), static_cast<int>(std::min<long long>(x0 + lefx - 1, mx1)),
+             static_cast<int>(y0), static_cast<int>(std::min<long long>(y0 + lefy - 1, my1)));
   }
 
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.
