@@ -44,8 +44,10 @@ LocalMap local_map(double x, double y, int P, int nx, int ny) {
 // negative half-width has none on its axis); false, after a message, otherwise. The
 // maps are then left without cells.
 bool local_map_fits(int nx, int ny, const char* call) {
-  const long long cx = nx < 0 ? 0 : 2LL * nx + 1, cy = ny < 0 ? 0 : 2LL * ny + 1;
-  if (cx * cy <= psf::kMaxLocalMapCells) return true;
+  const double cx = nx < 0 ? 0 : 2.0 * nx + 1, cy = ny < 0 ? 0 : 2.0 * ny + 1;
+  // Each axis on its own too: an axis without cells leaves the other's range to be made.
+  if (cx <= psf::kMaxLocalMapCells && cy <= psf::kMaxLocalMapCells && cx * cy <= psf::kMaxLocalMapCells)
+    return true;
   std::cout << "error: a map of " << cx << " x " << cy << " cells is too large in " << call << std::endl;
   return false;
 }

@@ -18,7 +18,7 @@ int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float
                      int verbose) const {
   const long R = _analyt;
   // A box of no cells, or one whose map would pass psf::kMaxLocalMapCells, measures nothing.
-  if (box < 0 || (2LL * box + 1) * (2LL * box + 1) > kMaxLocalMapCells) return 1;
+  if (box < 0 || (2.0 * box + 1) * (2.0 * box + 1) > kMaxLocalMapCells) return 1;
   if (!psf_pixels::placeable(x, y)) return 1;
   const long ix = std::lrint(x), iy = std::lrint(y);
   if (!(image.first(1) + R + 3 <= ix && ix <= image.last(1) - R - 2 && image.first(2) + R + 3 <= iy &&

@@ -111,7 +111,7 @@ void psf::calc_base(int subpixel, int) {
     return;
   }
   if (!PsfSteps::check_sizes__(*this, "calc_base")) return;
-  const long long shiftsPerAxis = 2LL * (subpixel / 2) + 1, pixelsPerAxis = 2LL * _analyt + 1;
+  const double shiftsPerAxis = 2.0 * (subpixel / 2) + 1, pixelsPerAxis = 2.0 * _analyt + 1;
   if (shiftsPerAxis * shiftsPerAxis * pixelsPerAxis * pixelsPerAxis > kMaxTableCells) {
     std::cout << "error: please use a smaller subpixel value!" << std::endl;
     return;
