@@ -136,7 +136,9 @@ class psf {
   orv::MArray<double, 4> get_all_binned_psf() const { return _all_binned_psf; }
   orv::MArray<double, 4> get_all_ebinned_psf() const { return _all_ebinned_psf; }
   orv::MArray<double, 4> get_all_e2binned_psf() const { return _all_e2binned_psf; }
-  // The table becomes a reference to t (no copy).
+  // The table becomes a reference to t (no copy). Tables without the index ranges -P/2..P/2,
+  // -P/2..P/2, -R..R, -R..R of the object's P and R are not used: the calls that need the tables
+  // answer as before calc_base (nothing measured, nothing added).
   void write_all_binned_psf(orv::MArray<double, 4>& t) { _all_binned_psf.makeReference(t); }
   void write_all_ebinned_psf(orv::MArray<double, 4>& t) { _all_ebinned_psf.makeReference(t); }
   void write_all_e2binned_psf(orv::MArray<double, 4>& t) { _all_e2binned_psf.makeReference(t); }

@@ -11,7 +11,30 @@
 #include "psf/star_lists.h"
 #include "psf/usable_pixel.h"
 
-namespace {}  // namespace
+namespace {
+
+// The lowest cell of the map, the first strictly below all before it (first axis outer), into
+// (mi, mj); false when no cell has a value, or when the lowest lies beside a cell without one (a
+// pixel at the star that cannot be used, a position the PSF cannot be matched at): the dip may
+// then lie among those.
+bool lowest_cell(const orv::MArray<double, 2>& nchi, int& mi, int& mj) {
+  mi = mj = 0;
+  double lowest = 1e100;
+  for (int i = nchi.first(1); i <= nchi.last(1); ++i)
+    for (int j = nchi.first(2); j <= nchi.last(2); ++j)
+      if (nchi(i, j) < lowest) {
+        lowest = nchi(i, j);
+        mi = i;
+        mj = j;
+      }
+  if (lowest >= 1e100) return false;
+  for (int i = std::max(mi - 1, nchi.first(1)); i <= std::min(mi + 1, nchi.last(1)); ++i)
+    for (int j = std::max(mj - 1, nchi.first(2)); j <= std::min(mj + 1, nchi.last(2)); ++j)
+      if (nchi(i, j) >= 1e100) return false;
+  return true;
+}
+
+}  // namespace
 
 int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double& x,
                      double& y, double& flux, double& eflux, double radius, int box, int index,
@@ -30,22 +53,8 @@ int psf::measure_pos(const orv::MArray<float, 2>& image, const orv::MArray<float
     orv::writeFitsImage("nchi_" + int2str(index, 5) + ".fits", nchi, -32);
     orv::writeFitsImage("flux_" + int2str(index, 5) + ".fits", fluxMap, -32);
   }
-  // The lowest cell: the first strictly below all before it.
-  int mi = 0, mj = 0;
-  double lowest = 1e100;
-  for (int i = nchi.first(1); i <= nchi.last(1); ++i)
-    for (int j = nchi.first(2); j <= nchi.last(2); ++j)
-      if (nchi(i, j) < lowest) {
-        lowest = nchi(i, j);
-        mi = i;
-        mj = j;
-      }
-  // A dip beside cells without a value (a pixel at the star that cannot be used, a position the
-  // PSF cannot be matched at) is not found: its lowest cell may lie among them.
-  if (lowest >= 1e100) return 1;
-  for (int i = std::max(mi - 1, nchi.first(1)); i <= std::min(mi + 1, nchi.last(1)); ++i)
-    for (int j = std::max(mj - 1, nchi.first(2)); j <= std::min(mj + 1, nchi.last(2)); ++j)
-      if (nchi(i, j) >= 1e100) return 1;
+  int mi, mj;
+  if (!lowest_cell(nchi, mi, mj)) return 1;
   // Fit cells about it; cells without a value (1e100 or 0) take no part.
   const int h = box / 2;
   const double limit = static_cast<double>(h) * (h + 1);
