@@ -3,8 +3,8 @@
 // model and with the small-planet approximation, the exact model alone at
 // the in-transit separations, against a hand loop that calls ellk_, ellec_
 // and rj_ once per in-transit point (the least a one-at-a-time exact
-// evaluation must do), and the operation on an orbit that misses the star
-// (its cost without the model). Counters give ns per in-transit point; the
+// evaluation must do), and the operation with a speck of a planet that
+// grazes the star (its cost without the model). Counters give ns per in-transit point; the
 // model's own cost in the operation is the difference to the one without transit.
 #include <benchmark/benchmark.h>
 
@@ -46,14 +46,14 @@ orv::MArray<double, 1> dateArray() {
   return a;
 }
 
-void simulate(benchmark::State& state, bool small, double inclination) {
+void simulate(benchmark::State& state, bool small, double inclination, double rPlanet = planetRadius()) {
   const orv::MArray<double, 1> d = dateArray();
   int inTransit = 0;
   for (auto _ : state) {
     Lightcurve lc;
     long seed = -1;
-    lc.simulate_analytical(kPeriod, 2450000.5, inclination, 1.0, starRadius(), planetRadius(), 0.4, 0.25, d,
-                           0.0, small, seed);
+    lc.simulate_analytical(kPeriod, 2450000.5, inclination, 1.0, starRadius(), rPlanet, 0.4, 0.25, d, 0.0,
+                           small, seed);
     inTransit = 0;
     for (int i = 1; i <= kPoints; ++i) inTransit += lc.flux(i) < 1.0;
     benchmark::DoNotOptimize(lc.flux(1));
@@ -67,9 +67,14 @@ void simulate(benchmark::State& state, bool small, double inclination) {
 
 void BM_SimulateExact(benchmark::State& state) { simulate(state, false, 90.0); }
 void BM_SimulateSmallPlanet(benchmark::State& state) { simulate(state, true, 90.0); }
-// The same operation on an orbit that misses the star: everything but the
-// model (noise, record, fold, bookkeeping), the baseline to subtract.
-void BM_SimulateNoTransit(benchmark::State& state) { simulate(state, false, 0.0); }
+// The same operation with a planet of a millionth of the star's radius whose centre just touches
+// the star's limb (an orbit that misses the star has no transit and is refused): next to no point
+// in transit, so everything but the model (noise, record, fold, bookkeeping), the baseline to
+// subtract.
+void BM_SimulateNoTransit(benchmark::State& state) {
+  const double grazing = std::acos((1 - 1e-9) * starRadius() * kRsun / (orbitRadius() * kAU)) * 180 / M_PI;
+  simulate(state, false, grazing, planetRadius() * 1e-5);
+}
 
 // The separations of the in-transit points.
 std::vector<double> inTransitSeparations() {

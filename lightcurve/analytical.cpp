@@ -34,6 +34,50 @@ double orbitRadius(double M_star, double period) {
   return std::pow(std::sqrt(M_star) * period / 365.2425, 0.66666667);
 }
 
+// Impact parameter of the orbit: the least separation of the centres, in stellar radii.
+double impactParameter(double M_star, double period, double R_star, double inclination) {
+  return orbitRadius(M_star, period) * kAU / (R_star * kSolarRadius) * std::cos(inclination * kPi / 180.0);
+}
+
+using lightcurve_detail::requireArgument;
+
+bool finitePositive(double x) { return x > 0 && std::isfinite(x); }
+
+// Whether the intensity 1 - g1 (1 - mu) - g2 (1 - mu)^2 stays >= 0 for mu in [0, 1]: at the limb,
+// and at the least of the parabola in t = 1 - mu where that lies inside (0, 1).
+bool limbDarkeningUsable(double g1, double g2) {
+  if (!std::isfinite(g1) || !std::isfinite(g2) || 1.0 - g1 - g2 < 0.0) return false;
+  if (g2 >= 0.0) return true;
+  const double t = -g1 / (2.0 * g2);
+  return !(t > 0.0 && t < 1.0) || 1.0 + g1 * g1 / (4.0 * g2) >= 0.0;
+}
+
+// Whether a transit of these parameters can be put into a light curve by the call named; prints
+// the refusal of the first parameter that cannot.
+bool transitUsable(const char* call, double period, double t0, double inclination, double M_star,
+                   double R_star, double R_planet, double g1, double g2) {
+  if (!requireArgument(lightcurve_detail::usablePeriod(period), call, "a finite period > 0 (a normal number)",
+                       period) ||
+      !requireArgument(std::isfinite(t0), call, "a finite t0", t0) ||
+      !requireArgument(0 <= inclination && inclination <= 180, call, "an inclination in [0, 180] degrees",
+                       inclination) ||
+      !requireArgument(finitePositive(M_star), call, "a finite M_star > 0", M_star) ||
+      !requireArgument(finitePositive(R_star), call, "a finite R_star > 0", R_star) ||
+      !requireArgument(finitePositive(R_planet), call, "a finite R_planet > 0", R_planet))
+    return false;
+  if (!limbDarkeningUsable(g1, g2)) {
+    std::cout << "error: " << call
+              << " needs limb darkening whose intensity stays >= 0 across the disc, not gamma1 = " << g1
+              << ", gamma2 = " << g2 << "!" << std::endl;
+    return false;
+  }
+  const double a = orbitRadius(M_star, period);
+  return requireArgument(std::isfinite(a) && a * kAU > R_star * kSolarRadius, call,
+                         "an orbit (of M_star and period) larger than the star, M_star", M_star) &&
+         requireArgument(std::fabs(impactParameter(M_star, period, R_star, inclination)) <= 1, call,
+                         "an inclination at which the planet's centre crosses the star's disc", inclination);
+}
+
 // Flux change of the small-planet approximation at separation z (z < 1 + p):
 // the mean intensity under the planet, from 31 samples of the disc's
 // intensity over the radii it covers, times the covered area.
@@ -142,10 +186,11 @@ void Lightcurve::applyTransit__(bool small_planet, bool with_nonoise) {
 
 void Lightcurve::transitDurationAndDepth__() {
   const double a = orbitRadius(M_star, period);
-  const double b = a * kAU / (R_star * kSolarRadius) * std::cos(inclination * kPi / 180.0);
+  const double b = impactParameter(M_star, period, R_star, inclination);
   tau = std::cos(std::asin(b)) * R_star * kSolarRadius / (a * kAU) / kPi;
+  // A body larger than the star covers it whole at most: the depth is then 1, not p^2.
   const double p = radiusRatio(R_planet, R_star);
-  drop = p * p;
+  drop = p < 1.0 ? p * p : 1.0;
 }
 
 void Lightcurve::transitBookkeeping__() {
@@ -183,12 +228,15 @@ void Lightcurve::transitBookkeeping__() {
 void Lightcurve::add_analytical(double period_, double t0_, double inclination_, double M_star_,
                                 double R_star_, double R_planet_, double gamma1_, double gamma2_,
                                 bool small_planet, long& /*seed*/) {
+  if (!transitUsable("add_analytical", period_, t0_, inclination_, M_star_, R_star_, R_planet_, gamma1_,
+                     gamma2_))
+    return;
   setTransit__(period_, t0_, inclination_, M_star_, R_star_, R_planet_, gamma1_, gamma2_);
   nonoise_ok = false;
   removed.makeReference(orv::MArray<double, 1>(length));
   for (int j = 1; j <= length; ++j) removed(j) = flux(j);
   applyTransit__(small_planet, false);
-  calc_weights();
+  weighAllPoints__();
   // The fold takes an epoch of 0 for "none given": fold on the equivalent
   // epoch one period later and keep the caller's.
   fold_quick(period_, t0_ == 0.0 ? period_ : t0_);
@@ -206,6 +254,10 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
     std::cout << lightcurve_detail::kDifferentLengths << std::endl;
     return;
   }
+  if (!transitUsable("simulate_analytical", period_, t0_, inclination_, M_star_, R_star_, R_planet_, gamma1_,
+                     gamma2_))
+    return;
+  if (!lightcurve_detail::errorsUsable("simulate_analytical", errors)) return;
   has_data = nonoise_ok = true;
   magnitudes = false;
   setTransit__(period_, t0_, inclination_, M_star_, R_star_, R_planet_, gamma1_, gamma2_);
@@ -224,7 +276,7 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
   }
   noise = n > 0 ? errorSum / n : 0.0;
   applyTransit__(small_planet, true);
-  calc_weights();
+  weighAllPoints__();
   renorm();
   fold_quick(period_, t0_ == 0.0 ? period_ : t0_);
   t0 = t0_;
@@ -237,6 +289,9 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
                                      double R_star_, double R_planet_, double gamma1_, double gamma2_,
                                      orv::MArray<double, 1> dates, double sigma, bool small_planet,
                                      long& seed) {
+  if (!requireArgument(lightcurve_detail::finiteNonNegative(sigma), "simulate_analytical",
+                       "a finite sigma >= 0", sigma))
+    return;
   simulate_analytical(period_, t0_, inclination_, M_star_, R_star_, R_planet_, gamma1_, gamma2_, dates,
                       filled(dates.length(1), sigma), small_planet, seed);
 }

@@ -29,16 +29,13 @@ class BoxSearch {
  public:
   // The search over the given points of the curve (numbers from 1, ascending, at least one); the
   // first of them gives the epoch of every fold.
-  BoxSearch(const Lightcurve& lc, const std::vector<int>& points, int nbins)
-      : n_(static_cast<int>(points.size())), nbins_(nbins) {
+  // weight holds the points' normalised weights and flux their flux less its weighted mean, as
+  // the record will hold them once the search is kept.
+  BoxSearch(const Lightcurve& lc, const std::vector<int>& points, const std::vector<double>& weight,
+            const std::vector<double>& flux, int nbins)
+      : n_(static_cast<int>(points.size())), nbins_(nbins), flux_(flux), weight_(weight) {
     jd_.resize(n_);
-    flux_.resize(n_);
-    weight_.resize(n_);
-    for (int i = 0; i < n_; ++i) {
-      jd_[i] = lc.JD(points[i]);
-      flux_[i] = lc.flux(points[i]);
-      weight_[i] = lc.weights(points[i]);
-    }
+    for (int i = 0; i < n_; ++i) jd_[i] = lc.JD(points[i]);
     if (nbins_ > 0) {
       inverseVariance_.resize(n_);
       weightedFlux_.resize(n_);
@@ -154,7 +151,7 @@ class BoxSearch {
   int n_;
   int nbins_;
   double binWidth_ = 0.0;
-  std::vector<double> jd_, flux_, weight_, inverseVariance_, weightedFlux_;
+  std::vector<double> flux_, weight_, jd_, inverseVariance_, weightedFlux_;
   std::vector<double> phase_;
   std::vector<int> bin_;
   // Inverse-variance sums of each bin (index 1..nbins): of the phases, the
@@ -199,84 +196,132 @@ std::array<int, 11> tenPeaks(const orv::MArray<double, 1>& frequency, const orv:
 
 }  // namespace
 
+namespace {
+
+// Whether the arguments of a search over the given points can give a spectrum; prints the
+// refusal otherwise.
+bool searchArgumentsUsable(const Lightcurve& lc, const std::vector<int>& points, int nper, double pmin,
+                           double pmax, double qmin, double qmax, int nbins) {
+  // The frequencies 1/pmax .. 1/pmin must be finite numbers too.
+  if (nper < 2 || !(pmin > 0) || !(pmax >= pmin) || !std::isfinite(pmax) || !std::isfinite(1 / pmin) ||
+      nbins < 0) {
+    std::cout << "error: boxfitting needs nper >= 2, 0 < pmin <= pmax and nbins >= 0!" << std::endl;
+    return false;
+  }
+  // Box widths are fractions of a period, and one bin holds no box against the rest.
+  if (!(0 <= qmin && qmin <= qmax && qmax <= 1) || nbins == 1) {
+    std::cout << "error: boxfitting needs 0 <= qmin <= qmax <= 1 and nbins 0 or >= 2!" << std::endl;
+    return false;
+  }
+  // The shortest period must fold every date to a finite phase (the curve is left folded on it).
+  const auto [lo, hi] =
+      std::minmax_element(points.begin(), points.end(), [&](int a, int b) { return lc.JD(a) < lc.JD(b); });
+  if (!lightcurve_detail::requireArgument(std::isfinite((lc.JD(*hi) - lc.JD(*lo)) / pmin), "boxfitting",
+                                          "a pmin on which the dates fold to finite phases", pmin))
+    return false;
+  if (!searchTablesFit(nper, nbins, static_cast<double>(points.size()))) {
+    std::cout << "error: the tables of a search over " << nper << " trial periods and " << nbins
+              << " bins do not fit in memory!" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The spectrum of a search: the trial frequencies from 1/pmax by steps df, the residue and the
+// best box of each trial (trials[k], k = 1..nper).
+struct Spectrum {
+  orv::MArray<double, 1> frequency, SR;
+  std::vector<TrialBox> trials;
+  double df = 0.0;
+};
+
+Spectrum scanTrials(BoxSearch& search, int nper, double pmin, double pmax, double qmin, double qmax) {
+  Spectrum s;
+  s.frequency.makeReference(lightcurve_detail::filled(nper, 0.0));
+  s.SR.makeReference(lightcurve_detail::filled(nper, 0.0));
+  s.trials.resize(static_cast<std::size_t>(nper) + 1);
+  // Trial frequencies by repeated addition, from 1/pmax up to about 1/pmin.
+  s.df = (1 / pmin - 1 / pmax) / (nper - 1);
+  double f = 1 / pmax;
+  for (int k = 1; k <= nper; ++k) {
+    s.frequency(k) = f;
+    f += s.df;
+  }
+  for (int k = 1; k <= nper; ++k) {
+    s.trials[k] = search.trial(s.frequency(k), qmin, qmax);
+    s.SR(k) = s.trials[k].sr;
+  }
+  return s;
+}
+
+// Normalises the spectrum of lc to its peak 1 and stores the ten peaks with their SDE; the box
+// centres count from firstDate.
+void storePeaks(Lightcurve& lc, const Spectrum& s, const std::array<int, 11>& peak, double firstDate) {
+  const int nper = s.SR.length(1);
+  const double top = lc.SR(peak[1]);
+  for (int k = 1; k <= nper; ++k) lc.SR(k) /= top;
+  double mean = 0.0;
+  for (int k = 1; k <= nper; ++k) mean += lc.SR(k) / nper;
+  double deviation = 0.0;
+  for (int k = 1; k <= nper; ++k) deviation += std::fabs(lc.SR(k) - mean) / (nper - 1);
+
+  for (orv::MArray<double, 1>* a : {&lc.SDE, &lc.period_box, &lc.H_box, &lc.L_box, &lc.tau_box, &lc.t0_box})
+    a->makeReference(lightcurve_detail::filled(10, 0.0));
+  for (int m = 1; m <= 10; ++m) {
+    const int k = peak[m];
+    if (k == 0) continue;
+    const double sde = deviation > 0 ? (lc.SR(k) - mean) / deviation : 0.0;
+    lc.SDE(m) = sde > 0 ? sde : 0.0;
+    lc.period_box(m) = 1 / s.frequency(k);
+    lc.tau_box(m) = s.trials[k].width;
+    lc.t0_box(m) = s.trials[k].centre / s.frequency(k) + firstDate;
+    lc.H_box(m) = s.trials[k].high;
+    lc.L_box(m) = s.trials[k].low;
+  }
+}
+
+}  // namespace
+
 void Lightcurve::boxfitting(int nper, double pmin, double pmax, double qmin, double qmax, int nbins) {
   // Points whose date, flux or weight is not finite take no part, so that the
   // search is, bit for bit, that of the curve without them: the weights are
   // normalised over the others, the mean flux is theirs and the first of
   // them gives the epoch.
   std::vector<int> points;
-  if (!requireUsablePoints__(points, true)) return;
-  // The frequencies 1/pmax .. 1/pmin must be finite numbers too.
-  if (nper < 2 || !(pmin > 0) || !(pmax >= pmin) || !std::isfinite(pmax) || !std::isfinite(1 / pmin) ||
-      nbins < 0) {
-    std::cout << "error: boxfitting needs nper >= 2, 0 < pmin <= pmax and nbins >= 0!" << std::endl;
+  if (!requireUsablePoints__(points, true) ||
+      !searchArgumentsUsable(*this, points, nper, pmin, pmax, qmin, qmax, nbins))
+    return;
+  // The trials run on the weights and the flux less its weighted mean that calc_weights and renorm
+  // leave, computed alike but kept apart from the record until the search has found a box.
+  const std::vector<double> weight = lightcurve_detail::normalisedWeights(error, points);
+  double mean = 0.0;
+  for (std::size_t m = 0; m < points.size(); ++m) mean += flux(points[m]) * weight[m];
+  std::vector<double> centred(points.size());
+  for (std::size_t m = 0; m < points.size(); ++m)
+    centred[m] = std::isfinite(mean) ? flux(points[m]) - mean : flux(points[m]);
+  BoxSearch search(*this, points, weight, centred, nbins);
+  const Spectrum spectrum = scanTrials(search, nper, pmin, pmax, qmin, qmax);
+  const std::array<int, 11> peak = tenPeaks(spectrum.frequency, spectrum.SR, nper, spectrum.df);
+  // No box of a width in [qmin, qmax] with its levels the right way round in any trial: there is
+  // no peak to report, and the record stays as it was.
+  if (!(spectrum.SR(peak[1]) > 0)) {
+    std::cout << "error: boxfitting found no box of width " << qmin << " to " << qmax
+              << " in any trial period!" << std::endl;
     return;
   }
-  // Box widths are fractions of a period, and one bin holds no box against the rest.
-  if (!(0 <= qmin && qmin <= qmax && qmax <= 1) || nbins == 1) {
-    std::cout << "error: boxfitting needs 0 <= qmin <= qmax <= 1 and nbins 0 or >= 2!" << std::endl;
-    return;
-  }
-  if (!searchTablesFit(nper, nbins, static_cast<double>(points.size()))) {
-    std::cout << "error: the tables of a search over " << nper << " trial periods and " << nbins
-              << " bins do not fit in memory!" << std::endl;
-    return;
-  }
+
   boxfitted = true;
   weighPoints__(points);
   renormPoints__(points);
-
-  SR.makeReference(lightcurve_detail::filled(nper, 0.0));
-  frequency.makeReference(lightcurve_detail::filled(nper, 0.0));
-  std::vector<TrialBox> trials(static_cast<std::size_t>(nper) + 1);
-
-  // Trial frequencies by repeated addition, from 1/pmax up to about 1/pmin.
-  const double df = (1 / pmin - 1 / pmax) / (nper - 1);
-  double f = 1 / pmax;
-  for (int k = 1; k <= nper; ++k) {
-    frequency(k) = f;
-    f += df;
-  }
-
-  BoxSearch search(*this, points, nbins);
-  for (int k = 1; k <= nper; ++k) {
-    trials[k] = search.trial(frequency(k), qmin, qmax);
-    SR(k) = trials[k].sr;
-  }
+  SR.makeReference(spectrum.SR);
+  frequency.makeReference(spectrum.frequency);
   // The record is left folded (and binned) on the last trial.
   foldPoints__(points, 1 / frequency(nper), 0.0, true);
   if (nbins != 0) {
     binning_phased(nbins);
     calc_phased_weights();
   }
-
-  const std::array<int, 11> peak = tenPeaks(frequency, SR, nper, df);
-  // Normalised spectrum; a spectrum of zeros stays zero.
-  const double top = SR(peak[1]);
-  if (top > 0)
-    for (int k = 1; k <= nper; ++k) SR(k) /= top;
-  double mean = 0.0;
-  for (int k = 1; k <= nper; ++k) mean += SR(k) / nper;
-  double deviation = 0.0;
-  for (int k = 1; k <= nper; ++k) deviation += std::fabs(SR(k) - mean) / (nper - 1);
-
-  SDE.makeReference(lightcurve_detail::filled(10, 0.0));
-  period_box.makeReference(lightcurve_detail::filled(10, 0.0));
-  H_box.makeReference(lightcurve_detail::filled(10, 0.0));
-  L_box.makeReference(lightcurve_detail::filled(10, 0.0));
-  tau_box.makeReference(lightcurve_detail::filled(10, 0.0));
-  t0_box.makeReference(lightcurve_detail::filled(10, 0.0));
-  for (int m = 1; m <= 10; ++m) {
-    const int k = peak[m];
-    if (k == 0) continue;
-    const double sde = deviation > 0 ? (SR(k) - mean) / deviation : 0.0;
-    SDE(m) = sde > 0 ? sde : 0.0;
-    period_box(m) = 1 / frequency(k);
-    tau_box(m) = trials[k].width;
-    t0_box(m) = trials[k].centre / frequency(k) + JD(points.front());
-    H_box(m) = trials[k].high;
-    L_box(m) = trials[k].low;
-  }
+  storePeaks(*this, spectrum, peak, JD(points.front()));
   upscale();
 }
 
@@ -340,7 +385,7 @@ double Lightcurve::getNchi_box(int i) {
   // that the chi-square is per such point.
   std::vector<int> points;
   if (!requireUsablePoints__(points, true)) return std::numeric_limits<double>::quiet_NaN();
-  foldPoints__(points, period_box(i), t0_box(i), false);
+  if (!foldPoints__(points, period_box(i), t0_box(i), false)) return std::numeric_limits<double>::quiet_NaN();
   const double lo = 0.4999 - tau_box(i) / 2, hi = 0.5001 + tau_box(i) / 2;
   double sum = 0.0;
   for (int k = 1; k <= phased_length; ++k) {
@@ -355,7 +400,7 @@ int Lightcurve::getNumber_transit_box(int i) {
   if (!requireFoundPeak__(i)) return -1;
   std::vector<int> points;
   if (!requireUsablePoints__(points, true)) return 0;
-  foldPoints__(points, period_box(i), t0_box(i), false);
+  if (!foldPoints__(points, period_box(i), t0_box(i), false)) return 0;
   const double lo = 0.4999 - tau_box(i) / 2, hi = 0.5001 + tau_box(i) / 2;
   int count = 0;
   for (int k = 1; k <= phased_length; ++k)
@@ -365,9 +410,20 @@ int Lightcurve::getNumber_transit_box(int i) {
 
 void Lightcurve::maskTransit(double period_, double t0_, double tau_) {
   if (!requireEphemeris__(period_, t0_)) return;
+  if (!lightcurve_detail::requireArgument(0 <= tau_ && tau_ <= 1, "maskTransit",
+                                          "a transit width tau in [0, 1] (a fraction of the period)", tau_))
+    return;
+  // Points with a date that is not finite have no phase and stay; any other date must fold to a
+  // finite phase, or the window would silently keep every point.
   std::vector<int> kept;
-  for (int k = 1; k <= length; ++k)
-    if (!lightcurve_detail::inCentredWindow(foldedPhase(JD(k), t0_, period_), tau_)) kept.push_back(k);
+  for (int k = 1; k <= length; ++k) {
+    const double phase = foldedPhase(JD(k), t0_, period_);
+    if (std::isnan(phase) && std::isfinite(JD(k))) {
+      lightcurve_detail::reportPhasesNotFinite(period_, t0_);
+      return;
+    }
+    if (!lightcurve_detail::inCentredWindow(phase, tau_)) kept.push_back(k);
+  }
   const int n = static_cast<int>(kept.size());
   orv::MArray<double, 1> jd(n), fl(n), er(n), nc(n), bv(n);
   orv::MArray<std::string, 1> names(n);

@@ -125,16 +125,24 @@ static int clipOnce(Lightcurve& lc, const orv::MArray<double, 1> values, double 
 
 int Lightcurve::clipping(double factor) {
   if (!requirePoints__()) return 0;
+  // A factor of 0 or below removes every point (each deviates by at least 0).
+  if (!lightcurve_detail::requireArgument(factor > 0 && std::isfinite(factor), "clipping",
+                                          "a finite factor > 0", factor))
+    return 0;
   const int removed_points = clipOnce(*this, flux, factor, false);
-  calc_weights();
+  weighAllPoints__();
   renorm();
   return removed_points;
 }
 
 int Lightcurve::error_clipping(double factor) {
   if (!requirePoints__()) return 0;
+  // Factor 0 removes the errors at or above the median; below 0 it reaches below the median.
+  if (!lightcurve_detail::requireArgument(lightcurve_detail::finiteNonNegative(factor), "error_clipping",
+                                          "a finite factor >= 0", factor))
+    return 0;
   const int removed_points = clipOnce(*this, error, factor, true);
-  calc_weights();
+  weighAllPoints__();
   renorm();
   return removed_points;
 }

@@ -51,14 +51,22 @@ void reorder(orv::MArray<T, 1>& a, const std::vector<KeyIndex>& order) {
 }  // namespace
 
 // The points ordered by phase; equal phases keep their stored order.
-void Lightcurve::foldPoints__(const std::vector<int>& points, double period_, double t0_, bool quick) {
-  folded = true;
-  period = period_;
-  t0 = (t0_ == 0.0) ? JD(points.front()) + period_ * 0.5 : t0_;
+bool Lightcurve::foldPoints__(const std::vector<int>& points, double period_, double t0_, bool quick) {
+  const double epoch = (t0_ == 0.0) ? JD(points.front()) + period_ * 0.5 : t0_;
   const int n = static_cast<int>(points.size());
   std::vector<KeyIndex> order(n);
-  for (int m = 0; m < n; ++m)
-    order[m] = {lightcurve_detail::foldedPhase(JD(points[m]), t0, period), points[m]};
+  for (int m = 0; m < n; ++m) {
+    order[m] = {lightcurve_detail::foldedPhase(JD(points[m]), epoch, period_), points[m]};
+    // A date so far from the epoch in periods that the offset overflows (a denormal period) has
+    // no phase; the fold is refused rather than made of phases that are not numbers.
+    if (std::isnan(order[m].key)) {
+      lightcurve_detail::reportPhasesNotFinite(period_, epoch);
+      return false;
+    }
+  }
+  folded = true;
+  period = period_;
+  t0 = epoch;
   sortByKey(order);
   orv::MArray<double, 1> sortedPhases(n);
   for (int m = 0; m < n; ++m) sortedPhases(m + 1) = order[m].key;
@@ -72,6 +80,7 @@ void Lightcurve::foldPoints__(const std::vector<int>& points, double period_, do
     phased_filename.makeReference(gathered(filename, order));
   }
   phased_length = n;
+  return true;
 }
 
 bool Lightcurve::requireEphemeris__(double period_, double t0_) const {
@@ -169,18 +178,44 @@ void Lightcurve::binning_phased(int n) {
   phased_length = filledBins;
 }
 
+namespace {
+
+// Whether errors(1..n) give normalised weights: each weight 1 / error^2 finite and > 0, and
+// their sum finite. Prints the refusal of the first that does not, naming the array and entry.
+bool weightsUsable(const orv::MArray<double, 1>& errors, int n, const char* call, const char* name) {
+  double sum = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    if (!lightcurve_detail::usableWeight(errors(i))) {
+      std::cout << "error: " << call << " needs errors whose weight 1 / error^2 is finite and > 0, not "
+                << name << "(" << i << ") = " << errors(i) << "!" << std::endl;
+      return false;
+    }
+    sum += lightcurve_detail::inverseVariance(errors(i));
+  }
+  if (std::isfinite(sum)) return true;
+  std::cout << "error: " << call << ": the weights 1 / error^2 add up beyond the largest number!"
+            << std::endl;
+  return false;
+}
+
+}  // namespace
+
 void Lightcurve::calc_weights() {
+  if (!requirePoints__() || !weightsUsable(error, length, "calc_weights", "error")) return;
+  weighAllPoints__();
+}
+
+void Lightcurve::weighAllPoints__() {
   if (!requirePoints__()) return;
   weighPoints__(lightcurve_detail::pointNumbers(length));
 }
 
 void Lightcurve::weighPoints__(const std::vector<int>& points) {
   weighted = true;
-  double S = 0.0;
-  for (const int i : points) S += 1.0 / (error(i) * error(i));
+  const std::vector<double> w = lightcurve_detail::normalisedWeights(error, points);
   if (static_cast<int>(points.size()) < length)
     for (int i = 1; i <= length; ++i) weights(i) = 0.0;
-  for (const int i : points) weights(i) = (1.0 / (error(i) * error(i))) / S;
+  for (std::size_t m = 0; m < points.size(); ++m) weights(points[m]) = w[m];
 }
 
 void Lightcurve::calc_phased_weights() {
@@ -189,9 +224,10 @@ void Lightcurve::calc_phased_weights() {
     std::cout << "lightcurve not folded yet!" << std::endl;
     return;
   }
+  if (!weightsUsable(phased_error, phased_length, "calc_phased_weights", "phased_error")) return;
+  const std::vector<double> w =
+      lightcurve_detail::normalisedWeights(phased_error, lightcurve_detail::pointNumbers(phased_length));
   orv::MArray<double, 1> pw(phased_length);
-  double S = 0.0;
-  for (int k = 1; k <= phased_length; ++k) S += 1.0 / (phased_error(k) * phased_error(k));
-  for (int k = 1; k <= phased_length; ++k) pw(k) = (1.0 / (phased_error(k) * phased_error(k))) / S;
+  for (int k = 1; k <= phased_length; ++k) pw(k) = w[k - 1];
   phased_weights.makeReference(pw);
 }

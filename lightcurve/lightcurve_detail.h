@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,43 @@ inline const char* const kNoBox = "no boxed-lightcurve available!";
 inline const char* const kDifferentLengths = "vectors have different lengths!";
 inline const char* const kNoFileInformation = "no file information";
 inline const char* const kBadEphemeris = "error: folding needs a finite period > 0 and a finite t0!";
+
+// Prints "error: <call> needs <what>, not <value>!" on standard output unless ok; returns ok. The
+// refusal of an argument outside its domain, naming the call, the domain and the value given.
+inline bool requireArgument(bool ok, const char* call, const char* what, double value) {
+  if (!ok) std::cout << "error: " << call << " needs " << what << ", not " << value << "!" << std::endl;
+  return ok;
+}
+
+// Whether a number is finite and >= 0 (an error, a noise level, a factor).
+inline bool finiteNonNegative(double x) { return x >= 0 && std::isfinite(x); }
+
+// Whether every error of a simulation is finite and >= 0 (0: no noise); prints the refusal of the
+// first that is not.
+inline bool errorsUsable(const char* call, const orv::MArray<double, 1>& errors) {
+  if (errors.isEmpty()) return true;
+  for (int i = errors.first(1); i <= errors.last(1); ++i)
+    if (!requireArgument(finiteNonNegative(errors(i)), call, "finite errors >= 0", errors(i))) return false;
+  return true;
+}
+
+// Whether a period can stand for a transit: finite, > 0 and a normal number (phases of a
+// denormal period overflow).
+inline bool usablePeriod(double period) { return period > 0 && std::isnormal(period); }
+
+// The weight 1 / error^2 of an error; a usable one is finite and > 0.
+inline double inverseVariance(double error) { return 1.0 / (error * error); }
+inline bool usableWeight(double error) {
+  const double w = inverseVariance(error);
+  return error > 0 && w > 0 && std::isfinite(w);
+}
+
+// The refusal of a fold whose dates lie so far from the epoch in periods (a denormal period,
+// say) that their phases are not numbers.
+inline void reportPhasesNotFinite(double period, double t0) {
+  std::cout << "error: folding on period " << period << " and t0 " << t0
+            << " gives phases that are not finite!" << std::endl;
+}
 
 // Whether a fold on (period, t0) gives phases: a finite positive period and a finite epoch.
 inline bool usableEphemeris(double period, double t0) {
@@ -96,6 +134,17 @@ orv::MArray<T, 1> filled(int n, const T& value) {
   T* p = a.firstElement();
   for (int i = 0; i < n; ++i) p[i] = value;
   return a;
+}
+
+// The weights (1 / error^2) / S of the given points (numbers from 1), S the sum of 1 / error^2
+// over them in their order: normalised inverse-variance weights, one per point.
+inline std::vector<double> normalisedWeights(const orv::MArray<double, 1>& error,
+                                             const std::vector<int>& points) {
+  double S = 0.0;
+  for (const int i : points) S += 1.0 / (error(i) * error(i));
+  std::vector<double> w(points.size());
+  for (std::size_t m = 0; m < points.size(); ++m) w[m] = (1.0 / (error(points[m]) * error(points[m]))) / S;
+  return w;
 }
 
 // The point numbers 1..n.

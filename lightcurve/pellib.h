@@ -16,6 +16,10 @@
 //   curve.fold(period, mid);                       // phases 0..1 with the transit at 0.5
 //
 // The peak getters read the last boxfitting; before one, they print a message and give -1.
+//
+// Every operation takes what its comment allows; anything else is refused with a one-line message
+// on standard output ("error: <call> needs <domain>, not <value>!" for an argument outside its
+// domain) and the record, and the caller's seed, are left as they were.
 
 #include <string>
 #include <vector>
@@ -36,6 +40,7 @@ double flux2mag(double x);
 // output and return without change when it fails.
 class Lightcurve {
  public:
+  // Arrays of one length each (else "vectors have different lengths!" and an empty record).
   Lightcurve();
   Lightcurve(orv::MArray<double, 1> JD, orv::MArray<double, 1> flux, orv::MArray<double, 1> error);
   Lightcurve(orv::MArray<double, 1> JD, orv::MArray<double, 1> flux, orv::MArray<double, 1> error,
@@ -101,7 +106,11 @@ class Lightcurve {
   // Phase in [0, 1) with the epoch t0 at 0.5; t0 = 0.0 stands for the first
   // date plus period/2. Points whose date or flux is not finite are left out,
   // and the first date is that of the first point kept. A period that is not
-  // a finite number > 0, or a t0 that is not finite, is refused with a message.
+  // a finite number > 0, or a t0 that is not finite, is refused with "error:
+  // folding needs a finite period > 0 and a finite t0!"; a period so small
+  // (a denormal) that some date's offset from t0 in periods overflows, with
+  // "error: folding on period P and t0 T gives phases that are not finite!".
+  // A curve without points: "lightcurve contains no data points!".
   void fold(double period, double t0);
   void fold(double period);
   void fold();
@@ -113,37 +122,64 @@ class Lightcurve {
   void sort();
   // Replaces the folded curve by the filled ones of n phase bins; entries
   // whose phase, flux or weight 1 / error^2 is not finite are left out.
+  // Needs a fold ("lightcurve is not folded!") and n >= 1.
   void binning_phased(int n);
+  // Normalised weights (1 / error^2) / sum, summing to 1; sets isWeighted(). Every error must give
+  // a weight 1 / error^2 that is finite and > 0 (not 0, NaN, negative, below about 1e-154 or above
+  // about 1e154), and the weights a finite sum; else refused, naming the first such error, with
+  // the weights and isWeighted() as they were.
   void calc_weights();
+  // The same over the phased errors; needs a fold ("lightcurve not folded yet!").
   void calc_phased_weights();
 
   // --- Normalisation, conversion and editing ---
+  // All need points ("lightcurve contains no data points!"). Divide flux and errors by the
+  // median flux; a median of 0 is refused ("error: median flux is 0!"). normalize_flux also
+  // refuses magnitudes.
   void normalize();
   void normalize_flux();
+  // Fluxes to magnitudes with the median magnitude at offset, and back (median flux 1); each
+  // refuses a curve already in that unit. Fluxes <= 0 or errors >= flux give NaN magnitudes.
   void convert2mag(double offset);
   void convert2flux();
   // Sigma clipping of the flux (both sides) and of the errors (large ones);
-  // both return the number of points removed.
+  // both return the number of points removed, then weigh and renorm the curve.
+  // clipping needs a finite factor > 0 (0 or less would remove every point),
+  // error_clipping a finite factor >= 0; otherwise refused, returning 0.
   int clipping(double factor);
   int error_clipping(double factor);
+  // Point i in 1 .. length; else "error: number(i) out of range (1,length)!".
   void remove_point(int i);
   void manipulate(int i, double delta);
+  // Dilutes fluxes below 1 by the fraction b; needs an analytic curve in fluxes.
   void blend(double b);
   void scale(double factor);
   void nchi_scale();
+  // Subtracts the weighted mean flux (needs calc_weights: "weights not calculated yet!"); a mean
+  // that is not finite leaves the flux. upscale adds it back (and to the box levels).
   void renorm();
   void upscale();
 
   // --- Transit and noise simulation ---
+  // A new curve of relative flux 1 with Gaussian noise of the errors (one rangau draw per point)
+  // and a box transit of depth drop at the dates within tau / 2 periods of t0's phase. period: a
+  // finite number > 0 (not a denormal), t0/period finite; tau and drop in [0, 1]; errors (or
+  // noise_percent / 100) finite and >= 0; ncycles >= 1 with ncycles * period finite; npoints >= 0 whose
+  // arrays fit in memory. Each flux lies within noise of 1 or of 1 - drop. Dates and errors of two lengths:
+  // "vectors have different lengths!".
   void simulate(double period, double t0, double tau, double drop, orv::MArray<double, 1> dates,
                 orv::MArray<double, 1> errors, long& seed);
   void simulate(double period, double t0, double tau, double drop, orv::MArray<double, 1> dates,
                 double noise_percent, long& seed);
   void simulate(double period, double t0, double tau, double drop, double noise_percent, int ncycles,
                 int npoints, long& seed);
+  // White noise only, and white noise added to the curve (errors grow to sqrt(error^2 + sigma^2)):
+  // errors and sigma finite and >= 0.
   void simulate_noise(orv::MArray<double, 1> dates, orv::MArray<double, 1> errors, long& seed);
   void simulate_noise(orv::MArray<double, 1> dates, double sigma, long& seed);
   void add_whitenoise(double sigma, long& seed);
+  // Sinusoids of the given amplitudes, angular frequencies and phases (0: drawn at random, anew
+  // each night); frequencies and phases must hold as many elements as the amplitudes.
   void add_rednoise(orv::MArray<double, 1> amplitudes, orv::MArray<double, 1> frequencies,
                     orv::MArray<double, 1> phases, long& seed);
 
@@ -154,10 +190,18 @@ class Lightcurve {
   // keeping the former flux in `removed`; then folds on the transit and
   // records its duration, depth, counts and signal-to-noise ratio. The seed
   // is not used. small_planet selects the small-planet approximation.
+  // Refused: a period that is not a finite number > 0 (or a denormal), t0
+  // not finite, an inclination outside [0, 180], M_star, R_star or R_planet
+  // not finite and > 0, limb darkening whose intensity 1 - gamma1 (1 - mu) -
+  // gamma2 (1 - mu)^2 falls below 0 somewhere on the disc, an orbit no larger
+  // than the star, and an inclination at which the planet's centre misses
+  // the star's disc (impact parameter above 1: no transit, duration undefined).
+  // A planet larger than its star may cover it whole: getDrop() is then 1.
   void add_analytical(double period, double t0, double inclination, double M_star, double R_star,
                       double R_planet, double gamma1, double gamma2, bool small_planet, long& seed);
   // A new curve of relative flux 1 with Gaussian noise of the given errors at
-  // the dates, with the transit subtracted (the same record as above).
+  // the dates, with the transit subtracted (the same record as above). The
+  // parameters as above; errors (or sigma) finite and >= 0, as many as dates.
   void simulate_analytical(double period, double t0, double inclination, double M_star, double R_star,
                            double R_planet, double gamma1, double gamma2, orv::MArray<double, 1> dates,
                            orv::MArray<double, 1> errors, bool small_planet, long& seed);
@@ -177,18 +221,30 @@ class Lightcurve {
   // Points whose date, flux or weight 1 / error^2 is not finite take no part:
   // the result is that of the curve without them. Refused with a message:
   // nper < 2, pmin or pmax not finite and > 0 or pmin > pmax, qmin or qmax
-  // outside [0, 1] or qmin > qmax, nbins < 0 or 1, and a search whose tables
-  // do not fit in the machine's memory. New points (a reader, a simulation)
+  // outside [0, 1] or qmin > qmax, nbins < 0 or 1, a pmin so small that the
+  // dates fold to phases that are not finite, and a search whose tables do
+  // not fit in the machine's memory. qmin = qmax searches boxes of exactly
+  // that width. A search in which no box of a width in [qmin, qmax] has a
+  // lower level inside than outside, in any trial, has no peak: "error:
+  // boxfitting found no box of width qmin to qmax in any trial period!", and
+  // the record is left as it was (not weighted, folded or boxfitted anew).
+  // Otherwise peak 1 lies at one of the trial periods, with a depth > 0 for
+  // positive fluxes and a finite SDE. New points (a reader, a simulation)
   // drop the results of the last search.
   void boxfitting(int nper, double pmin, double pmax, double qmin, double qmax, int nbins);
-  // Read-backs of peak i: signal-to-noise ratio, transits holding at least
-  // minpts points, box-model chi-square per point, points in transit.
+  // Read-backs of peak i (1..10, found by the last search; else "no
+  // boxed-lightcurve available!" and -1): signal-to-noise ratio (-1.0 when
+  // no point is in transit), transits holding at least minpts points,
+  // box-model chi-square per point, points in transit. The last two refold
+  // the curve on the peak.
   double getSNR_box(int i);
   int getNumber_box(int i, int minpts);
   double getNchi_box(int i);
   int getNumber_transit_box(int i);
   // Removes the points inside the transit window of the ephemeris (refused
-  // with fold's message for a period or t0 fold refuses).
+  // with fold's messages for a period or t0 fold refuses), tau the window's
+  // width as a fraction of the period, in [0, 1]; points whose date is not
+  // finite stay.
   void maskTransit(double period, double t0, double tau);
 
   // --- Text, raw and FITS-table files ---
@@ -322,6 +378,10 @@ class Lightcurve {
   // The same into points; true when there is one, else prints the no-data
   // message, as for a curve without them.
   bool requireUsablePoints__(std::vector<int>& points, bool withWeight) const;
+  // calc_weights without its check of the errors: the weights of every point, NaN or 0 where an
+  // error gives no usable weight (renorm then keeps the flux). For the operations that weigh a
+  // curve on their way (clipping, the analytic transits), whose results keep those rules.
+  void weighAllPoints__();
   // calc_weights over the given points alone (the others get weight 0), and
   // renorm with the weighted mean of their flux, which every point loses.
   void weighPoints__(const std::vector<int>& points);
@@ -335,7 +395,8 @@ class Lightcurve {
   void boxedCurve__(int i, bool magnitudes, bool boxval, int nbins, Stopwatch& watch);
   // Folds the given points (at least one) as fold does, or with quick as
   // fold_quick does; t0 = 0.0 stands for the first of them plus half a period.
-  void foldPoints__(const std::vector<int>& points, double period, double t0, bool quick);
+  // False after a message, nothing changed, when some point's phase is not finite.
+  bool foldPoints__(const std::vector<int>& points, double period, double t0, bool quick);
   // Box transit at the given dates with the given errors (lengths checked by the callers).
   void simulateBox__(double period, double t0, double tau, double drop, const orv::MArray<double, 1>& dates,
                      const orv::MArray<double, 1>& errors, long& seed);

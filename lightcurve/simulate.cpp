@@ -7,6 +7,7 @@
 
 #include "lightcurve/lightcurve_detail.h"
 #include "lightcurve/pellib.h"
+#include "numerics/memory_bound.h"
 #include "numerics/random.h"
 
 using lightcurve_detail::filled;
@@ -26,6 +27,21 @@ double meanOf(const orv::MArray<double, 1>& a) {
 
 // Fractional part with the integer part truncated toward zero (keeps the sign).
 double truncatedFraction(double x) { return x - std::trunc(x); }
+
+// The storage of one simulated point: nine per-point doubles and its file name.
+constexpr double kBytesPerPoint = 9 * sizeof(double) + sizeof(std::string) + 32;
+
+using lightcurve_detail::finiteNonNegative;
+using lightcurve_detail::requireArgument;
+
+// Whether a box transit can be simulated; prints the refusal of the first argument that cannot.
+bool boxTransitUsable(double period, double t0, double tau, double drop) {
+  return requireArgument(lightcurve_detail::usablePeriod(period), "simulate",
+                         "a finite period > 0 (a normal number)", period) &&
+         requireArgument(std::isfinite(t0) && std::isfinite(t0 / period), "simulate", "a finite t0", t0) &&
+         requireArgument(0 <= tau && tau <= 1, "simulate", "tau in [0, 1] (a fraction of the period)", tau) &&
+         requireArgument(0 <= drop && drop <= 1, "simulate", "a drop in [0, 1] (a relative depth)", drop);
+}
 
 }  // namespace
 
@@ -88,17 +104,34 @@ void Lightcurve::simulate(double period_, double t0_, double tau_, double drop_,
     std::cout << lightcurve_detail::kDifferentLengths << std::endl;
     return;
   }
+  if (!boxTransitUsable(period_, t0_, tau_, drop_) || !lightcurve_detail::errorsUsable("simulate", errors))
+    return;
   simulateBox__(period_, t0_, tau_, drop_, dates, errors, seed);
 }
 
 void Lightcurve::simulate(double period_, double t0_, double tau_, double drop_, orv::MArray<double, 1> dates,
                           double noise_percent, long& seed) {
+  if (!requireArgument(finiteNonNegative(noise_percent), "simulate", "a finite noise_percent >= 0",
+                       noise_percent) ||
+      !boxTransitUsable(period_, t0_, tau_, drop_))
+    return;
   simulateBox__(period_, t0_, tau_, drop_, dates, filled(dates.length(1), noise_percent / 100), seed);
 }
 
 void Lightcurve::simulate(double period_, double t0_, double tau_, double drop_, double noise_percent,
                           int ncycles, int npoints, long& seed) {
-  const int n = npoints > 0 ? npoints : 0;
+  // Checked before the dates are drawn, so that a refusal leaves the seed as it was too.
+  if (!requireArgument(finiteNonNegative(noise_percent), "simulate", "a finite noise_percent >= 0",
+                       noise_percent) ||
+      !boxTransitUsable(period_, t0_, tau_, drop_) ||
+      !requireArgument(ncycles >= 1, "simulate", "ncycles >= 1", ncycles) ||
+      !requireArgument(std::isfinite(ncycles * period_), "simulate",
+                       "ncycles for which ncycles * period is finite", ncycles) ||
+      !requireArgument(npoints >= 0, "simulate", "npoints >= 0", npoints) ||
+      !requireArgument(numerics_detail::fitsInMemory(kBytesPerPoint * static_cast<double>(npoints)),
+                       "simulate", "npoints whose arrays fit in memory", npoints))
+    return;
+  const int n = npoints;
   orv::MArray<double, 1> dates(n);
   for (int i = 1; i <= n; ++i) dates(i) = ran3(seed) * ncycles * period_;
   simulateBox__(period_, t0_, tau_, drop_, dates, filled(n, noise_percent / 100), seed);
@@ -110,6 +143,7 @@ void Lightcurve::simulate_noise(orv::MArray<double, 1> dates, orv::MArray<double
     std::cout << lightcurve_detail::kDifferentLengths << std::endl;
     return;
   }
+  if (!lightcurve_detail::errorsUsable("simulate_noise", errors)) return;
   has_data = true;
   removed_ok = nonoise_ok = magnitudes = analytical = false;
   noise = meanOf(errors);
@@ -122,10 +156,12 @@ void Lightcurve::simulate_noise(orv::MArray<double, 1> dates, orv::MArray<double
 }
 
 void Lightcurve::simulate_noise(orv::MArray<double, 1> dates, double sigma, long& seed) {
+  if (!requireArgument(finiteNonNegative(sigma), "simulate_noise", "a finite sigma >= 0", sigma)) return;
   simulate_noise(dates, filled(dates.length(1), sigma), seed);
 }
 
 void Lightcurve::add_whitenoise(double sigma, long& seed) {
+  if (!requireArgument(finiteNonNegative(sigma), "add_whitenoise", "a finite sigma >= 0", sigma)) return;
   for (int i = 1; i <= length; ++i) {
     flux(i) += rangau(seed) * sigma;
     error(i) = std::sqrt(error(i) * error(i) + sigma * sigma);

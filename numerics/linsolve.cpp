@@ -22,6 +22,14 @@ namespace {
 // are then no rows 1..n).
 int orderOf(const orv::MArray<double, 2>& a) { return a.isEmpty() ? 0 : std::max(0, a.last(1)); }
 
+// Whether a matrix is indexed from 1 in both dimensions (an empty one is): rows or columns before
+// index 1 would be left out of a matrix whose order is its last row.
+bool fromOne(const orv::MArray<double, 2>& a) { return a.isEmpty() || (a.first(1) == 1 && a.first(2) == 1); }
+
+// Whether a holds the n × n matrix of the routines that take their order from the matrix: indexed
+// from 1 and holding rows and columns 1..n.
+bool squareFromOne(const orv::MArray<double, 2>& a, int n) { return fromOne(a) && coversSquare(a, n); }
+
 int orderOf(const orv::MArray<double, 1>& v) { return v.isEmpty() ? 0 : std::max(0, v.last(1)); }
 
 // Whether a pivot record of order n holds entries 1..n-1, each a row 1..n.
@@ -42,7 +50,8 @@ bool allFinite(const orv::MArray<double, 1>& v, int n) {
 }  // namespace
 
 int gaussj(orv::MArray<double, 2>& a, int n, orv::MArray<double, 1>& b) {
-  if (n < 1) return 0;  // nothing to solve
+  if (n < 0) return -1;  // no system has a negative order
+  if (n == 0) return 0;  // the empty system: nothing to solve
   if (!coversSquare(a, n) || !covers(b, 1, 1, n)) return -1;
   // Work arrays indexed 1..n: pivot count per column, pivot row and column per step.
   std::vector<int> pivotCount(n + 1, 0), pivotRow(n + 1, 0), pivotCol(n + 1, 0);
@@ -97,7 +106,7 @@ int gaussj(orv::MArray<double, 2>& a, int n, orv::MArray<double, 1>& b) {
 
 int ludecomp(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, double& d) {
   int n = orderOf(a);
-  if (!coversSquare(a, n)) return -1;
+  if (!squareFromOne(a, n)) return -1;
   p.makeReference(orv::MArray<int, 1>(n, false));
   d = 1.0;
   if (n < 1) return 0;
@@ -141,7 +150,7 @@ int ludecomp(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, double& d) {
 
 int lubacksub(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, orv::MArray<double, 1>& b) {
   int n = orderOf(a);
-  if (!coversSquare(a, n) || !pivotsUsable(p, n) || !covers(b, 1, 1, n)) return -1;
+  if (!squareFromOne(a, n) || !pivotsUsable(p, n) || !covers(b, 1, 1, n)) return -1;
   for (int i = 1; i <= n - 1; ++i) {
     if (p(i) != i) std::swap(b(i), b(p(i)));
   }
@@ -162,7 +171,7 @@ int lubacksub(orv::MArray<double, 2>& a, orv::MArray<int, 1>& p, orv::MArray<dou
 int residuum(orv::MArray<double, 2>& a, orv::MArray<double, 1>& x, orv::MArray<double, 1>& b,
              orv::MArray<double, 1>& r) {
   int n = orderOf(a);
-  if (!coversSquare(a, n) || !covers(x, 1, 1, n) || !covers(b, 1, 1, n)) return -1;
+  if (!squareFromOne(a, n) || !covers(x, 1, 1, n) || !covers(b, 1, 1, n)) return -1;
   orv::MArray<double, 1> result(n, false);
   // Terms 1..n+1 of one row, in extended precision.
   std::vector<long double> t(n + 2);
@@ -181,7 +190,7 @@ int mprove(orv::MArray<double, 2>& lu, orv::MArray<double, 1>& x, orv::MArray<in
            orv::MArray<double, 2>& a, orv::MArray<double, 1>& b) {
   int n = orderOf(a);
   // The correction is solved with the factors of lu: they must be those of a matrix of a's order.
-  if (orderOf(lu) != n) return -1;
+  if (orderOf(lu) != n || !fromOne(lu)) return -1;
   orv::MArray<double, 1> r;
   if (residuum(a, x, b, r) != 0 || lubacksub(lu, p, r) != 0) return -1;
   for (int i = 1; i <= n; ++i) x(i) -= r(i);
@@ -249,7 +258,7 @@ void writeInverse(orv::MArray<double, 2>& lu, orv::MArray<int, 1>& pivots, orv::
 
 int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) {
   int n = orderOf(a);
-  if (!coversSquare(a, n) || !covers(b, 1, 1, n)) return -1;
+  if (!squareFromOne(a, n) || !covers(b, 1, 1, n)) return -1;
   if (v > 3) printExtremes(a);
 
   // A stays unfactored for the residuals, lu is factored in place.
@@ -280,14 +289,17 @@ int lu_iter(orv::MArray<double, 2>& a, orv::MArray<double, 1>& b, int m, int v) 
 }
 
 int matmult(orv::MArray<double, 2>& c, orv::MArray<double, 2>& a, orv::MArray<double, 2>& b) {
-  int n = orderOf(c);
-  if (!coversSquare(c, n) || !coversSquare(a, n) || !coversSquare(b, n)) return -1;
+  // c = a·b for a of rows × inner and b of inner × columns, c of rows × columns, all from index 1.
+  if (!fromOne(a) || !fromOne(b) || !fromOne(c)) return -1;
+  const int rows = a.length(1), inner = a.length(2), columns = b.length(2);
+  if (b.length(1) != inner || c.length(1) != rows || c.length(2) != columns) return -1;
   // A product written over one of its factors would read elements it has already replaced.
-  if (c.getMemoryBlock() == a.getMemoryBlock() || c.getMemoryBlock() == b.getMemoryBlock()) return -1;
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= n; ++j) {
+  if (!c.isEmpty() && (c.getMemoryBlock() == a.getMemoryBlock() || c.getMemoryBlock() == b.getMemoryBlock()))
+    return -1;
+  for (int i = 1; i <= rows; ++i) {
+    for (int j = 1; j <= columns; ++j) {
       double sum = 0.0;
-      for (int k = 1; k <= n; ++k) sum += a(i, k) * b(k, j);
+      for (int k = 1; k <= inner; ++k) sum += a(i, k) * b(k, j);
       c(i, j) = sum;
     }
   }
@@ -305,7 +317,7 @@ void vecprint(orv::MArray<double, 1>& v) {
 
 void matprint(orv::MArray<double, 2>& a) {
   int n = orderOf(a);
-  if (!coversSquare(a, n)) return;
+  if (!squareFromOne(a, n)) return;
   std::cout << std::endl;
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) std::cout << std::setw(15) << std::setprecision(8) << a(i, j) << "  ";

@@ -98,6 +98,8 @@ marquardt::marquardt(const orv::MArray<double, 1>& xIn, const orv::MArray<double
   }
   for (int i = firstUsable__; i <= lastUsable__; ++i)
     if (pointUsed__(i)) ++ndata;
+  // Parameters counted from another index would be shifted or dropped against the model's a(l).
+  parametersFromOne__ = (aIn.isEmpty() || aIn.first(1) == 1) && (iaIn.isEmpty() || iaIn.first(1) == 1);
   alpha = 0.0;
   covar = 0.0;
   atry = 0.0;
@@ -113,6 +115,14 @@ bool marquardt::pointUsed__(int i) const {
 }
 
 int marquardt::calc() {
+  if (!parametersFromOne__) {
+    // The model is never called with parameters it would read at the wrong indices.
+    iter = 0;
+    a = 0.0;
+    sa = 0.0;
+    std::cerr << "marquardt: parameters and flags must be indexed from 1" << std::endl;
+    return -1;
+  }
   alamda = -1.0;
   long long count = 0;
   do {
@@ -154,6 +164,7 @@ void marquardt::fail__(int status) {
 }
 
 int marquardt::mrqmin() {
+  if (!parametersFromOne__) return -1;
   if (alamda < 0.0) {
     atry = 0.0;
     beta = 0.0;
@@ -215,7 +226,9 @@ int marquardt::mrqcof(orv::MArray<double, 1>& p, orv::MArray<double, 2>& A, orv:
   const std::vector<int> fitted = fittedIndices__(ia, ma);
   const std::size_t nfit = fitted.size();
   const int blockSize = static_cast<int>(nfit);
-  if (!covers(p, 1, 1, ma) || !coversSquare(A, blockSize) || !covers(b, 1, 1, blockSize)) return -1;
+  if (!parametersFromOne__ || !covers(p, 1, 1, ma) || !coversSquare(A, blockSize) ||
+      !covers(b, 1, 1, blockSize))
+    return -1;
   orv::MArray<double, 1> dyda(ma);
   dyda = 0.0;
   // The sums run in plain buffers (curvature row by row, lower triangle) and
@@ -269,7 +282,7 @@ void marquardt::cov_srt(orv::MArray<double, 2>& M) {
 }
 
 double marquardt::mcs(double xs, double ys, double s, const orv::MArray<double, 1>& p) {
-  if (!covers(p, 1, 1, ma)) return 0.0;
+  if (!parametersFromOne__ || !covers(p, 1, 1, ma)) return 0.0;
   orv::MArray<double, 1> dyda(p.getShape());
   dyda = 0.0;
   double value = 0.0;

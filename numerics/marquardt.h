@@ -38,7 +38,10 @@ class marquardt {
   // are z's indices (x, y and sig should cover them: an index that one of
   // them lacks is treated as a point without data). a gives the start values
   // of parameters 1 .. ma, ma being a's last index; ia the flags (missing
-  // entries count as held). The caller's arrays are neither kept nor changed.
+  // entries count as held). a and ia must be indexed from 1 (or be empty):
+  // otherwise the object refuses to fit (calc returns -1 after a message on
+  // standard error, mrqmin and mrqcof -1, mcs 0) and never calls funcs. The
+  // caller's arrays are neither kept nor changed.
   marquardt(const orv::MArray<double, 1>& x, const orv::MArray<double, 1>& y, const orv::MArray<double, 1>& z,
             const orv::MArray<double, 1>& sig, orv::MArray<double, 1>& a, const orv::MArray<int, 1>& ia);
   virtual ~marquardt();
@@ -55,8 +58,9 @@ class marquardt {
   // Runs the fit from the parameters in a. Returns 0 when lambda left the
   // interval (1e-15, 1e15), 1 when more than maxiter steps were needed (the
   // results are set all the same), -1 when the model failed at the start
-  // parameters or the final curvature matrix was singular; a and sa are then
-  // all 0.
+  // parameters, the final curvature matrix was singular, or a or ia was not
+  // indexed from 1 ("marquardt: parameters and flags must be indexed from 1"
+  // on standard error, iter 0); a and sa are then all 0.
   int calc();
 
   // One Levenberg-Marquardt step; a negative alamda starts a new fit and
@@ -135,6 +139,8 @@ class marquardt {
   // The indices of the data points that all four data arrays hold.
   int firstUsable__;
   int lastUsable__;
+  // Whether the given parameters and flags were indexed from 1; the fit is refused otherwise.
+  bool parametersFromOne__;
 };
 
 #endif

@@ -147,11 +147,12 @@ int fitconst(orv::MArray<double, 1>& y, orv::MArray<double, 1>& sigma, double& c
 
 double poly(orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sigma,
             orv::MArray<double, 1>& coef, int order, int n) {
-  if (!covers(coef, 1, 0, order) || !allCover({&x, &y, &sigma}, n)) return -1.0;
-  if (!termsUsable(order < 0 ? 0 : static_cast<long long>(order) + 1, n)) return -1.0;
-  int m = order + 1;
+  // No order below 0 has coefficients, and arrays that lack entries are not written.
+  if (order < 0 || !covers(coef, 1, 0, order) || !allCover({&x, &y, &sigma}, n)) return -1.0;
+  // From here every refusal leaves the coefficients 0.
   for (int k = 0; k <= order; ++k) coef(k) = 0.0;
-  int size = order < 0 ? 0 : m;
+  if (!termsUsable(static_cast<long long>(order) + 1, n)) return -1.0;
+  int size = order + 1;
   orv::MArray<double, 2> normal(size, size, false);
   orv::MArray<double, 1> rhs(size, false);
   for (int j = 1; j <= size; ++j) {

@@ -17,8 +17,11 @@ int fitconst(orv::MArray<double, 1>& y, orv::MArray<double, 1>& sigma, double& c
 
 // Polynomial of the given order through the first n points; coef (indices
 // 0..order, already sized) receives the coefficients highest power first:
-// coef(0) multiplies x^order, coef(order) is the constant. Returns χ²/n, or
-// −1 when the normal equations are singular (coef then holds zeros).
+// coef(0) multiplies x^order, coef(order) is the constant. Returns χ²/n.
+// Returns −1 with coef unchanged for an order below 0, a coef that lacks some
+// of 0..order, or x, y or σ lacking some of the points 1..n; and −1 with coef
+// all 0 for more terms (order + 1) than points, or normal equations that are
+// singular or not finite (a σ of 0, values that are not finite).
 double poly(orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sigma,
             orv::MArray<double, 1>& coef, int order, int n);
 

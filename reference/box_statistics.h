@@ -4,18 +4,32 @@
 #define REFERENCE_BOX_STATISTICS_H
 
 #include <cmath>
+#include <vector>
 
 #include "orv/marray.h"
 #include "tarvole/sampling_grid.h"
 
 namespace tarvole_test {
 
+// The grid coordinates along one axis of `size` pixels: from the region's start (1 when it starts
+// below 1) by steps of `intervall` up to its end, or up to the image's edge when the region ends
+// beyond it or not after its start; none for an `intervall` below 1.
+inline std::vector<int> plain_grid_axis(int start, int end, int size, int intervall) {
+  std::vector<int> at;
+  if (intervall < 1) return at;
+  const long long first = start < 1 ? 1 : start;
+  const long long last = end > size || end <= first ? size : end;
+  for (long long c = first; c <= last; c += intervall) at.push_back(static_cast<int>(c));
+  return at;
+}
+
 inline SamplingPoints plain_sampling_grid(const orv::MArray<float, 2>& R, const orv::MArray<float, 2>& I,
                                           int nx, int ny, const util::Region& region, int intervall, int r,
                                           float blank, bool with_scatters) {
-  const GridLayout g = grid_layout(region, nx, ny, intervall);
+  const std::vector<int> xs = plain_grid_axis(region.getStart(1), region.getEnd(1), nx, intervall);
+  const std::vector<int> ys = plain_grid_axis(region.getStart(2), region.getEnd(2), ny, intervall);
   SamplingPoints pts;
-  pts.N = g.columns * g.rows;
+  pts.N = static_cast<int>(xs.size() * ys.size());
   orv::MArray<double, 1>* arrays[] = {&pts.x, &pts.y, &pts.mR, &pts.sR, &pts.mI, &pts.sI};
   for (auto* a : arrays) {
     orv::MArray<double, 1> fresh(pts.N);
@@ -25,8 +39,8 @@ inline SamplingPoints plain_sampling_grid(const orv::MArray<float, 2>& R, const 
   const auto inBox = [r](int i, int j) {
     return (long long)i * i + (long long)j * j < (long long)r * (r + 1);
   };
-  for (int y = g.y1; g.rows > 0 && y <= g.y2; y += intervall) {
-    for (int x = g.x1; g.columns > 0 && x <= g.x2; x += intervall) {
+  for (const int y : ys) {
+    for (const int x : xs) {
       int n = 0;
       double sr = 0, si = 0;
       for (int j = -r; j <= r; ++j)

@@ -16,24 +16,28 @@
 namespace lightcurve_test {
 
 // The groups [s, e] (numbers from 1) of consecutive points spanning at most
-// dt over ascending dates (at least two), in the order the window forms them.
+// dt over ascending dates (at least two), in the order the window forms them:
+// from the group of the first point, each next group is the first of these
+// that holds — the end takes the next point; the start and the end both move
+// on; the start alone moves on — until the start reaches the last point. Once
+// the end is the last point, only the start moves.
 inline std::vector<std::pair<int, int>> plainGroups(const std::vector<double>& dates, double dt) {
   const int N = static_cast<int>(dates.size());
-  auto date = [&](int i) { return dates[i - 1]; };
+  auto spans = [&](int first, int last) { return dates[last - 1] - dates[first - 1] <= dt; };
   std::vector<std::pair<int, int>> groups{{1, 1}};
   int s = 1, e = 1;
-  while (true) {
-    if (date(e + 1) - date(s) <= dt) {
+  while (s < N) {
+    if (e == N) {
+      ++s;
+    } else if (spans(s, e + 1)) {
+      ++e;
+    } else if (spans(s + 1, e + 1)) {
+      ++s;
       ++e;
     } else {
       ++s;
-      if (date(e + 1) - date(s) <= dt) ++e;
     }
-    groups.push_back({s, e});
-    if (s >= N) break;
-    if (e < N) continue;
-    while (s < N) groups.push_back({++s, N});
-    break;
+    groups.emplace_back(s, e);
   }
   return groups;
 }

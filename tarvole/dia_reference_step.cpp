@@ -63,6 +63,7 @@ std::optional<dia_detail::ProductOrigin> make_dia_reference_products(const Refer
   const int status = engine->calc_reference(R, eR, area, step.cut_radius, step.varmask);
   // The step's bands and correlations were freed, mostly into the heap, where the fit that
   // follows would find them only by luck: they go back to the system, so the fit's peak is its own.
+  // This is the one trim of a run that otherwise keeps freed images in the heap for reuse (main).
   malloc_trim(0);
   if (status != 0) {
     std::cerr << "the reference step for " << step.method << " failed" << std::endl;

@@ -229,109 +229,88 @@ std::string StringOption::getString() const { return target_ ? *target_ : value_
 std::string StringOption::getTypeName() const { return "STRING"; }
 std::string StringOption::toString() const { return getString(); }
 
-// ---------------------------------------------------------------- IntArrayOption
+// ---------------------------------------------------------------- NumberArrayOption
 
-IntArrayOption::IntArrayOption(const char* name, const char* defaultText, const char* usage,
-                               const char& cmdLineChar, const int& n, int* target)
-    : IntArrayOption(textOrEmpty(name), textOrEmpty(defaultText), textOrEmpty(usage), cmdLineChar, n,
-                     target) {}
+namespace {
 
-IntArrayOption::IntArrayOption(const std::string& name, const std::string& defaultText,
-                               const std::string& usage, const char& cmdLineChar, const int& n, int* target)
-    : Option(name, defaultText, usage, cmdLineChar),
-      n_(n),
-      target_(target),
-      values_(std::make_unique<int[]>(allocationCount(n))) {
-  setValue(getDefault());
-}
+// What tells the number-array kinds apart: the kind's name in messages, its type name in listings,
+// and how an element is read from its piece and written back.
+template <typename T>
+struct ArrayKind;
 
-IntArrayOption::IntArrayOption(const IntArrayOption& other)
-    : Option(other),
-      n_(other.n_),
-      target_(other.target_),
-      values_(std::make_unique<int[]>(allocationCount(n_))) {
-  std::copy_n(other.values_.get(), allocationCount(n_), values_.get());
-}
+template <>
+struct ArrayKind<int> {
+  static constexpr const char* name = "IntArrayOption";
+  static constexpr const char* typeName = "INTARRAY";
+  static int read(const std::string& text) { return toInt(text); }
+  static std::string write(int value) { return formatInt(value); }
+};
 
-IntArrayOption::~IntArrayOption() = default;
+template <>
+struct ArrayKind<float> {
+  static constexpr const char* name = "FloatArrayOption";
+  static constexpr const char* typeName = "FLOATARRAY";
+  static float read(const std::string& text) { return toFloat(text); }
+  static std::string write(float value) { return formatG(value); }
+};
 
-void IntArrayOption::setValue(const std::string& text) {
-  setArrayPieces(text, n_, values_.get(), target_, toInt, "IntArrayOption", getName());
-}
+template <>
+struct ArrayKind<double> {
+  static constexpr const char* name = "DoubleArrayOption";
+  static constexpr const char* typeName = "DOUBLEARRAY";
+  static double read(const std::string& text) { return toDouble(text); }
+  static std::string write(double value) { return formatG(value); }
+};
 
-std::string IntArrayOption::getTypeName() const { return "INTARRAY"; }
-std::string IntArrayOption::toString() const { return joinElements(getIntArray(), n_, formatInt); }
-int* IntArrayOption::getIntArray() const { return target_ ? target_ : values_.get(); }
+}  // namespace
 
-// ---------------------------------------------------------------- FloatArrayOption
-
-FloatArrayOption::FloatArrayOption(const char* name, const char* defaultText, const char* usage,
-                                   const char& cmdLineChar, const int& n, float* target)
-    : FloatArrayOption(textOrEmpty(name), textOrEmpty(defaultText), textOrEmpty(usage), cmdLineChar, n,
-                       target) {}
-
-FloatArrayOption::FloatArrayOption(const std::string& name, const std::string& defaultText,
-                                   const std::string& usage, const char& cmdLineChar, const int& n,
-                                   float* target)
-    : Option(name, defaultText, usage, cmdLineChar),
-      n_(n),
-      target_(target),
-      values_(std::make_unique<float[]>(allocationCount(n))) {
-  setValue(getDefault());
-}
-
-FloatArrayOption::FloatArrayOption(const FloatArrayOption& other)
-    : Option(other),
-      n_(other.n_),
-      target_(other.target_),
-      values_(std::make_unique<float[]>(allocationCount(n_))) {
-  std::copy_n(other.values_.get(), allocationCount(n_), values_.get());
-}
-
-FloatArrayOption::~FloatArrayOption() = default;
-
-void FloatArrayOption::setValue(const std::string& text) {
-  setArrayPieces(text, n_, values_.get(), target_, toFloat, "FloatArrayOption", getName());
-}
-
-std::string FloatArrayOption::getTypeName() const { return "FLOATARRAY"; }
-std::string FloatArrayOption::toString() const { return joinElements(getFloatArray(), n_, formatG); }
-float* FloatArrayOption::getFloatArray() const { return target_ ? target_ : values_.get(); }
-
-// ---------------------------------------------------------------- DoubleArrayOption
-
-DoubleArrayOption::DoubleArrayOption(const char* name, const char* defaultText, const char* usage,
-                                     const char& cmdLineChar, const int& n, double* target)
-    : DoubleArrayOption(textOrEmpty(name), textOrEmpty(defaultText), textOrEmpty(usage), cmdLineChar, n,
+template <typename T>
+NumberArrayOption<T>::NumberArrayOption(const char* name, const char* defaultText, const char* usage,
+                                        const char& cmdLineChar, const int& n, T* target)
+    : NumberArrayOption(textOrEmpty(name), textOrEmpty(defaultText), textOrEmpty(usage), cmdLineChar, n,
                         target) {}
 
-DoubleArrayOption::DoubleArrayOption(const std::string& name, const std::string& defaultText,
-                                     const std::string& usage, const char& cmdLineChar, const int& n,
-                                     double* target)
+template <typename T>
+NumberArrayOption<T>::NumberArrayOption(const std::string& name, const std::string& defaultText,
+                                        const std::string& usage, const char& cmdLineChar, const int& n,
+                                        T* target)
     : Option(name, defaultText, usage, cmdLineChar),
       n_(n),
       target_(target),
-      values_(std::make_unique<double[]>(allocationCount(n))) {
+      values_(std::make_unique<T[]>(allocationCount(n))) {
   setValue(getDefault());
 }
 
-DoubleArrayOption::DoubleArrayOption(const DoubleArrayOption& other)
+template <typename T>
+NumberArrayOption<T>::NumberArrayOption(const NumberArrayOption& other)
     : Option(other),
       n_(other.n_),
       target_(other.target_),
-      values_(std::make_unique<double[]>(allocationCount(n_))) {
+      values_(std::make_unique<T[]>(allocationCount(n_))) {
   std::copy_n(other.values_.get(), allocationCount(n_), values_.get());
 }
 
-DoubleArrayOption::~DoubleArrayOption() = default;
+template <typename T>
+NumberArrayOption<T>::~NumberArrayOption() = default;
 
-void DoubleArrayOption::setValue(const std::string& text) {
-  setArrayPieces(text, n_, values_.get(), target_, toDouble, "DoubleArrayOption", getName());
+template <typename T>
+void NumberArrayOption<T>::setValue(const std::string& text) {
+  setArrayPieces(text, n_, values_.get(), target_, ArrayKind<T>::read, ArrayKind<T>::name, getName());
 }
 
-std::string DoubleArrayOption::getTypeName() const { return "DOUBLEARRAY"; }
-std::string DoubleArrayOption::toString() const { return joinElements(getDoubleArray(), n_, formatG); }
-double* DoubleArrayOption::getDoubleArray() const { return target_ ? target_ : values_.get(); }
+template <typename T>
+std::string NumberArrayOption<T>::getTypeName() const {
+  return ArrayKind<T>::typeName;
+}
+
+template <typename T>
+std::string NumberArrayOption<T>::toString() const {
+  return joinElements(elements(), n_, ArrayKind<T>::write);
+}
+
+template class NumberArrayOption<int>;
+template class NumberArrayOption<float>;
+template class NumberArrayOption<double>;
 
 // ---------------------------------------------------------------- RegionArrayOption
 

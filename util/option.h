@@ -171,70 +171,55 @@ class StringOption : public Option {
 // Each piece sets one element, from element 0 on; elements the text does not
 // reach keep their values. A text with more than n pieces stores the first n
 // and then throws UException "Too many elements in <Kind> <name>!". A bound
-// array must hold at least n elements.
-class IntArrayOption : public Option {
+// array must hold at least n elements. The three kinds (IntArrayOption,
+// FloatArrayOption, DoubleArrayOption) are this one class for int, float and
+// double; each reads its pieces as the scalar kind of its type does.
+template <typename T>
+class NumberArrayOption : public Option {
  public:
-  IntArrayOption(const char* name, const char* defaultText, const char* usage, const char& cmdLineChar,
-                 const int& n, int* target);
-  IntArrayOption(const std::string& name, const std::string& defaultText, const std::string& usage,
-                 const char& cmdLineChar, const int& n, int* target);
+  NumberArrayOption(const char* name, const char* defaultText, const char* usage, const char& cmdLineChar,
+                    const int& n, T* target);
+  NumberArrayOption(const std::string& name, const std::string& defaultText, const std::string& usage,
+                    const char& cmdLineChar, const int& n, T* target);
   // The copy writes to the same program array but has its own elements.
-  IntArrayOption(const IntArrayOption& other);
-  IntArrayOption& operator=(const IntArrayOption&) = delete;
-  ~IntArrayOption() override;
+  NumberArrayOption(const NumberArrayOption& other);
+  NumberArrayOption& operator=(const NumberArrayOption&) = delete;
+  ~NumberArrayOption() override;
 
   void setValue(const std::string& text) override;
   std::string getTypeName() const override;
   std::string toString() const override;
+
+ protected:
   // The bound array when there is one, else the own array.
-  virtual int* getIntArray() const;
+  T* elements() const { return target_ ? target_ : values_.get(); }
 
  private:
   int n_;
-  int* target_;
-  std::unique_ptr<int[]> values_;
+  T* target_;
+  std::unique_ptr<T[]> values_;
 };
 
-class FloatArrayOption : public Option {
+extern template class NumberArrayOption<int>;
+extern template class NumberArrayOption<float>;
+extern template class NumberArrayOption<double>;
+
+class IntArrayOption : public NumberArrayOption<int> {
  public:
-  FloatArrayOption(const char* name, const char* defaultText, const char* usage, const char& cmdLineChar,
-                   const int& n, float* target);
-  FloatArrayOption(const std::string& name, const std::string& defaultText, const std::string& usage,
-                   const char& cmdLineChar, const int& n, float* target);
-  FloatArrayOption(const FloatArrayOption& other);
-  FloatArrayOption& operator=(const FloatArrayOption&) = delete;
-  ~FloatArrayOption() override;
-
-  void setValue(const std::string& text) override;
-  std::string getTypeName() const override;
-  std::string toString() const override;
-  virtual float* getFloatArray() const;
-
- private:
-  int n_;
-  float* target_;
-  std::unique_ptr<float[]> values_;
+  using NumberArrayOption<int>::NumberArrayOption;
+  virtual int* getIntArray() const { return elements(); }
 };
 
-class DoubleArrayOption : public Option {
+class FloatArrayOption : public NumberArrayOption<float> {
  public:
-  DoubleArrayOption(const char* name, const char* defaultText, const char* usage, const char& cmdLineChar,
-                    const int& n, double* target);
-  DoubleArrayOption(const std::string& name, const std::string& defaultText, const std::string& usage,
-                    const char& cmdLineChar, const int& n, double* target);
-  DoubleArrayOption(const DoubleArrayOption& other);
-  DoubleArrayOption& operator=(const DoubleArrayOption&) = delete;
-  ~DoubleArrayOption() override;
+  using NumberArrayOption<float>::NumberArrayOption;
+  virtual float* getFloatArray() const { return elements(); }
+};
 
-  void setValue(const std::string& text) override;
-  std::string getTypeName() const override;
-  std::string toString() const override;
-  virtual double* getDoubleArray() const;
-
- private:
-  int n_;
-  double* target_;
-  std::unique_ptr<double[]> values_;
+class DoubleArrayOption : public NumberArrayOption<double> {
+ public:
+  using NumberArrayOption<double>::NumberArrayOption;
+  virtual double* getDoubleArray() const { return elements(); }
 };
 
 // An index region of n dimensions, given as "a:b" per dimension with the

@@ -29,3 +29,14 @@ orv_jobs() {
   fi
   echo "$jobs"
 }
+
+# orv_timed STAGE command...: runs the command as one stage of a run and prints how long it
+# took ("stage build: 212 s"), so that a slow run shows where its time went. The command's
+# status is the stage's.
+orv_timed() {
+  local stage=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  echo "stage $stage: $((SECONDS - start)) s"
+  return $status
+}

@@ -373,24 +373,28 @@ TEST(AnalyticTransitCurve, NoisyAndEmptyTransits) {
   expectBookkeeping(lc, jd, err);
   EXPECT_GT(lc.number_transits, 3);
 
-  struct Case {
-    const char* label;
-    double incl, t0;
-    bool nanTau;
-  };
-  // The second epoch puts every transit into the daytime gaps of the nights.
-  const Case cases[] = {{"b > 1", 70.0, 2450001.1, true}, {"no point in transit", 90.0, 2450000.65, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Lightcurve e;
-    e.simulate_analytical(1.0, c.t0, c.incl, 1.0, 1.0, 1.0, 0.3, 0.2, arrayOf(jd), 0.005, false, seed);
-    EXPECT_EQ(std::isnan(e.tau), c.nanTau);
-    EXPECT_EQ(e.SNR, 0.0);
-    EXPECT_EQ(e.number_transits, 0);
-    EXPECT_EQ(e.number_transit_points, 0);
-    ASSERT_EQ(e.points_per_transit.length(1), 1);
-    EXPECT_EQ(e.points_per_transit(1), 0);
-  }
+  // This epoch puts every transit into the daytime gaps of the nights.
+  Lightcurve e;
+  e.simulate_analytical(1.0, 2450000.65, 90.0, 1.0, 1.0, 1.0, 0.3, 0.2, arrayOf(jd), 0.005, false, seed);
+  EXPECT_FALSE(std::isnan(e.tau));
+  EXPECT_EQ(e.SNR, 0.0);
+  EXPECT_EQ(e.number_transits, 0);
+  EXPECT_EQ(e.number_transit_points, 0);
+  ASSERT_EQ(e.points_per_transit.length(1), 1);
+  EXPECT_EQ(e.points_per_transit(1), 0);
+
+  // An orbit whose planet passes beside the star (b > 1) has no transit to describe: refused,
+  // the record left as it was, the seed too.
+  Lightcurve beside;
+  const long seedBefore = seed;
+  ::testing::internal::CaptureStdout();
+  beside.simulate_analytical(1.0, 2450001.1, 70.0, 1.0, 1.0, 1.0, 0.3, 0.2, arrayOf(jd), 0.005, false, seed);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "error: simulate_analytical needs an inclination at which the planet's centre crosses the "
+            "star's disc, not 70!\n");
+  EXPECT_FALSE(beside.has_data);
+  EXPECT_EQ(beside.length, 0);
+  EXPECT_EQ(seed, seedBefore);
 }
 
 // add_analytical subtracts the model of simulate_analytical from the flux of

@@ -142,22 +142,23 @@ TEST(LightcurveBoxReadback, DegenerateSearches) {
     EXPECT_FALSE(lc.isBoxfitted() || lc.isWeighted() || lc.isFolded());
     EXPECT_EQ(lc.flux(2), 2.0);
   }
-  // A flat curve of 64 points: every residue 0, no NaN anywhere.
+  // A flat curve of 64 points and a curve of one point: no box has a lower level inside in any
+  // trial, so there is no peak to report; the search is refused and the record left as it was.
   std::vector<double> dates(64);
   for (int i = 0; i < 64; ++i) dates[i] = 0.37 * i;
   Lightcurve flat(arrayOf(dates), arrayOf(std::vector<double>(64, 1.0)),
                   arrayOf(std::vector<double>(64, 0.01)));
-  flat.boxfitting(50, 1.0, 5.0, 0.01, 0.2, 10);
-  for (int k = 1; k <= 50; ++k) EXPECT_EQ(flat.SR(k), 0.0);
-  for (int m = 1; m <= 10; ++m) {
-    EXPECT_EQ(flat.getSDE(m), 0.0);
-    EXPECT_FALSE(std::isnan(flat.H_box(m)) || std::isnan(flat.L_box(m)) || std::isnan(flat.t0_box(m)));
-  }
-  // One point, and a curve emptied by masking.
+  EXPECT_EQ(captured([&] { flat.boxfitting(50, 1.0, 5.0, 0.01, 0.2, 10); }),
+            "error: boxfitting found no box of width 0.01 to 0.2 in any trial period!\n");
   Lightcurve one(arrayOf({5.0}), arrayOf({1.0}), arrayOf({0.01}));
-  one.boxfitting(20, 1.0, 3.0, 0.01, 0.2, 0);
-  EXPECT_TRUE(one.isBoxfitted());
-  for (int k = 1; k <= 20; ++k) EXPECT_FALSE(std::isnan(one.SR(k)));
+  EXPECT_EQ(captured([&] { one.boxfitting(20, 1.0, 3.0, 0.01, 0.2, 0); }),
+            "error: boxfitting found no box of width 0.01 to 0.2 in any trial period!\n");
+  for (Lightcurve* lc : {&flat, &one}) {
+    EXPECT_FALSE(lc->isBoxfitted() || lc->isWeighted() || lc->isFolded());
+    EXPECT_EQ(lc->flux(1), 1.0);
+    EXPECT_EQ(lc->getSDE(1), -1.0);
+  }
+  // A curve emptied by masking.
   Lightcurve emptied(arrayOf({1.0, 3.0}), arrayOf({1, 1}), arrayOf({.1, .1}));
   emptied.maskTransit(2.0, 1.0, 0.5);
   EXPECT_EQ(emptied.getLength(), 0);

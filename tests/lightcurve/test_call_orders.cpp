@@ -162,7 +162,8 @@ const OrderCase cases[] = {
        lc.boxfitting(5, 1.0, 4.0, 0.01, 0.2, 2);
        return number(lc.isBoxfitted()) + " " + number(lc.getSDE(1));
      },
-     "1 0 | "},
+     "0 -1 | error: boxfitting found no box of width 0.01 to 0.2 in any trial period!/"
+     "no boxed-lightcurve available!/"},
     // Folding, binning, weights and editing without points.
     {"fold without points", Start::fresh,
      [](Lightcurve& lc) {

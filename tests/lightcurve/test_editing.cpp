@@ -112,16 +112,6 @@ TEST(LightcurveEditing, NumericExamples) {
        },
        {-1, 1},
        {1, 1}},
-      {"renorm with a zero error leaves the flux",
-       {1, 3},
-       {0, 1},
-       [](Lightcurve& lc) {
-         lc.calc_weights();
-         lc.renorm();
-         EXPECT_EQ(lc.renorm_offset, 0.0);
-       },
-       {1, 3},
-       {0, 1}},
       {"upscale",
        {-1, 1},
        {1, 1},
@@ -171,6 +161,9 @@ TEST(LightcurveEditing, Refusals) {
   Lightcurve mags(arrayOf(dates(2)), arrayOf({1, 2}), arrayOf(ones(2, 0.1)));
   mags.magnitudes = true;
   Lightcurve zero(arrayOf(dates(3)), arrayOf({0, 0, 1}), arrayOf(ones(3, 0.1)));
+  // Errors that give no weight 1 / error^2 (0, NaN, negative, denormal, beyond 1e154).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Lightcurve unweighable(arrayOf(dates(6)), arrayOf({1, 3, 1, 1, 1, 1}), arrayOf({0, 1, 1, 1, 1, 1}));
   Lightcurve empty;
   const std::string noData = "lightcurve contains no data points!\n";
   const std::string range0 = "error: number(0) out of range (1,5)!\n";
@@ -198,6 +191,17 @@ TEST(LightcurveEditing, Refusals) {
       {"upscale empty", [&] { empty.upscale(); }, noData},
       {"normalize median 0", [&] { zero.normalize(); }, "error: median flux is 0!\n"},
       {"normalize_flux median 0", [&] { zero.normalize_flux(); }, "error: median flux is 0!\n"},
+      {"clipping factor -1", [&] { EXPECT_EQ(lc.clipping(-1), 0); },
+       "error: clipping needs a finite factor > 0, not -1!\n"},
+      {"clipping factor 0", [&] { EXPECT_EQ(lc.clipping(0), 0); },
+       "error: clipping needs a finite factor > 0, not 0!\n"},
+      {"clipping factor NaN", [&] { EXPECT_EQ(lc.clipping(nan), 0); },
+       "error: clipping needs a finite factor > 0, not nan!\n"},
+      {"error_clipping factor -1", [&] { EXPECT_EQ(lc.error_clipping(-1), 0); },
+       "error: error_clipping needs a finite factor >= 0, not -1!\n"},
+      {"calc_weights with an error of 0", [&] { unweighable.calc_weights(); },
+       "error: calc_weights needs errors whose weight 1 / error^2 is finite and > 0, not error(1) = 0!\n"},
+      {"renorm after the refused weights", [&] { unweighable.renorm(); }, "weights not calculated yet!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -207,6 +211,23 @@ TEST(LightcurveEditing, Refusals) {
   EXPECT_EQ(lc.getLength(), 5);
   EXPECT_EQ(zero.flux(3), 1.0);
   EXPECT_EQ(mags.flux(2), 2.0);
+  EXPECT_EQ(unweighable.flux(2), 3.0);
+  EXPECT_FALSE(unweighable.isWeighted() || lc.isWeighted());
+  EXPECT_EQ(unweighable.renorm_offset, 0.0);
+
+  // The weights refuse any error whose weight is not finite and > 0, and keep those they had.
+  for (const double bad : {nan, -0.1, 5e-324, 1e155}) {
+    SCOPED_TRACE(bad);
+    Lightcurve weighed(arrayOf(dates(3)), arrayOf({1, 2, 3}), arrayOf({0.1, 0.1, 0.1}));
+    weighed.calc_weights();
+    weighed.error(2) = bad;
+    std::ostringstream value;
+    value << bad;
+    EXPECT_EQ(captured([&] { weighed.calc_weights(); }),
+              "error: calc_weights needs errors whose weight 1 / error^2 is finite and > 0, not error(2) = " +
+                  value.str() + "!\n");
+    EXPECT_DOUBLE_EQ(weighed.weights(2), 1.0 / 3.0);
+  }
 }
 
 TEST(LightcurveEditing, MagnitudeRoundTripAgainstNumpy) {

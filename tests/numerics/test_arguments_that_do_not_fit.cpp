@@ -82,6 +82,7 @@ const ArgumentCase argumentCases[] = {
      },
      "-1 b(first) 9->9 | "},
     {"gaussj matrix from index 0", [] { return gaussjOf(matrixOf(3, 0), 3, rhs3()); }, "-1 b(first) 9->9 | "},
+    {"gaussj negative order", [] { return gaussjOf(matrixOf(3), -1, rhs3()); }, "-1 b(first) 9->9 | "},
     {"gaussj fitting arguments", [] { return gaussjOf(matrixOf(3), 3, rhs3()); }, "0 1 3 | "},
     {"gaussj NaN in the matrix",
      [] {
@@ -115,7 +116,16 @@ const ArgumentCase argumentCases[] = {
        const int status = ludecomp(a, p, d);
        return num(status) + " " + num(d) + " " + num(p.length(1)) + " " + num(lu_iter(a, b, 1, 0));
      },
-     "0 1 0 0 | "},
+     "-1 7 0 -1 | "},
+    {"ludecomp matrix from index 0 (its rows 0..2 are not a matrix of order 2)",
+     [] {
+       orv::MArray<double, 2> a = matrixOf(3, 0);
+       orv::MArray<int, 1> p;
+       double d = 7;
+       const int status = ludecomp(a, p, d);
+       return num(status) + " " + num(d) + " " + num(a(1, 0)) + " " + num(a(2, 2));
+     },
+     "-1 7 1 4 | "},
     {"lubacksub pivot record naming row 9",
      [] {
        orv::MArray<double, 2> a = matrixOf(3);
@@ -194,6 +204,34 @@ const ArgumentCase argumentCases[] = {
        return num(status) + " " + num(c(1, 1));
      },
      "-1 0 | "},
+    {"matmult 2x3 by 3x2 sums over the inner 3",
+     [] {
+       orv::MArray<double, 2> a(2, 3), b(3, 2), c(2, 2);
+       a = 1.0;
+       b = 1.0;
+       c = 0.0;
+       const int status = matmult(c, a, b);
+       return num(status) + " " + num(c(1, 1)) + " " + num(c(2, 2));
+     },
+     "0 3 3 | "},
+    {"matmult 2x3 with 2x2 has no product",
+     [] {
+       orv::MArray<double, 2> a(2, 3), b(2, 2), c(2, 2);
+       a = 1.0;
+       b = 1.0;
+       c = 5.0;
+       const int status = matmult(c, a, b);
+       return num(status) + " " + num(c(1, 1));
+     },
+     "-1 5 | "},
+    {"matmult factors from index 0",
+     [] {
+       orv::MArray<double, 2> a = matrixOf(2, 0), b = matrixOf(2), c(2, 2);
+       c = 5.0;
+       const int status = matmult(c, a, b);
+       return num(status) + " " + num(c(1, 1));
+     },
+     "-1 5 | "},
     {"matmult product written over a factor",
      [] {
        orv::MArray<double, 2> a = matrixOf(2), b = matrixOf(2);
@@ -281,6 +319,22 @@ const ArgumentCase argumentCases[] = {
        return num(poly(vecFrom({0, 1, 2}), vecFrom({1, 3, 5}), vecFrom({1, 1, 1}), coef, 3, 3));
      },
      "-1 | "},
+    {"poly order -1 has no coefficients",
+     [] {
+       orv::MArray<double, 1> coef(orv::Range(0, 1));
+       coef = 7.0;
+       const double chi = poly(vecFrom({0, 1, 2}), vecFrom({1, 3, 5}), vecFrom({1, 1, 1}), coef, -1, 3);
+       return num(chi) + " " + num(coef(0));
+     },
+     "-1 7 | "},
+    {"poly more coefficients than points leaves zeros",
+     [] {
+       orv::MArray<double, 1> coef(orv::Range(0, 3));
+       coef = 7.0;
+       const double chi = poly(vecFrom({0, 1, 2}), vecFrom({1, 3, 5}), vecFrom({1, 1, 1}), coef, 3, 3);
+       return num(chi) + " " + num(coef(0)) + " " + num(coef(3));
+     },
+     "-1 0 0 | "},
     {"poly infinite sigma",
      [] {
        orv::MArray<double, 1> coef(orv::Range(0, 1));
@@ -320,6 +374,24 @@ const ArgumentCase argumentCases[] = {
        return num(fit.ndata) + " " + num(status) + " " + num(std::round(fit.a(2) * 1e6) / 1e6);
      },
      "4 0 2 | "},
+    {"marquardt parameters or flags from index 0: no fit, the model never called",
+     [] {
+       std::string out;
+       for (const int base : {0, 1}) {
+         orv::MArray<double, 1> a = vecFrom({0, 0, 0}, base);
+         orv::MArray<int, 1> flags = vecFrom<int>({1, 1, 1}, 1 - base);
+         PlaneModel fit(vecFrom({0, 1, 0, 1}), vecFrom({0, 0, 1, 1}), vecFrom({1, 3, 4, 6}),
+                        vecFrom({1, 1, 1, 1}), a, flags);
+         ::testing::internal::CaptureStderr();
+         const int status = fit.calc();
+         out += num(status) + " " + num(fit.mcs(0, 0, 0, fit.a)) + " " +
+                ::testing::internal::GetCapturedStderr();
+       }
+       return out;
+     },
+     "-1 0 marquardt: parameters and flags must be indexed from 1\n-1 0 marquardt: parameters and flags must "
+     "be "
+     "indexed from 1\n | "},
     {"marquardt mrqcof, cov_srt and mcs with short arrays",
      [] {
        orv::MArray<double, 1> a = vecFrom({1, 2, 3});
