@@ -330,8 +330,8 @@ bool sumCell(diffima& e, int c, int x0, int x1, int y0, int y1, bool circ, std::
 }
 
 // Solves cell c's system into coef, coef_var, coef_map and the cell's background constant;
-// a singular or non-finite solution leaves the cell as cleared.
-void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vector<float>& P, long t0) {
+// a singular or non-finite solution leaves the cell as cleared (false: the cell is not fitted).
+bool solveCell(diffima& e, int c, int column, int row, int ncx, const std::vector<float>& P, long t0) {
   const int V = e.verbose;
   if (V > 4) {
     std::cout << "mm:" << e.mm << std::endl << std::endl;
@@ -350,7 +350,7 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
     normal = e.mm;
     orv::MArray<double, 1> rhs(e.mat);
     rhs = e.vv;
-    if (lu_iter(e.mm, e.vv, 1, V + 1) != 0) return;
+    if (lu_iter(e.mm, e.vv, 1, V + 1) != 0) return false;
     if (f >= 1) change = dia_detail::improvementChange(normal, rhs, e.vv, e.mm, f);
     for (int p = 1; p <= e.mat; ++p) solution(p) = e.vv(p), variance(p) = e.mm(p, p);
   } else {
@@ -372,7 +372,7 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
       normal = a;
       orv::MArray<double, 1> rhs(e.mat - 1);
       rhs = b;
-      if (lu_iter(a, b, 1, V + 1) != 0) return;
+      if (lu_iter(a, b, 1, V + 1) != 0) return false;
       if (e.nbg >= 1) change = dia_detail::improvementChange(normal, rhs, b, a, 1);
       for (int p = 1, r = 1; p <= e.mat; ++p)
         if (p != f) solution(p) = b(r), variance(p) = a(r, r), ++r;
@@ -381,7 +381,7 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
   bool finite = true;
   for (int p = 1; p <= e.mat; ++p)
     finite = finite && std::isfinite(solution(p)) && std::isfinite(variance(p));
-  if (!finite) return;
+  if (!finite) return false;
   for (int p = 1; p <= e.mat; ++p) {
     e.coef(p, c) = solution(p);
     e.coef_var(p, c) = variance(p);
@@ -393,10 +393,13 @@ void solveCell(diffima& e, int c, int column, int row, int ncx, const std::vecto
   e.cell_constant(c) = constantSum;
   e.cell_constant_err(c) = 1.0e10;
   if (e.bg_order >= 0 && e.coef_var(1, c) >= 0) e.cell_constant_err(c) = std::sqrt(e.coef_var(1, c));
+  return true;
 }
 
-// The kernel of cell c from its coefficients, its flux factor and error, and its mosaic tile.
-void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_detail::KernelTerm>& terms) {
+// The kernel of cell c from its coefficients, its flux factor and error, and its mosaic tile. A
+// cell that was not fitted keeps factor and constant 0, and its errors are -1: no measurement.
+void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_detail::KernelTerm>& terms,
+                bool fitted) {
   const int V = e.verbose;
   const int kx = 2 * e.hx + 1, ky = 2 * e.hy + 1;
   std::cout << std::defaultfloat;
@@ -440,6 +443,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_de
       e.kern_mosaic((column - 1) * kx + x + e.hx + 1, (row - 1) * ky + y + e.hy + 1) =
           static_cast<float>(e.kern(x, y, c));
   e.cell_factor_err(c) = e.flux_basis > 0 ? std::sqrt(std::fabs(e.coef_var(e.nbg + e.flux_basis, c))) : 0.0;
+  if (!fitted) e.cell_factor_err(c) = e.cell_constant_err(c) = -1.0;
   if (V > 1) {
     std::cout << " factor:      " << dia_printF(16, 3, e.cell_factor(c), 1) << " +/-"
               << dia_printF(16, 3, e.cell_factor_err(c), 1) << std::endl;
@@ -452,7 +456,7 @@ void cellKernel(diffima& e, int c, int column, int row, const std::vector<dia_de
 
 // The stages of the kernel fit that reach the engine's private state: the walk over the cells.
 struct KernelFitStages {
-  // The fit proper, from the cell grid on (steps that may throw).
+  // The fit proper, from the cell grid on (steps that may throw): true when a cell was fitted.
   static bool fitCells(diffima& e, const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg,
                        bool circ, dia_detail::ProductSet& products) {
     const int V = e.verbose;
@@ -474,6 +478,7 @@ struct KernelFitStages {
     // P holds the background monomials of the last rectangle summed; a cell that no stamp
     // reaches is not solved, so it never reads another cell's values.
     std::vector<float> P(std::max(e.nbg, 1));
+    std::vector<char> fitted(static_cast<std::size_t>(cells) + 1, 0);
     e.forEachCell__([&](int c, int x0, int x1, int y0, int y1) {
       const long t0 = static_cast<long>(std::time(nullptr));
       if (V > 2)
@@ -483,12 +488,12 @@ struct KernelFitStages {
       const bool anyStampUsed = sumCell(e, c, x0, x1, y0, y1, circ, P, products);
       // Solve: only a cell whose stamps gave sums, with a regular, finite solution, is fitted.
       if (!(e.hits(c) > 0 && e.good(c) > 10 * e.mat && anyStampUsed)) return;
-      solveCell(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, ncx, P, t0);
+      fitted[c] = solveCell(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, ncx, P, t0);
     });
 
     const std::vector<dia_detail::KernelTerm> terms = dia_detail::kernelTerms(e.layout());
     e.forEachCell__([&](int c, int x0, int, int y0, int) {
-      cellKernel(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, terms);
+      cellKernel(e, c, (x0 - e.mx0) / e.lefx + 1, (y0 - e.my0) / e.lefy + 1, terms, fitted[c]);
     });
 
     const dia_detail::Combined r =
@@ -497,6 +502,12 @@ struct KernelFitStages {
     e.factor_err = r.factor_err;
     e.constant = r.constant;
     e.constant_err = r.constant_err;
+    const bool anyFitted = std::find(fitted.begin() + 1, fitted.end(), 1) != fitted.end();
+    // No cell fitted: no measurement, whatever the combination gave.
+    if (!anyFitted) {
+      e.factor = e.constant = 0.0;
+      e.factor_err = e.constant_err = -1.0;
+    }
     if (V > 0) {
       std::cout << std::endl << "---------------------- MEDIAN ------------------" << std::endl;
       std::cout << " factor:     " << e.factor << " +/- " << e.factor_err << std::endl;
@@ -504,7 +515,11 @@ struct KernelFitStages {
       std::cout << std::string(48, '-') << std::endl;
     }
     std::cout << std::defaultfloat;
-    return true;
+    if (!anyFitted)
+      std::cerr << "no cell of the fit area " << e.mx0 << ":" << e.mx1 << "," << e.my0 << ":" << e.my1
+                << " could be fitted in diffima: none holds more than " << 10L * e.mat
+                << " usable pixels (10 per parameter) with a regular solution" << std::endl;
+    return anyFitted;
   }
 };
 
@@ -544,14 +559,32 @@ int diffima::calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float
     return -1;
   }
   // One cell when no edge is given; nx, ny only when both are given.
-  lef = lef_ > 0 ? lef_ : std::max(mx1 - mx0, my1 - my0) + 1;
+  const int edge = lef_ > 0 ? lef_ : std::max(mx1 - mx0, my1 - my0) + 1;
+  int stepX = edge, stepY = edge;
+  if (nx > 0 && ny > 0) {
+    stepX = static_cast<int>(static_cast<double>(mx1 - mx0) / nx) + 1;
+    stepY = static_cast<int>(static_cast<double>(my1 - my0) / ny) + 1;
+  }
+  // A fit needs more than 10 usable pixels per parameter in a cell: an area, or cells, of fewer
+  // pixels (orders the pixels cannot hold) are refused before the work.
+  const long long needed = 10LL * mat;
+  const long long areaPixels =
+      (static_cast<long long>(mx1) - mx0 + 1) * (static_cast<long long>(my1) - my0 + 1);
+  const long long cellPixels = std::min<long long>(stepX, static_cast<long long>(mx1) - mx0 + 1) *
+                               std::min<long long>(stepY, static_cast<long long>(my1) - my0 + 1);
+  if (areaPixels <= needed || cellPixels <= needed) {
+    std::cerr << (areaPixels <= needed ? "the fit area " : "the cells of the fit area ") << mx0 << ":" << mx1
+              << "," << my0 << ":" << my1 << (areaPixels <= needed ? " holds " : " hold ")
+              << (areaPixels <= needed ? areaPixels : cellPixels) << " pixels"
+              << (areaPixels <= needed ? "" : " each") << ", no more than the " << needed
+              << " (10 per parameter) that a fit of " << mat << " parameters needs, in diffima" << std::endl;
+    return -1;
+  }
+  lef = edge;
   try {
     if (verbose > 2) std::cout << "lef: " << lef << std::endl << std::endl;
-    lefx = lefy = lef;
-    if (nx > 0 && ny > 0) {
-      lefx = static_cast<int>(static_cast<double>(mx1 - mx0) / nx) + 1;
-      lefy = static_cast<int>(static_cast<double>(my1 - my0) / ny) + 1;
-    }
+    lefx = stepX;
+    lefy = stepY;
     // Without products shared by the caller, each product file is opened once for this call.
     if (products && !products->holds(refpath, layout()))
       throw std::logic_error(

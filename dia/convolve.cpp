@@ -16,8 +16,15 @@
 
 bool diffima::convolutionAreaOk__(const orv::Range& rx, const orv::Range& ry) const {
   const bool ok = fitCompleted__() && rx.first <= mx0 && rx.last >= mx1 && ry.first <= my0 && ry.last >= my1;
-  if (!ok) std::cerr << "wrong area in diffima" << std::endl;
-  return ok;
+  if (!ok) {
+    std::cerr << "wrong area in diffima" << std::endl;
+    return false;
+  }
+  // A fit that fitted no cell (errors -1 in every cell) has no kernel to convolve with.
+  for (int c = cell_factor_err.first(1); c <= cell_factor_err.last(1); ++c)
+    if (cell_factor_err(c) >= 0) return true;
+  std::cerr << "no fitted cell to convolve with in diffima" << std::endl;
+  return false;
 }
 
 namespace {

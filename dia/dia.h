@@ -54,6 +54,18 @@ class ProductSet;
 // index ranges; lef, cell edge in pixels (0 one cell); circ, circular cells; nx, ny, cells in x
 // and y when both are given (not 0). Negative cell edges and counts are refused.
 //
+// The contract of the public calls. The constructor's arguments: d and sig indexed from 1, of one
+// length, degrees >= 0, widths finite and above 0; half sizes >= 0; kern_order >= 0; flux_basis
+// as above; any other ends the process with status 255 after a message. calc_reference and
+// calc_kern answer 0 for a measurement and -1, after a message on standard error, for every
+// refusal and for a fit that measured nothing. A fit needs more than 10 usable pixels per
+// parameter (mat) in a cell: an area, a reference or cells that hold no more (orders the pixels
+// cannot hold) are refused before the work. After -1 from a fit that ran, factor and constant are
+// 0 and factor_err and constant_err -1: no error can be negative, so no measurement reads so.
+// Each cell that was not fitted is marked alike in the per-cell arrays (cell_factor and
+// cell_constant 0, cell_factor_err and cell_constant_err -1) and in write_table's rows; a fitted
+// cell has finite results and errors >= 0 (constant_err 1e10 without a background term).
+//
 // The constructor forms the kernel basis, tens of thousands of exponentials; the engine caches
 // nothing beyond it and the results of its last call. A caller that fits many small boxes keeps
 // one engine and moves its stamp (stampxy) from box to box, clearing the fit and basis areas
@@ -154,9 +166,14 @@ class diffima {
 
   // Reference step: modified reference, masks and basis-convolved references under refpath,
   // each file with the cards of its origin (product_origin, and one new identifier for all).
+  // ref: indexed from 1; eref: its index ranges (standard deviations); area: 2 dimensions, a bound
+  // of 0 is the image's; cut_radius >= 0; varmask: "" or a FITS image of the reference's extent.
   // Returns 0, or −1 (after a message) when the area is empty or smaller than the kernel
-  // footprint, when eref or the mask file do not match the reference, or when a product it
-  // reads back was replaced by another run of the step.
+  // footprint, when the fit area holds no more usable reference pixels (finite, non-zero, with a
+  // finite positive error) than 10 per parameter, when eref or the mask file do not match the
+  // reference, when the mask file cannot be read (the message ends with the reader's reason),
+  // or when a product it reads back was replaced by another run of the step. A refusal before the
+  // products are made writes nothing.
   int calc_reference(const orv::MArray<float, 2>& ref, const orv::MArray<float, 2>& eref, util::Region& area,
                      int cut_radius, std::string varmask);
   int calc_reference_stamps(orv::MArray<float, 2>& ref, orv::MArray<float, 2>& eref, util::Region& area,
@@ -174,10 +191,17 @@ class diffima {
   // Kernel and background fit over cells; results in factor, factor_err, constant,
   // constant_err. Returns 0, or −1 (after a message) for an empty area, a malformed stampxy, a
   // negative lef, nx or ny, an eimg of other index ranges than img, or an img that is not
-  // indexed as the reference of the products (from 1, of its extent).
+  // indexed as the reference of the products (from 1, of its extent) — these leave the results
+  // as they were — for a fit area or cells of no more than 10·mat pixels (refused before the
+  // work, results as they were), and for a fit that fitted no cell (no cell with more than 10·mat
+  // usable pixels and a regular, finite solution: an image of no data, an error image of zeros):
+  // factor and constant 0, their errors -1. Any lef, nx, ny >= 0 is taken, INT_MAX too.
   int calc_kern(const orv::MArray<float, 2>& img, const orv::MArray<float, 2>& eimg, util::Region& area,
                 int lef, bool circ, int nx, int ny);
 
+  // The convolutions with the kernels of the last completed calc_kern: 0, or −1 after a message
+  // when no fit is complete, the fit's area lies not inside rx × ry (img's ranges for convolve),
+  // or the fit fitted no cell; unfitted cells are left out.
   // Full-frame convolution from the stored products: mode 1 image, else error (0 marks −1).
   int convolve(const orv::MArray<float, 2>& img, orv::MArray<float, 2>& rk, orv::MArray<float, 2>& dif,
                int mode);
@@ -185,7 +209,8 @@ class diffima {
   int convolve_kern(orv::Range rx, orv::Range ry, orv::MArray<float, 2>& out);
   int convolve_kern_e(orv::Range rx, orv::Range ry, orv::MArray<float, 2>& out);
 
-  // One fixed-width row per cell of the last calc_kern.
+  // One fixed-width row per cell of the last calc_kern (an unfitted cell with errors -1);
+  // nothing before a completed fit.
   void write_table(std::ofstream& os, std::string name);
   // Writes image through out with its index bounds and a unit world-coordinate frame.
   static void write_ima(orv::FitsOut& out, const orv::MArray<float, 2>& image);
@@ -213,12 +238,15 @@ class diffima {
   // True when the cell grid is the one of the last completed calc_kern.
   bool fitCompleted__() const;
   // Calls cell(n, x0, x1, y0, y1) for every cell of the grid of the last fit, in cell order.
+  // The cell edges are formed in 64 bits: a step of any int (INT_MAX too) leaves the loop at the
+  // area's end.
   template <class Cell>
   void forEachCell__(Cell cell) const {
     int n = 0;
-    for (int x0 = mx0; x0 <= mx1; x0 += lefx)
-      for (int y0 = my0; y0 <= my1; y0 += lefy)
-        cell(++n, x0, std::min(x0 + lefx - 1, mx1), y0, std::min(y0 + lefy - 1, my1));
+    for (long long x0 = mx0; x0 <= mx1; x0 += lefx)
+      for (long long y0 = my0; y0 <= my1; y0 += lefy)
+        cell(++n, static_cast<int>(x0), static_cast<int>(std::min<long long>(x0 + lefx - 1, mx1)),
+             static_cast<int>(y0), static_cast<int>(std::min<long long>(y0 + lefy - 1, my1)));
   }
 
   // False, after "wrong area in diffima", unless a fit is complete and rx × ry holds its area.

@@ -40,13 +40,11 @@ void diffima::write_ima(const std::string& file, const orv::MArray<float, 2>& im
 void diffima::write_table(std::ofstream& os, std::string name) {
   // Before a completed fit there is no cell grid: nothing is written.
   if (!fitCompleted__()) return;
-  int c = 0;
-  for (int x0 = mx0; x0 <= mx1; x0 += lefx)
-    for (int y0 = my0; y0 <= my1; y0 += lefy) {
-      ++c;
-      os << std::setw(15) << c << std::setw(15) << x0 << std::setw(15) << y0 << std::setw(15) << good(c)
-         << dia_printF(15, 5, cell_factor(c), 1) << dia_printF(15, 5, cell_factor_err(c), 1)
-         << dia_printF(15, 5, cell_constant(c), 1) << dia_printF(15, 5, cell_constant_err(c), 1)
-         << std::setw(45) << name << std::endl;
-    }
+  // A cell that was not fitted shows its errors as -1.
+  forEachCell__([&](int c, int x0, int, int y0, int) {
+    os << std::setw(15) << c << std::setw(15) << x0 << std::setw(15) << y0 << std::setw(15) << good(c)
+       << dia_printF(15, 5, cell_factor(c), 1) << dia_printF(15, 5, cell_factor_err(c), 1)
+       << dia_printF(15, 5, cell_constant(c), 1) << dia_printF(15, 5, cell_constant_err(c), 1)
+       << std::setw(45) << name << std::endl;
+  });
 }

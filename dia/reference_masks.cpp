@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 #include "dia/dia.h"
 #include "dia/fit_area.h"
@@ -44,6 +46,31 @@ bool fitAreaHoldsFootprint(const diffima& e, bool areaOk) {
     return false;
   }
   return true;
+}
+
+// False, after a message, when the fit area holds no more pixels that may enter a fit (finite
+// non-zero data with a finite positive error) than the 10 per parameter a fit needs: no cell of
+// any later fit could be fitted (a reference of no data, or orders the pixels cannot hold), and
+// no product is made.
+bool fitAreaHoldsParameters(const diffima& e, const orv::MArray<float, 2>& ref,
+                            const orv::MArray<float, 2>& eref) {
+  const long long needed = 10LL * e.mat;
+  long long usable = 0;
+  for (int y = e.my0; y <= e.my1 && usable <= needed; ++y)
+    for (int x = e.mx0; x <= e.mx1; ++x) {
+      const float p = ref(x, y);
+      if (p == 0.0f || !std::isfinite(p)) continue;
+      if (!e.no_ref_error) {
+        const float s = eref(x, y);
+        if (!(s > 0.0f) || !std::isfinite(s)) continue;
+      }
+      ++usable;
+    }
+  if (usable > needed) return true;
+  std::cerr << "the reference holds " << usable << " usable pixels in the fit area " << e.mx0 << ":" << e.mx1
+            << "," << e.my0 << ":" << e.my1 << ", no more than the " << needed
+            << " (10 per parameter) that a fit of " << e.mat << " parameters needs, in diffima" << std::endl;
+  return false;
 }
 
 // The modified reference without an error image: the finite non-zero data of the basis area,
@@ -179,12 +206,21 @@ bool ReferenceMaskStages::checkReferenceInputs(diffima& e, const orv::MArray<flo
     return false;
   }
   if (!varmask.empty()) {
-    orv::FitsIn mask(varmask);  // a missing or malformed file throws here, before any write
-    if (mask.getNaxis() != 2 || mask.getNaxis(1) != ref.length(1) || mask.getNaxis(2) != ref.length(2)) {
-      std::cerr << "varmask " << varmask << " does not match the reference in diffima" << std::endl;
+    // A missing or malformed file is refused here, before any write, with the reader's reason.
+    try {
+      orv::FitsIn mask(varmask);
+      if (mask.getNaxis() != 2 || mask.getNaxis(1) != ref.length(1) || mask.getNaxis(2) != ref.length(2)) {
+        std::cerr << "varmask " << varmask << " does not match the reference in diffima" << std::endl;
+        return false;
+      }
+      mask >> e.varmaskImage__;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& failure) {
+      e.varmaskImage__.free();
+      std::cerr << "cannot read varmask " << varmask << " in diffima: " << failure.what() << std::endl;
       return false;
     }
-    mask >> e.varmaskImage__;
   }
   return true;
 }
@@ -195,6 +231,7 @@ bool ReferenceMaskStages::getpicsR(diffima& e, const orv::MArray<float, 2>& ref,
   const bool areaOk = dia_detail::fixArea(e, region, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
   if (e.verbose > 2) printAreas(e);
   if (!fitAreaHoldsFootprint(e, areaOk)) return false;
+  if (!fitAreaHoldsParameters(e, ref, eref)) return false;
   const orv::Range rx(ref.first(1), ref.last(1)), ry(ref.first(2), ref.last(2));
   orv::MArray<float, 2> image_r = orv::zeroImage(rx, ry);
   e.cut_radius = k;

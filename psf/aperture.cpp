@@ -49,17 +49,16 @@ bool aperture_sum(const orv::MArray<float, 2>& image, const orv::MArray<float, 2
   return out.n > 0;
 }
 
-// The edge rule: the aperture's box lies inside the image on both axes. An
-// error image of another extent than the image, a position that names no
-// pixel and a radius below 0 (an aperture without pixels) fail every
-// measurement.
-bool clear_of_edge(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x, double y,
-                   int ix, int iy, double r) {
-  if (!psf_pixels::placeable(x, y) || !(r >= 0)) return false;
-  for (int d = 1; d <= 2; ++d)
-    if (error.first(d) != image.first(d) || error.last(d) != image.last(d)) return false;
-  return image.first(1) + r < ix && ix < image.last(1) - r + 1 && image.first(2) + r < iy &&
-         iy < image.last(2) - r + 1;
+// Whether an aperture of radius r about (x, y) may be measured at all: a position that names a
+// pixel, a radius of at least 0, an error image of the image's index ranges, and a radius no
+// larger than the image's longer side (a larger circle surely holds pixels outside the image).
+// Which apertures lie inside the image is decided pixel by pixel by the sum: the edge rule is the
+// image's own edge, alike at both ends (an aperture whose pixels all lie inside is measured,
+// however near the edge).
+bool measurable(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x, double y,
+                double r) {
+  if (!psf_pixels::placeable(x, y) || !(r >= 0) || !psf_pixels::same_extent(image, error)) return false;
+  return r <= std::max(image.length(1), image.length(2));
 }
 
 // The exact median of the numbers in v (reordered): the middle element, or
@@ -154,7 +153,8 @@ void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x
               double& eflux, double r, double sky, double blank, int verbose) {
   const int ix = static_cast<int>(std::lrint(x));
   const int iy = static_cast<int>(std::lrint(y));
-  if (!clear_of_edge(image, error, x, y, ix, iy, r)) {
+  // A sky that is not a finite number gives no flux.
+  if (!measurable(image, error, x, y, r) || !std::isfinite(sky)) {
     flux = 0;
     eflux = -1.0;
     return;
@@ -164,7 +164,8 @@ void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x
   if (verbose > 1)
     std::cout << "sky flux per pixel: " << std::setw(9) << sky
               << " number of pixel in object aperture: " << std::setw(5) << a.n << std::endl;
-  if (!ok) {
+  // A flux beyond the doubles (a sky near their limit) is none either.
+  if (!ok || !std::isfinite(a.sum - a.n * sky)) {
     flux = 0;
     eflux = -1.0;
     return;
@@ -179,7 +180,8 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
   const int iy = static_cast<int>(std::lrint(y));
   flux = 0;
   eflux = -1.0;
-  if (!clear_of_edge(image, error, x, y, ix, iy, r)) return;
+  // The annulus: 0 <= rin < rout, rout finite; any other has no sky.
+  if (!measurable(image, error, x, y, r) || !(rin >= 0) || !(rout > rin) || !std::isfinite(rout)) return;
 
   // The sky sample: a buffer kept from call to call.
   static thread_local std::vector<float> sky_pixels;
@@ -194,7 +196,7 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
     std::cout << "sky flux per pixel: " << std::setw(9) << sky
               << " number of pixel in object aperture: " << std::setw(5) << a.n << " "
               << " number of pixel in sky aperture: " << std::setw(5) << sky_count << std::endl;
-  if (!ok) return;
+  if (!ok || !std::isfinite(a.sum - a.n * sky)) return;
   flux = a.sum - a.n * sky;
   eflux = std::sqrt(1.0 / a.w);
 }

@@ -136,8 +136,12 @@ void psf::mapping_some_best_source(const orv::MArray<float, 2>& image, const orv
                                    double nchi_max, double radius, double tag, std::ostream& table,
                                    int verbose) const {
   pixel_maps(image, nchi, flux, eflux, source);
-  // Lists of different stars are refused: the outputs stay 0.
-  if (!psf_lists::same_stars(x, y)) return;
+  // Lists of different stars, an error image of other index ranges and maps too large for an
+  // array are refused: the outputs stay 0.
+  if (!psf_lists::same_stars(x, y) ||
+      !PsfSteps::check_error_image__(image, error, "mapping_some_best_source") ||
+      !PsfSteps::maps_fit__(*this, image))
+    return;
   std::cout << " mapping_some ... " << std::endl;
   orv::MArray<double, 2> cellNchi, cellFlux, cellEflux;
   mapping_some(image, error, cellNchi, cellFlux, cellEflux, x, y, radius, verbose);
@@ -179,6 +183,11 @@ void psf::mapping_full_best_source(const orv::MArray<float, 2>& image, const orv
   std::cout << "imamat" << std::endl;
   image.describeSelf();
   pixel_maps(image, nchi, flux, eflux, source);
+  // An error image of other index ranges and maps too large for an array are refused: the
+  // outputs stay 0.
+  if (!PsfSteps::check_error_image__(image, error, "mapping_full_best_source") ||
+      !PsfSteps::maps_fit__(*this, image))
+    return;
   std::cout << "flux" << std::endl;
   flux.describeSelf();
   std::cout << "error" << std::endl;

@@ -29,6 +29,7 @@
 #include "psf/korven_lib.h"
 #include "psf/map_cells.h"
 #include "psf/psf_steps.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
@@ -354,8 +355,9 @@ psf_maps::Progress PsfSteps::walk_cells__(const psf& self, const orv::MArray<flo
   return progress;
 }
 
-psf_maps::Plan PsfSteps::plan_cells__(const psf& self, const orv::MArray<float, 2>& image, int i0, int i1,
-                                      int j0, int j1, double radius) {
+psf_maps::Plan PsfSteps::plan_cells__(const psf& self, const orv::MArray<float, 2>& image,
+                                      const orv::MArray<float, 2>& error, int i0, int i1, int j0, int j1,
+                                      double radius) {
   const int P = std::max(self._subpixel, 1);
   psf_maps::Plan plan;
   i0 = std::max(i0, 1);
@@ -382,7 +384,7 @@ psf_maps::Plan PsfSteps::plan_cells__(const psf& self, const orv::MArray<float, 
   axis_cells(i0, i1, 1, plan.xs, xClasses);
   axis_cells(j0, j1, 2, plan.ys, yClasses);
   plan.yClasses = yClasses.size();
-  plan.ready = tables_ready__(self);
+  plan.ready = tables_ready__(self) && psf_pixels::same_extent(image, error) && psf_pixels::radius_ok(radius);
   if (plan.hasNoCells() || !plan.ready) return plan;
 
   // The candidate pixels of every pair of offset classes, in the order

@@ -3,6 +3,7 @@
 // listed stars.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include "psf/map_cells.h"
 #include "psf/psf_steps.h"
 #include "psf/star_lists.h"
+#include "psf/usable_pixel.h"
 
 namespace {
 
@@ -38,13 +40,33 @@ LocalMap local_map(double x, double y, int P, int nx, int ny) {
           ny < 0 ? orv::Range(sy0, sy0 - 1) : orv::Range(sy0 - ny, sy0 + ny)};
 }
 
+// Whether a local map of half-widths nx, ny has at most psf::kMaxLocalMapCells cells (a
+// negative half-width has none on its axis); false, after a message, otherwise. The
+// maps are then left without cells.
+bool local_map_fits(int nx, int ny, const char* call) {
+  const double cx = nx < 0 ? 0 : 2.0 * nx + 1, cy = ny < 0 ? 0 : 2.0 * ny + 1;
+  // Each axis on its own too: an axis without cells leaves the other's range to be made.
+  if (cx <= psf::kMaxLocalMapCells && cy <= psf::kMaxLocalMapCells && cx * cy <= psf::kMaxLocalMapCells)
+    return true;
+  std::cout << "error: a map of " << cx << " x " << cy << " cells is too large in " << call << std::endl;
+  return false;
+}
+
+// A position whose map cells lie beyond any int index names no map: (0, 0) stands for it, and
+// every cell of its map is outside the edge rule.
+bool map_placeable(double x, double y) { return psf_pixels::placeable(x, y); }
+
 }  // namespace
 
 void psf::mapping(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x, double y,
                   orv::MArray<double, 2>& nchi, orv::MArray<double, 2>& flux, orv::MArray<double, 2>& eflux,
                   int nx, int ny, double radius, int verbose) const {
   const int P = std::max(_subpixel, 1);
-  const LocalMap m = local_map(x, y, P, nx, ny);
+  if (!local_map_fits(nx, ny, "mapping")) nx = ny = -1;
+  // Cells are measured only with an error image of the image's index ranges (else each is
+  // unusable, as nchi_calc answers).
+  if (nx >= 0 && ny >= 0) PsfSteps::check_error_image__(image, error, "mapping");
+  const LocalMap m = local_map(map_placeable(x, y) ? x : 0.0, map_placeable(x, y) ? y : 0.0, P, nx, ny);
   const long ix = m.ix, iy = m.iy;
   const orv::Range rx = m.rx, ry = m.ry;
   nchi.makeReference(orv::MArray<double, 2>(rx, ry));
@@ -53,13 +75,13 @@ void psf::mapping(const orv::MArray<float, 2>& image, const orv::MArray<float, 2
   nchi = 0.0;
   flux = 0.0;
   eflux = 0.0;
-  const long dotEvery = static_cast<long>(2 * ny + 1) * (2 * nx + 1) / 100;
+  const long dotEvery = static_cast<long>(rx.length) * ry.length / 100;
   long progress = 0;
   for (int i = rx.first; i <= rx.last; ++i) {
     const double px = ix + static_cast<double>(i) / P;
     for (int j = ry.first; j <= ry.last; ++j) {
       const double py = iy + static_cast<double>(j) / P;
-      if (clear_of_edge(image, px, py, _boxlen)) {
+      if (map_placeable(x, y) && clear_of_edge(image, px, py, _boxlen)) {
         nchi(i, j) = nchi_calc(image, error, px, py, flux(i, j), eflux(i, j), radius, verbose);
       } else {
         nchi(i, j) = 1e100;
@@ -87,7 +109,8 @@ void psf::mapping_fast(const orv::MArray<float, 2>& image, const orv::MArray<flo
                        double y, orv::MArray<double, 2>& nchi, orv::MArray<double, 2>& flux, int nx, int ny,
                        double radius) const {
   const int P = std::max(_subpixel, 1);
-  const LocalMap m = local_map(x, y, P, nx, ny);
+  if (!local_map_fits(nx, ny, "mapping_fast")) nx = ny = -1;
+  const LocalMap m = local_map(map_placeable(x, y) ? x : 0.0, map_placeable(x, y) ? y : 0.0, P, nx, ny);
   const long ix = m.ix, iy = m.iy;
   const orv::Range rx = m.rx, ry = m.ry;
   nchi.makeReference(orv::MArray<double, 2>(rx, ry));
@@ -98,10 +121,18 @@ void psf::mapping_fast(const orv::MArray<float, 2>& image, const orv::MArray<flo
     const double px = ix + static_cast<double>(i) / P;
     for (int j = ry.first; j <= ry.last; ++j) {
       const double py = iy + static_cast<double>(j) / P;
-      if (clear_of_edge(image, px, py, _boxlen))
+      if (map_placeable(x, y) && clear_of_edge(image, px, py, _boxlen))
         nchi(i, j) = nchi_calc_fast(image, error, px, py, flux(i, j), radius);
     }
   }
+}
+
+bool PsfSteps::maps_fit__(const psf& self, const orv::MArray<float, 2>& image) {
+  const long long P = std::max(self._subpixel, 1);
+  const long long NX = P * image.length(1), NY = P * image.length(2);
+  if (NX <= INT_MAX && NY <= INT_MAX && NX * NY <= INT_MAX) return true;
+  std::cout << "error: maps of " << NX << " x " << NY << " cells are too large" << std::endl;
+  return false;
 }
 
 void PsfSteps::whole_image_maps__(const psf& self, const orv::MArray<float, 2>& image,
@@ -125,6 +156,14 @@ void PsfSteps::whole_image_maps__(const psf& self, const orv::MArray<float, 2>& 
 void psf::mapping_full(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error,
                        orv::MArray<double, 2>& nchi, orv::MArray<double, 2>& flux,
                        orv::MArray<double, 2>& eflux, double radius, int verbose) const {
+  // Maps too large for an array are none; an error image of other index ranges leaves every
+  // computed cell unusable.
+  if (!PsfSteps::maps_fit__(*this, image)) {
+    for (orv::MArray<double, 2>* map : {&nchi, &flux, &eflux})
+      map->makeReference(orv::MArray<double, 2>(0, 0));
+    return;
+  }
+  PsfSteps::check_error_image__(image, error, "mapping_full");
   orv::MArray<double, 2>* maps[3] = {&nchi, &flux, &eflux};
   PsfSteps::map_bands__(*this, image, error, radius, verbose, 0, maps, [](const psf_maps::Band&) {});
 }
@@ -136,9 +175,16 @@ void psf::mapping_some(const orv::MArray<float, 2>& image, const orv::MArray<flo
                        orv::MArray<double, 2>& eflux, const orv::MArray<int, 1>& x,
                        const orv::MArray<int, 1>& y, double radius, int verbose) const {
   const int P = std::max(_subpixel, 1);
+  if (!PsfSteps::maps_fit__(*this, image)) {
+    for (orv::MArray<double, 2>* map : {&nchi, &flux, &eflux})
+      map->makeReference(orv::MArray<double, 2>(0, 0));
+    return;
+  }
   PsfSteps::whole_image_maps__(*this, image, nchi, flux, eflux, true);
-  // Lists of different stars are refused: the maps stay 0.
+  // Lists of different stars are refused: the maps stay 0. An error image of other index ranges
+  // leaves every computed cell unusable.
   if (!psf_lists::same_stars(x, y)) return;
+  PsfSteps::check_error_image__(image, error, "mapping_some");
   const psf_maps::Band maps = psf_maps::Band::whole(nchi, flux, eflux);
   psf_maps::RowBuffers buffers;
   long count = 0;
@@ -148,7 +194,7 @@ void psf::mapping_some(const orv::MArray<float, 2>& image, const orv::MArray<flo
     const int dx = xk - image.first(1), dy = yk - image.first(2);
     const int i0 = (dx - 1) * P + 1, i1 = (dx + 2) * P, j0 = (dy - 1) * P + 1, j1 = (dy + 2) * P;
     psf_maps::Progress progress = PsfSteps::walk_cells__(*this, image, i0, i1, j0, j1, verbose, count);
-    const psf_maps::Plan plan = PsfSteps::plan_cells__(*this, image, i0, i1, j0, j1, radius);
+    const psf_maps::Plan plan = PsfSteps::plan_cells__(*this, image, error, i0, i1, j0, j1, radius);
     if (plan.hasNoCells()) continue;
     progress.rows = static_cast<long>(plan.ys.size());
     PsfSteps::map_rows__(*this, plan, image, error, maps, j0, j1, buffers, progress);

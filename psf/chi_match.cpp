@@ -32,6 +32,10 @@ struct FluxFit {
   int n = 0;
   double Spp = 0, flux = 0, chi2 = 0;
   bool usable() const { return n >= 2 && Spp != 0; }
+  // Whether the flux, its error e and nchi are finite numbers (a sum beyond the doubles is none).
+  bool finite(double e, double nchi) const {
+    return std::isfinite(flux) && std::isfinite(e) && std::isfinite(nchi) && std::isfinite(chi2);
+  }
 };
 
 template <class PsfAt, class VarAt, class Used>
@@ -70,7 +74,9 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
                       double y, double& flux, double& eflux, double radius, int) const {
   flux = 0;
   eflux = kUnusable;
-  if (!PsfSteps::tables_ready__(*this) || !psf_pixels::placeable(x, y)) return kUnusable;
+  if (!PsfSteps::tables_ready__(*this) || !psf_pixels::placeable(x, y) ||
+      !psf_pixels::same_extent(image, error) || !psf_pixels::radius_ok(radius))
+    return kUnusable;
   const PsfSteps::star_spot__ s = PsfSteps::locate__(*this, x, y);
   if (!inside(image, s.ix, s.iy) || !inside(error, s.ix, s.iy)) return kUnusable;
   if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !psf_pixels::usable(image(s.ix, s.iy), error(s.ix, s.iy)))
@@ -89,9 +95,11 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
   auto varAt = [&](int i, int j) { return _all_e2binned_psf(s.sx, s.sy, i, j); };
   const FluxFit fit = fit_flux(image, error, s.ix, s.iy, ilo, ihi, jlo, jhi, psfAt, varAt, used);
   if (!fit.usable()) return kUnusable;
+  const double e = std::sqrt(1 / fit.Spp), nchi = std::sqrt(fit.chi2 / (fit.n - 1));
+  if (!fit.finite(e, nchi)) return kUnusable;
   flux = fit.flux;
-  eflux = std::sqrt(1 / fit.Spp);
-  return std::sqrt(fit.chi2 / (fit.n - 1));
+  eflux = e;
+  return nchi;
 }
 
 double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
@@ -108,7 +116,9 @@ double psf::nchi_calc(const orv::MArray<float, 2>& image, const orv::MArray<floa
 
 double psf::nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error, double x,
                            double y, double& flux, double radius) const {
-  if (!PsfSteps::tables_ready__(*this) || !psf_pixels::placeable(x, y)) return 0.0;
+  if (!PsfSteps::tables_ready__(*this) || !psf_pixels::placeable(x, y) ||
+      !psf_pixels::same_extent(image, error) || !psf_pixels::radius_ok(radius))
+    return 0.0;
   const PsfSteps::star_spot__ s = PsfSteps::locate__(*this, x, y);
   if (!inside(image, s.ix, s.iy) || !inside(error, s.ix, s.iy)) return 0.0;
   if (_all_binned_psf(s.sx, s.sy, 0, 0) == 0 || !psf_pixels::usable(image(s.ix, s.iy), error(s.ix, s.iy)))
@@ -127,15 +137,21 @@ double psf::nchi_calc_fast(const orv::MArray<float, 2>& image, const orv::MArray
   };
   const FluxFit fit = fit_flux(image, error, s.ix, s.iy, ilo, ihi, jlo, jhi, psfAt, varAt, used);
   if (!fit.usable()) return 0.0;
+  const double nchi = std::sqrt(fit.chi2 / (fit.n - 1));
+  if (!fit.finite(0.0, nchi)) return 0.0;
   flux = fit.flux;
-  return std::sqrt(fit.chi2 / (fit.n - 1));
+  return nchi;
 }
 
+// Nothing measured: flux 0, eflux and nchi 1e100, as nchi_calc answers.
 void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y,
                        double radius, double& flux, double& eflux, double& nchi, int index, int verbose) {
-  flux = eflux = nchi = 0;
-  if (!psf_pixels::placeable(x, y)) return;
-  const int B = _boxlen;
+  flux = 0;
+  eflux = nchi = kUnusable;
+  if (!psf_pixels::placeable(x, y) || !psf_pixels::radius_ok(radius) || !PsfSteps::sizes_ok__(*this) ||
+      !PsfSteps::check_error_image__(image, error, "measure_flux"))
+    return;
+  const long long B = _boxlen;
   const int ix = static_cast<int>(std::lrint(x)), iy = static_cast<int>(std::lrint(y));
   if (!(image.first(1) + B + 2 <= ix && ix <= image.last(1) - B - 2 && image.first(2) + B + 2 <= iy &&
         iy <= image.last(2) - B - 2))
@@ -144,15 +160,17 @@ void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
   binning(fx, fy);
   if (verbose > 3) {
     write_binned_psf("shifted_psf_" + int2str(index, 5) + ".fits");
-    orv::MArray<float, 2> stamp(orv::Range(-B, B), orv::Range(-B, B));
-    for (int j = -B; j <= B; ++j)
-      for (int i = -B; i <= B; ++i) stamp(i, j) = image(ix + i, iy + j);
+    const int b = _boxlen;
+    orv::MArray<float, 2> stamp(orv::Range(-b, b), orv::Range(-b, b));
+    for (int j = -b; j <= b; ++j)
+      for (int i = -b; i <= b; ++i) stamp(i, j) = image(ix + i, iy + j);
     orv::writeFitsImage("object_psf_" + int2str(index, 5) + ".fits", stamp);
   }
-  if (!inside(error, ix, iy) || _binned_psf(0, 0) == 0 || !psf_pixels::usable(image(ix, iy), error(ix, iy)))
-    return;
+  // A PSF without a centre measures nothing; an unusable pixel at the star's centre is left out
+  // as every other unusable pixel is.
+  if (_binned_psf(0, 0) == 0) return;
   // The box is limited to the pixel-grid PSF (B may exceed R).
-  const int h = std::min(B, _analyt);
+  const int h = std::min(_boxlen, _analyt);
   const double r2 = radius * radius;
   int ilo, ihi, jlo, jhi;
   box_window(ix, h, 1, image, error, ilo, ihi);
@@ -165,7 +183,9 @@ void psf::measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
   auto varAt = [&](int i, int j) { return _ebinned_psf(i, j) * _ebinned_psf(i, j); };
   const FluxFit fit = fit_flux(image, error, ix, iy, ilo, ihi, jlo, jhi, psfAt, varAt, used);
   if (!fit.usable()) return;
+  const double e = std::sqrt(1 / fit.Spp), n = std::sqrt(fit.chi2 / (fit.n - 1));
+  if (!fit.finite(e, n)) return;
   flux = fit.flux;
-  eflux = std::sqrt(1 / fit.Spp);
-  nchi = std::sqrt(fit.chi2 / (fit.n - 1));
+  eflux = e;
+  nchi = n;
 }

@@ -9,12 +9,14 @@
 
 #include "orv/fits/fits_image.h"
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
 #include "psf/star_lists.h"
 #include "psf/usable_pixel.h"
 
 namespace {
 
 constexpr double kExcluded = -1e10;
+constexpr double kFree = 12345.0;  // the free marker of the profile fits
 
 // A numbered file name such as "starpsf_007.fits".
 std::string numbered(const char* format, int k) {
@@ -87,6 +89,18 @@ bool cut_star(psf& p, const orv::MArray<float, 2>& img, const orv::MArray<float,
                                  bounds.beta_min, bounds.beta_max, bounds.fwhm_min, bounds.fwhm_max, xc, yc,
                                  amplitude, a3, a4, angle, beta, chi, verbose);
     if (status != 0 && verbose > 2) std::cout << " err" << status << " in fmoffat" << std::endl;
+    // A failed fit writes nothing back: a parameter it was to find still holds the free marker,
+    // which is no sky.
+    if (status != 0 && (stars.sky(k) == kFree || stars.slope_x(k) == kFree || stars.slope_y(k) == kFree)) {
+      std::cout << "star " << k << " at x = " << stars.x(k) << ", y = " << stars.y(k)
+                << ": no sky, its Moffat fit failed (status " << status << "), skipped" << std::endl;
+      return false;
+    }
+  }
+  if (!std::isfinite(stars.sky(k)) || !std::isfinite(stars.slope_x(k)) || !std::isfinite(stars.slope_y(k))) {
+    std::cout << "star " << k << " at x = " << stars.x(k) << ", y = " << stars.y(k)
+              << ": its sky is no number, skipped" << std::endl;
+    return false;
   }
   starImage.makeReference(R == B ? boxImage : stamp(img, ix, iy, R));
   starError.makeReference(R == B ? boxError : stamp(err, ix, iy, R));
@@ -153,6 +167,8 @@ void extend_with_moffat(const psf& p, orv::MArray<double, 2>& fine, orv::MArray<
                         const FitBounds& bounds) {
   const int S = p.get_subgrid(), N = p.get_slen();
   const int h = p.get_boxlen() * S;
+  // The fitted box lies inside the grid (B < R, so B·S < N); a grid without it is not extended.
+  if (h > N || fine.first(1) > -h || fine.last(1) < h || fine.first(2) > -h || fine.last(2) < h) return;
   orv::MArray<double, 2> T(orv::Range(-h, h), orv::Range(-h, h)), ET(orv::Range(-h, h), orv::Range(-h, h));
   for (int j = -h; j <= h; ++j) {
     for (int i = -h; i <= h; ++i) {
@@ -167,6 +183,11 @@ void extend_with_moffat(const psf& p, orv::MArray<double, 2>& fine, orv::MArray<
     std::cout << " err" << status << " in fmoffat" << std::endl;
     return;
   }
+  // A profile whose values or errors would not be finite numbers (a negative amplitude has no
+  // error) does not extend the grid either.
+  if (!(amplitude > 0) || !std::isfinite(amplitude) || !std::isfinite(a3) || !std::isfinite(a4) ||
+      !std::isfinite(angle) || !std::isfinite(beta) || !std::isfinite(xc) || !std::isfinite(yc))
+    return;
   const double c = std::cos(angle), s = std::sin(angle);
   const double limit = static_cast<double>(h) * (h - 1);
   for (int i = -N; i <= N; ++i) {
@@ -193,25 +214,38 @@ void verify_psf(psf& p, const FitBounds& bounds, int verbose) {
   if (status != 0) std::cout << " err" << status << " in fmoffat" << std::endl;
 }
 
+// The new fine grid into the object's array: into its storage when it holds -N..N already
+// (arrays a caller holds from get_psf() see it), else as a new array.
+void install_grid(orv::MArray<double, 2>& target, const orv::MArray<double, 2>& made) {
+  if (!target.isEmpty() && target.first(1) == made.first(1) && target.last(1) == made.last(1) &&
+      target.first(2) == made.first(2) && target.last(2) == made.last(2))
+    target = made;
+  else
+    target.makeReference(made);
+}
+
 }  // namespace
 
 void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::MArray<double, 1> x,
                      orv::MArray<double, 1> y, orv::MArray<double, 1> sky, orv::MArray<double, 1> slope_x,
                      orv::MArray<double, 1> slope_y, orv::MArray<double, 1> weight, double beta_min,
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose) {
-  const int R = _analyt, S = _subgrid, N = _slen;
-  // Lists that do not all hold the same stars are refused: the PSF is left as it was.
+  // Sizes outside the domain, an error image of other index ranges and lists that do not all
+  // hold the same stars are refused: the PSF is left as it was.
+  if (!PsfSteps::check_sizes__(*this, "create_psf") || !PsfSteps::check_error_image__(img, err, "create_psf"))
+    return;
   if (!psf_lists::same_stars(x, y, sky, slope_x, slope_y, weight)) return;
+  const int R = _analyt, S = _subgrid, N = _slen;
   StarLists stars{x, y, sky, slope_x, slope_y, weight};
   const FitBounds bounds{beta_min, beta_max, fwhm_min, fwhm_max};
   if (verbose > 2) print_fit_header(x.length(1), fit);
-  for (orv::MArray<double, 2>* a : {&_psf, &_epsf}) {
-    if (a->isEmpty() || a->first(1) != -N || a->last(1) != N || a->first(2) != -N || a->last(2) != N)
-      a->makeReference(orv::MArray<double, 2>(orv::Range(-N, N), orv::Range(-N, N)));
-  }
-  _psf = 0.0;
-  _epsf = 0.0;
+  // The sums are made apart and become the PSF when a star was used.
+  orv::MArray<double, 2> sumPsf(orv::Range(-N, N), orv::Range(-N, N)),
+      sumErr(orv::Range(-N, N), orv::Range(-N, N));
+  sumPsf = 0.0;
+  sumErr = 0.0;
   double W = 0.0;
+  int used = 0;
   orv::MArray<double, 2> Pk(orv::Range(-N, N), orv::Range(-N, N));
   orv::MArray<double, 2> Ek(orv::Range(-N, N), orv::Range(-N, N));
 
@@ -233,13 +267,27 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
     } else {
       divvy(starImage, starError, Pk, Ek, a, verbose);
     }
-    add_to_sums(_psf, _epsf, Pk, Ek, N);
+    add_to_sums(sumPsf, sumErr, Pk, Ek, N);
+    ++used;
+  }
+  if (used == 0) {
+    std::cout << "error: no star of " << x.length(1) << " could be used, psf not changed" << std::endl;
+    return;
   }
 
   double A = 0.0;
   for (int k = weight.first(1); k <= weight.last(1); ++k) A += weight(k);
-  finish_sums(_psf, _epsf, W, A, N);
-  if (_boxlen < R) extend_with_moffat(*this, _psf, _epsf, bounds);
+  finish_sums(sumPsf, sumErr, W, A, N);
+  if (_boxlen < R) extend_with_moffat(*this, sumPsf, sumErr, bounds);
+  bool anyCell = false;
+  for (int j = -N; j <= N && !anyCell; ++j)
+    for (int i = -N; i <= N && !anyCell; ++i) anyCell = sumPsf(i, j) != 0;
+  if (!anyCell) {
+    std::cout << "error: the stars left no cell of the psf, psf not changed" << std::endl;
+    return;
+  }
+  install_grid(_psf, sumPsf);
+  install_grid(_epsf, sumErr);
   if (verbose > 2) verify_psf(*this, bounds, verbose);
 }
 

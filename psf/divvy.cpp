@@ -13,9 +13,12 @@
 #include "orv/fits/fits_image.h"
 #include "psf/divvy_stages.h"
 #include "psf/korven_lib.h"
+#include "psf/psf_steps.h"
+#include "psf/usable_pixel.h"
 
 int psf::erzeuge_M(orv::MArray<double, 2>& M, int k) {
-  if (k < 0) return 0;  // no surface of negative order: M is left as it is
+  // No surface of negative order, nor one above kMaxInterpolation: M is left as it is.
+  if (k < 0 || k > kMaxInterpolation) return -1;
   const int m = 2 * k + 1;
   const int n = m * m;
   // M is filled in place; one without the n x n shape from index 1 is made anew.
@@ -44,16 +47,18 @@ int psf::erzeuge_M(orv::MArray<double, 2>& M, int k) {
 template <typename T>
 void psf::divvy(const orv::MArray<T, 2>& img, const orv::MArray<T, 2>& err, orv::MArray<double, 2>& out,
                 orv::MArray<double, 2>& eout, const double* a, int verbose) {
-  // A negative highest order means no neighbours: order 0, the pixel's flux spread evenly.
-  const int S = _subgrid, K = std::max(_interpolation, 0), Q = 5 * S;
-  // Without fine cells per pixel (a default-constructed object) no sub-cell reaches the grid:
-  // every cell stays 0 with error 0.
+  // A negative highest order means no neighbours: order 0, the pixel's flux spread evenly. No
+  // order above the stamp's half-size is ever used (a pixel's rings reach the stamp's border
+  // first), so none above it is made.
+  const int S = _subgrid, Q = 5 * S;
+  const int widest = std::max(0, std::min(img.length(1), img.length(2)) - 1) / 2;
+  const int K = std::min(std::max(_interpolation, 0), widest);
+  // Without fine cells per pixel (a default-constructed object), or with other sizes outside the
+  // domain, no sub-cell reaches the grid: every cell stays 0 with error 0.
   // So does a stamp whose error image has other ranges (which would be read outside it).
-  bool sameRanges = true;
-  for (int d = 1; d <= 2; ++d)
-    sameRanges = sameRanges && img.first(d) == err.first(d) && img.last(d) == err.last(d);
+  const bool sameRanges = psf_pixels::same_extent(img, err);
   if (!sameRanges) std::cout << "error: stamp and error image of different shapes!" << std::endl;
-  if (S < 1 || !sameRanges) {
+  if (S < 1 || !sameRanges || !PsfSteps::check_sizes__(*this, "divvy")) {
     if (!out.isEmpty()) out = 0.0;
     if (!eout.isEmpty()) eout = 0.0;
     return;

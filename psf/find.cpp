@@ -15,11 +15,19 @@
 void psf::find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1>& x,
                orv::MArray<double, 1>& y, orv::MArray<double, 1>& flux, double snr, double nchi_max,
                double radius, std::string name, int verbose) const {
-  if (!PsfSteps::tables_ready__(*this)) {
-    std::cout << "error: no psf tables, call calc_base first!" << std::endl;
+  const auto none = [&] {
     x.makeReference(orv::MArray<double, 1>(0));
     y.makeReference(orv::MArray<double, 1>(0));
     flux.makeReference(orv::MArray<double, 1>(0));
+  };
+  if (!PsfSteps::tables_ready__(*this)) {
+    std::cout << "error: no psf tables, call calc_base first!" << std::endl;
+    none();
+    return;
+  }
+  // An error image of other index ranges, or maps too large for an array, find no star.
+  if (!PsfSteps::check_error_image__(image, error, "find") || !PsfSteps::maps_fit__(*this, image)) {
+    none();
     return;
   }
   const int P = std::max(_subpixel, 1);

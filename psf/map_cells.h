@@ -218,7 +218,7 @@ void PsfSteps::map_bands__(const psf& self, const orv::MArray<float, 2>& image,
 
   long count = 0;
   psf_maps::Progress progress = walk_cells__(self, image, 1, NX, 1, NY, verbose, count);
-  const psf_maps::Plan plan = plan_cells__(self, image, 1, NX, 1, NY, radius);
+  const psf_maps::Plan plan = plan_cells__(self, image, error, 1, NX, 1, NY, radius);
   progress.rows = static_cast<long>(plan.ys.size());
   psf_maps::RowBuffers buffers;
   psf_maps::Selection selection;

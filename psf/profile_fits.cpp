@@ -174,6 +174,9 @@ int moffat_checks(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error
   if (!within(fwhm_u, fwhm_min, fwhm_max) || !within(fwhm_v, fwhm_min, fwhm_max)) return -3;
   if (!within(a(8), beta_min, beta_max)) return -4;
   if (!within(a(5), i0, i1) || !within(a(6), j0, j1)) return -5;
+  // A sky, amplitude or slope that is no finite number is no fitted profile either.
+  for (const int l : {1, 2, 9, 10})
+    if (!std::isfinite(a(l))) return -6;
   const int p = static_cast<int>(a(5) < 0 ? a(5) - 1 : a(5));
   const int q = static_cast<int>(a(6) < 0 ? a(6) - 1 : a(6));
   // A centre on the first index of a negative range maps one pixel below it.
@@ -329,6 +332,8 @@ int psf::fgauss(const orv::MArray<T, 2>& image, const orv::MArray<T, 2>& error, 
   amplitude = fit.a(2);
   x = fit.a(5);
   y = fit.a(6);
+  // A fit whose amplitude or centre is no finite number fitted nothing.
+  if (!std::isfinite(amplitude) || !std::isfinite(x) || !std::isfinite(y)) return -1;
   return status;
 }
 

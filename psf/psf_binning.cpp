@@ -59,6 +59,8 @@ bool pixel_cells(const orv::MArray<double, 2>& psf, const orv::MArray<double, 2>
 }  // namespace
 
 void psf::binning(double dx, double dy) {
+  // An object of sizes outside the domain has no pixel grid to fill.
+  if (!PsfSteps::sizes_ok__(*this)) return;
   const int R = _analyt;
   // The pixel-grid arrays keep their storage from call to call; they are made
   // only when they lack the -R..R ranges (e.g. after set_analyt).
@@ -102,9 +104,16 @@ void psf::binning(double dx, double dy) {
 }
 
 void psf::calc_base(int subpixel, int) {
-  // P < 1 would give no shift at all (and q = 1/0): nothing changes.
+  // P < 1 would give no shift at all (and q = 1/0): nothing changes. So do tables too large to
+  // make, and an object of sizes outside the domain.
   if (subpixel < 1) {
     std::cout << "error: please use a positive subpixel value!" << std::endl;
+    return;
+  }
+  if (!PsfSteps::check_sizes__(*this, "calc_base")) return;
+  const double shiftsPerAxis = 2.0 * (subpixel / 2) + 1, pixelsPerAxis = 2.0 * _analyt + 1;
+  if (shiftsPerAxis * shiftsPerAxis * pixelsPerAxis * pixelsPerAxis > kMaxTableCells) {
+    std::cout << "error: please use a smaller subpixel value!" << std::endl;
     return;
   }
   if (subpixel % 2 == 0) std::cout << "error: please use an odd subpixel value!" << std::endl;
@@ -140,7 +149,7 @@ void psf::calc_base(int subpixel, int) {
 bool PsfSteps::tables_ready__(const psf& self) {
   const int H = self._subpixel / 2;
   const int R = self._analyt;
-  if (self._subpixel < 1) return false;
+  if (self._subpixel < 1 || !sizes_ok__(self)) return false;
   for (const orv::MArray<double, 4>* t :
        {&self._all_binned_psf, &self._all_ebinned_psf, &self._all_e2binned_psf}) {
     if (t->isEmpty()) return false;

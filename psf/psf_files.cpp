@@ -78,8 +78,9 @@ void copy_centre(orv::MArray<double, 2>& dst, const orv::MArray<double, 2>& src,
 // The error image goes where read_psf looks for it: "e." before the base, after the directory.
 void psf::write_psf(std::string name) const { write_pair(name, _psf, error_name_after_dir(name), _epsf); }
 
-// Both images are read before anything changes, so a failed read or a size
-// mismatch leaves the object as it was.
+// Both images are read before anything changes, so a failed read or a refused file leaves the
+// object as it was. The file holds no sizes but its width 2N + 1: N is the object's N for the
+// object's S (the one S that the file cannot tell) and R = (N - S/2) / S, which must be whole.
 void psf::read_psf(std::string name) {
   orv::MArray<double, 2> image = read_image(name);
   orv::MArray<double, 2> error = read_image(error_name_after_dir(name));
@@ -87,9 +88,18 @@ void psf::read_psf(std::string name) {
     std::cout << "error: wrong psf-size" << std::endl;
     return;
   }
-  const int N = image.length(1) / 2;
+  const int N = image.length(1) / 2, S = _subgrid;
+  const long long rest = static_cast<long long>(N) - (S >= 1 ? S / 2 : 0);
+  const int R = S >= 1 && rest >= 0 && rest % S == 0 ? static_cast<int>(rest / S) : -1;
+  if (!PsfSteps::sizes_ok__(_boxlen, R, S, _interpolation)) {
+    std::cout << "error: wrong psf-size" << std::endl
+              << "a fine grid of " << image.length(1) << " x " << image.length(1)
+              << " cells is no psf of subgrid " << S << std::endl;
+    return;
+  }
   image.setBase(-N, -N);
   error.setBase(-N, -N);
+  _analyt = R;
   _slen = N;
   _psf.makeReference(image);
   _epsf.makeReference(error);
@@ -101,6 +111,7 @@ void psf::writefits_psf(std::string name) const {
 }
 
 void psf::readfits_psf(std::string name) {
+  if (!PsfSteps::check_sizes__(*this, "readfits_psf")) return;
   const std::string file = oversampling_name(name, _subgrid);
   std::cout << " psf = " << file << std::endl;
   orv::MArray<double, 2> image = read_image(file);

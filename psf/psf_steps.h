@@ -21,6 +21,21 @@ struct Selection;
 
 // Each step takes the object it works for as self.
 struct PsfSteps {
+  // The half-size N = R·S + S/2 of a fine grid, in 64 bits, cut to the range of an int (sizes
+  // out of range have no grid; get_slen() still reports a number).
+  static int fine_half__(int analyt, int subgrid);
+  // True when the object's sizes lie in the domain of korven_lib.h: 0 <= B <= kMaxHalfSize,
+  // R >= 0, S >= 1, K <= kMaxInterpolation and N = R·S + S/2 <= kMaxHalfSize.
+  static bool sizes_ok__(const psf& self);
+  static bool sizes_ok__(int boxlen, int analyt, int subgrid, int interpolation);
+  // sizes_ok__, and the message of a call that refuses an object of other sizes (false).
+  static bool check_sizes__(const psf& self, const char* call);
+  // True when the fine grid and its error hold the cells -N..N of the object's N.
+  static bool grid_ready__(const psf& self);
+  // The error image of a measurement: the image's own index ranges (psf/usable_pixel.h); false,
+  // after "error: the error image does not match the image in <call>", for any other.
+  static bool check_error_image__(const orv::MArray<float, 2>& image, const orv::MArray<float, 2>& error,
+                                  const char* call);
   // True when the three shift tables exist with the index ranges -P/2..P/2,
   // -P/2..P/2, -R..R, -R..R of the current P and R.
   static bool tables_ready__(const psf& self);
@@ -44,8 +59,14 @@ struct PsfSteps {
                                  orv::MArray<double, 2>& nchi, orv::MArray<double, 2>& flux,
                                  orv::MArray<double, 2>& eflux, bool zero);
   // The plan of the whole-image cells i0..i1 x j0..j1 (clipped to the maps).
-  static psf_maps::Plan plan_cells__(const psf& self, const orv::MArray<float, 2>& image, int i0, int i1,
-                                     int j0, int j1, double radius);
+  // A plan whose error image does not match the image, or whose radius is no radius (below 0,
+  // or not a number), computes every cell as unusable.
+  static psf_maps::Plan plan_cells__(const psf& self, const orv::MArray<float, 2>& image,
+                                     const orv::MArray<float, 2>& error, int i0, int i1, int j0, int j1,
+                                     double radius);
+  // Whether whole-image maps of the image (P cells per pixel and axis) fit an array: at most
+  // INT_MAX cells; false, after a message, for a larger image.
+  static bool maps_fit__(const psf& self, const orv::MArray<float, 2>& image);
   // Computes the planned cells of map rows j0..j1 into maps holding those rows;
   // with a selection only their flux and eflux, then the wanted nchi of its
   // rows.

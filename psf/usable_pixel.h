@@ -22,6 +22,21 @@ inline constexpr double kFarthest = 1 << 30;
 // position adds nothing and measures nothing.
 inline bool placeable(double x, double y) { return std::fabs(x) <= kFarthest && std::fabs(y) <= kFarthest; }
 
+// An error image goes with its image pixel for pixel: the same index ranges on both axes. Any
+// other error image (another extent, or the same pixels indexed from another base) is refused by
+// every call that reads both, as diffima refuses it: it would pair each pixel with another
+// pixel's error.
+template <class A, class B>
+bool same_extent(const A& image, const B& error) {
+  for (int d = 1; d <= 2; ++d)
+    if (image.first(d) != error.first(d) || image.last(d) != error.last(d)) return false;
+  return true;
+}
+
+// A radius of a measurement: a number at least 0 (inf takes the whole box). A negative radius, or
+// one that is not a number, is no radius: nothing is measured, as aperture measures nothing.
+inline bool radius_ok(double radius) { return radius >= 0; }
+
 }  // namespace psf_pixels
 
 #endif

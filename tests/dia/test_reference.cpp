@@ -386,7 +386,12 @@ TEST(DiaReference, RefusedInputsWriteNothing) {
   EXPECT_EQ(std::filesystem::last_write_time(dir + "image_r.fits"), before);
   std::unique_ptr<diffima> e(dia_test::makeEngine(smallModel({0}, 0), dir));
   util::Region whole = region(0, 0, 0, 0);
-  EXPECT_THROW(e->calc_reference(field.image, field.error, whole, 0, dir + "missing.fits"), std::exception);
+  // A mask file that cannot be read: -1 after a message with the reader's reason, nothing written.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(e->calc_reference(field.image, field.error, whole, 0, dir + "missing.fits"), -1);
+  const std::string missing = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(missing.rfind("cannot read varmask " + dir + "missing.fits in diffima: ", 0), 0u) << missing;
+  EXPECT_NE(missing.find("missing.fits"), missing.rfind("missing.fits")) << missing;  // the reason names it
   EXPECT_EQ(test_support::namesIn(dir).size(), 2u);
   // A "%" in the reference path reaches no format string.
   const std::string percent = test_support::programScratchDir("per%scent%n");
@@ -428,9 +433,21 @@ TEST(DiaReference, AreasSmallerThanTheFootprintAreRefused) {
         whole ? a.nx - 6 : std::min(a.region.getEnd(1), a.nx - 3) - std::max(a.region.getStart(1), 4) + 1;
     const int fitHeight =
         whole ? a.ny - 4 : std::min(a.region.getEnd(2), a.ny - 2) - std::max(a.region.getStart(2), 3) + 1;
-    if (fitWidth >= 7 && fitHeight >= 5) {
+    // A fit area that holds the footprint but no more than the 10 pixels per parameter a fit of
+    // the model's 5 parameters needs is refused too: no fit of it could be made.
+    if (fitWidth >= 7 && fitHeight >= 5 && fitWidth * fitHeight > 50) {
       EXPECT_EQ(status, 0) << err;
       EXPECT_TRUE(test_support::namesIn(dir).count("cc0001.fits"));
+    } else if (fitWidth >= 7 && fitHeight >= 5) {
+      EXPECT_EQ(status, -1);
+      EXPECT_NE(err.find("the reference holds " + std::to_string(fitWidth * fitHeight) +
+                         " usable pixels in the fit area"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("no more than the 50 (10 per parameter) that a fit of 5 parameters needs"),
+                std::string::npos)
+          << err;
+      EXPECT_TRUE(test_support::namesIn(dir).empty());
     } else {
       EXPECT_EQ(status, -1);
       EXPECT_NE(err.find("wrong area in diffima"), std::string::npos) << err;

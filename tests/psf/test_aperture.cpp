@@ -136,7 +136,16 @@ TEST(PsfAperture, FailuresAndTheVerboseLine) {
       {"r = 3 about a pixel centre", 20, 10.0, 10.0, 3.0, 5.0, 7.0, 0, 0, false},
       {"blank in the aperture", 20, 10.0, 10.0, 3.0, 5.0, 7.0, 11, 8, true},
       {"blank only in the annulus", 20, 10.0, 10.0, 3.0, 5.0, 7.0, 16, 10, false},
-      {"x = first + r, integer r", 20, 4.0, 10.0, 3.0, 5.0, 7.0, 0, 0, true},
+      // The edge rule is the image's edge, alike at both ends: an aperture whose pixels all lie
+      // inside is measured, one that holds a pixel outside is not.
+      {"x = first + r, integer r: pixels first + 1 .. first + 2r - 1", 20, 4.0, 10.0, 3.0, 5.0, 7.0, 0, 0,
+       false},
+      {"x = first + r - 1: pixels first .. first + 2r - 2", 20, 3.0, 10.0, 3.0, 5.0, 7.0, 0, 0, false},
+      {"x = first + 2.4, r = 3: pixels first .. first + 5", 20, 3.4, 10.0, 3.0, 5.0, 7.0, 0, 0, false},
+      {"x = last - r + 1: pixels last - 2r + 2 .. last", 20, 18.0, 10.0, 3.0, 5.0, 7.0, 0, 0, false},
+      {"x = last - 2.4, r = 3: pixels last - 5 .. last", 20, 17.6, 10.0, 3.0, 5.0, 7.0, 0, 0, false},
+      {"x = first + 2, r = 3.1: pixel first - 1 inside", 20, 3.0, 10.0, 3.1, 5.0, 7.0, 0, 0, true},
+      {"x = last - 2, r = 3.1: pixel last + 1 inside", 20, 18.0, 10.0, 3.1, 5.0, 7.0, 0, 0, true},
       {"x = first + r + 1", 20, 5.0, 10.0, 3.0, 3.5, 7.0, 0, 0, false},
       {"circle reaching last + 1", 100, 98.45, 50.0, 2.6, 3.0, 4.0, 0, 0, true},
       {"no pixel centre in the circle", 20, 10.45, 10.45, 0.3, 2.0, 4.0, 0, 0, true},
@@ -171,6 +180,18 @@ TEST(PsfAperture, FailuresAndTheVerboseLine) {
   double flux, eflux;
   aperture(image, smallError, 10, 10, flux, eflux, 3.0, 0.0, kBlank, 0);
   EXPECT_EQ(eflux, -1.0);
+  // The same aperture at both edges of 1..96: r = 2 at x = 3 (pixels 1..5) and x = 94 (92..96).
+  {
+    orv::MArray<float, 2> wide(96, 20), wideError(96, 20);
+    wide = 2.0f;
+    wideError = 1.0f;
+    double low, elow, high, ehigh;
+    aperture(wide, wideError, 3.0, 10.0, low, elow, 2.0, 0.0, kBlank, 0);
+    aperture(wide, wideError, 94.0, 10.0, high, ehigh, 2.0, 0.0, kBlank, 0);
+    EXPECT_EQ(low, 18.0);  // the 9 pixels within 2 of the centre
+    EXPECT_EQ(high, low);
+    EXPECT_EQ(ehigh, elow);
+  }
   testing::internal::CaptureStdout();
   aperture(image, error, 10, 10, flux, eflux, 3.0, 0.5, kBlank, 2);
   aperture_sky(image, error, 10, 10, flux, eflux, 3.0, 5.0, 7.0, kBlank, 2);

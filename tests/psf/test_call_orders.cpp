@@ -187,7 +187,7 @@ const Case cases[] = {
        p.measure_flux(f.image, f.error, 11, 11, 3.0, flux, eflux, nchi, 1, 0);
        return number(flux) + " " + number(eflux) + " " + number(nchi);
      },
-     "0 0 0 | "},
+     "0 1e+100 1e+100 | "},
     {"position before the tables", Start::sized,
      [](psf& p) {
        const Image f = starImage();
@@ -268,7 +268,7 @@ const Case cases[] = {
        p.mapping(f.image, small.error, 11, 11, a, b, c, 2, 2, 3.0, 0);
        return number(nchi) + " " + shape(a);
      },
-     "1e+100 5x5 | "},
+     "1e+100 5x5 | error: the error image does not match the image in mapping/"},
     {"apertures in an image without pixels", Start::fresh,
      [](psf&) {
        const Image f = flatImage(0, 0);
@@ -295,7 +295,7 @@ const Case cases[] = {
        p.create_psf(f.image, f.error, list({}), list({}), 0.0, 0.0, 0.0, 1.0, 5.0, 1.0, 6.0, false, 0);
        return sum(p.get_psf());
      },
-     "0 | "},
+     "0 | error: no star of 0 could be used, psf not changed/"},
     {"PSF from lists of different lengths", Start::ready,
      [](psf& p) {
        const Image f = starImage();
@@ -310,7 +310,7 @@ const Case cases[] = {
        orv::MArray<double, 1> x = list({11.0, 11.0}), y = list({11.0});
        return number(p.measure_pos(f.image, f.error, x, y, 3.0, 6, 0)) + " " + number(x(1));
      },
-     "0 11 | error: star lists have different lengths!/"},
+     "1 11 | error: star lists have different lengths!/"},
     {"maps about lists of different lengths", Start::ready,
      [](psf& p) {
        const Image f = starImage();
@@ -331,7 +331,7 @@ const Case cases[] = {
        p.calc_base(3, 0);
        return shape(p.get_binned_psf()) + " " + number(p.get_all_binned_psf().isEmpty());
      },
-     "1x1 0 | "},
+     "empty 1 | error: no psf of boxlen 0, analyt 0, subgrid 0, interpolation 0 in calc_base/"},
     {"tables refused, then used", Start::ready,
      [](psf& p) {
        p.calc_base(0, 0);
@@ -368,7 +368,7 @@ const Case cases[] = {
        p.binning(0.2, -0.2);
        return shape(p.get_binned_psf()) + " " + sum(p.get_binned_psf());
      },
-     "1x1 0 | "},
+     "empty 0 | "},
     {"surface matrix into an empty array", Start::fresh,
      [](psf& p) {
        orv::MArray<double, 2> M;
@@ -395,7 +395,7 @@ const Case cases[] = {
        p.generate_gauss(0.0, 0.0, 0.0, 0);
        return number(std::isfinite(orv::sum(p.get_psf())));
      },
-     "0 | norm=nan/"},
+     "1 | error: no profile of fwhm 0 x 0, angle 0 in generate_gauss, psf not changed/"},
     {"PSF files of a default object", Start::fresh,
      [](psf& p) {
        p.write_psf("fresh.fits");
@@ -467,7 +467,7 @@ const Case cases[] = {
        }
        return out;
      },
-     "00 1e+100 -1; 00 1e+100 -1; 00 1e+100 -1;  | "},
+     "01e+100 1e+100 -1; 01e+100 1e+100 -1; 01e+100 1e+100 -1;  | "},
     {"a pixel that is not a number is left out as one of error 0", Start::ready,
      [](psf& p) {
        // Inside the aperture (12, 11) and in the sky annulus (17, 11).

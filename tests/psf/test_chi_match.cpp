@@ -171,9 +171,11 @@ TEST(PsfChiMatch, MeasureFluxAtTheExactShift) {
   EXPECT_EQ(p.get_binned_psf()(1, 1), reference.get_binned_psf()(1, 1));
   for (const char* f : {"shifted_psf_00007.fits", "e.shifted_psf_00007.fits", "object_psf_00007.fits"})
     psf_test::expectFitsverifyClean(f);
-  // Within B + 2 of an edge: 0, 0, 0.
+  // Within B + 2 of an edge nothing is measured: flux 0, eflux and nchi 1e100.
   p.measure_flux(image, error, 6.0, 15.0, 3.5, flux, eflux, nchi, 1, 0);
-  EXPECT_EQ(flux + eflux + nchi, 0.0);
+  EXPECT_EQ(flux, 0.0);
+  EXPECT_EQ(eflux, 1e100);
+  EXPECT_EQ(nchi, 1e100);
   p.measure_flux(image, error, 7.0, 15.0, 3.5, flux, eflux, nchi, 1, 0);
   EXPECT_NE(eflux, 0.0);
   std::filesystem::current_path(previous);

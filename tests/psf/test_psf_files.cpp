@@ -62,10 +62,11 @@ TEST_F(PsfFiles, ErrorNamesAndReadBack) {
   p.write_psf("plain.fits");
   EXPECT_TRUE(fs::exists("e.plain.fits"));
 
-  psf q(2, 4, 5, 0);
+  // The file fits the reader's S = 3 with R = 2 (N = 7): the reader takes R 2 from it.
+  psf q(2, 4, 3, 0);
   q.read_psf("d/p.fits");
   EXPECT_EQ(q.get_slen(), 7);
-  EXPECT_EQ(q.get_analyt(), 4);
+  EXPECT_EQ(q.get_analyt(), 2);
   EXPECT_EQ(q.get_psf().first(1), -7);
   EXPECT_EQ(q.get_epsf().last(2), 7);
   for (int j = -7; j <= 7; ++j) {
