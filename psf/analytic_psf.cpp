@@ -54,16 +54,6 @@ bool profile_arguments_ok(const char* call, double fwhm_x, double fwhm_y, double
   return false;
 }
 
-// The new fine grid into the object's arrays: into their storage when they hold -N..N already
-// (arrays a caller holds from get_psf() see it), else as new arrays.
-void install(orv::MArray<double, 2>& target, const orv::MArray<double, 2>& made) {
-  if (!target.isEmpty() && target.first(1) == made.first(1) && target.last(1) == made.last(1) &&
-      target.first(2) == made.first(2) && target.last(2) == made.last(2))
-    target = made;
-  else
-    target.makeReference(made);
-}
-
 }  // namespace
 
 // Arguments outside the domain, or a profile whose cells are not all finite numbers, leave the
@@ -83,8 +73,8 @@ void psf::generate_gauss(double fwhm_x, double fwhm_y, double angle, int verbose
     return;
   }
   std::cout << "norm=" << norm << std::endl;
-  install(_psf, grid);
-  install(_epsf, error);
+  PsfSteps::install_grid__(_psf, grid);
+  PsfSteps::install_grid__(_epsf, error);
   if (verbose > 2) {
     binning(0, 0);
     write_binned_psf("psftest00.fits");
@@ -113,8 +103,8 @@ void psf::generate_moffat(double fwhm_x, double fwhm_y, double angle, double bet
     return;
   }
   std::cout << norm << std::endl;
-  install(_psf, grid);
-  install(_epsf, error);
+  PsfSteps::install_grid__(_psf, grid);
+  PsfSteps::install_grid__(_epsf, error);
   if (verbose > 2) {
     binning(0, 0);
     write_binned_psf("psftest00.fits");

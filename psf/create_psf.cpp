@@ -214,16 +214,6 @@ void verify_psf(psf& p, const FitBounds& bounds, int verbose) {
   if (status != 0) std::cout << " err" << status << " in fmoffat" << std::endl;
 }
 
-// The new fine grid into the object's array: into its storage when it holds -N..N already
-// (arrays a caller holds from get_psf() see it), else as a new array.
-void install_grid(orv::MArray<double, 2>& target, const orv::MArray<double, 2>& made) {
-  if (!target.isEmpty() && target.first(1) == made.first(1) && target.last(1) == made.last(1) &&
-      target.first(2) == made.first(2) && target.last(2) == made.last(2))
-    target = made;
-  else
-    target.makeReference(made);
-}
-
 }  // namespace
 
 void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::MArray<double, 1> x,
@@ -286,8 +276,8 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
     std::cout << "error: the stars left no cell of the psf, psf not changed" << std::endl;
     return;
   }
-  install_grid(_psf, sumPsf);
-  install_grid(_epsf, sumErr);
+  PsfSteps::install_grid__(_psf, sumPsf);
+  PsfSteps::install_grid__(_epsf, sumErr);
   if (verbose > 2) verify_psf(*this, bounds, verbose);
 }
 
@@ -316,4 +306,12 @@ void psf::create_psf(orv::MArray<float, 2> img, orv::MArray<float, 2> err, orv::
   weight = 0.0;
   create_psf(img, err, x, y, skies, slopes_x, slopes_y, weight, beta_min, beta_max, fwhm_min, fwhm_max, fit,
              verbose);
+}
+
+void PsfSteps::install_grid__(orv::MArray<double, 2>& target, const orv::MArray<double, 2>& made) {
+  if (!target.isEmpty() && target.first(1) == made.first(1) && target.last(1) == made.last(1) &&
+      target.first(2) == made.first(2) && target.last(2) == made.last(2))
+    target = made;
+  else
+    target.makeReference(made);
 }

@@ -28,6 +28,9 @@ struct PsfSteps {
   // R >= 0, S >= 1, K <= kMaxInterpolation and N = R·S + S/2 <= kMaxHalfSize.
   static bool sizes_ok__(const psf& self);
   static bool sizes_ok__(int boxlen, int analyt, int subgrid, int interpolation);
+  // A new fine grid into one of the object's arrays: into its storage when it holds -N..N already
+  // (arrays a caller holds from get_psf() see it), else as a new array.
+  static void install_grid__(orv::MArray<double, 2>& target, const orv::MArray<double, 2>& made);
   // sizes_ok__, and the message of a call that refuses an object of other sizes (false).
   static bool check_sizes__(const psf& self, const char* call);
   // True when the fine grid and its error hold the cells -N..N of the object's N.
