@@ -27,7 +27,8 @@ std::string openMessage(const std::string& filename) {
 FitsFileWriter::FitsFileWriter(FitsFileWriter&& other) noexcept
     : filename_(std::move(other.filename_)),
       newFile_(std::move(other.newFile_)),
-      inPlaceFd_(std::exchange(other.inPlaceFd_, -1)),
+      inPlace_(std::exchange(other.inPlace_, false)),
+      fd_(std::exchange(other.fd_, -1)),
       named_(std::exchange(other.named_, false)),
       writtenTo_(std::exchange(other.writtenTo_, 0)),
       writeBackFrom_(std::exchange(other.writeBackFrom_, 0)) {}
@@ -37,7 +38,8 @@ FitsFileWriter& FitsFileWriter::operator=(FitsFileWriter&& other) noexcept {
     abandon();
     filename_ = std::move(other.filename_);
     newFile_ = std::move(other.newFile_);
-    inPlaceFd_ = std::exchange(other.inPlaceFd_, -1);
+    inPlace_ = std::exchange(other.inPlace_, false);
+    fd_ = std::exchange(other.fd_, -1);
     named_ = std::exchange(other.named_, false);
     writtenTo_ = std::exchange(other.writtenTo_, 0);
     writeBackFrom_ = std::exchange(other.writeBackFrom_, 0);
@@ -60,13 +62,29 @@ FitsFileWriter FitsFileWriter::create(const std::string& filename) {
 FitsFileWriter FitsFileWriter::openInPlace(const std::string& filename) {
   FitsFileWriter file;
   file.filename_ = filename;
-  file.inPlaceFd_ = ::open(filename.c_str(), O_RDWR | O_CLOEXEC);
-  if (file.inPlaceFd_ < 0) throw FitsSystemError(openMessage(filename), errno, kWriteFailure);
+  file.fd_ = ::open(filename.c_str(), O_RDWR | O_CLOEXEC);
+  if (file.fd_ < 0) throw FitsSystemError(openMessage(filename), errno, kWriteFailure);
+  file.inPlace_ = true;
   return file;
 }
 
-void FitsFileWriter::requireFile__() const {
+int FitsFileWriter::open__(const std::string& what) {
   if (!*this) throw FitsException("cannot write to file '" + filename_ + "': writing it failed earlier");
+  if (descriptor() >= 0) return descriptor();
+  fd_ = ::open((newFile_ ? newFile_.path() : filename_).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) fail__(what, errno);
+  return fd_;
+}
+
+void FitsFileWriter::reopen() { open__(openMessage(filename_)); }
+
+void FitsFileWriter::closeDescriptor() {
+  newFile_.closeDescriptor();
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+int FitsFileWriter::releaseDescriptor() {
+  return newFile_.descriptor() >= 0 ? newFile_.releaseDescriptor() : std::exchange(fd_, -1);
 }
 
 void FitsFileWriter::fail__(const std::string& what, int error) {
@@ -75,10 +93,10 @@ void FitsFileWriter::fail__(const std::string& what, int error) {
 }
 
 void FitsFileWriter::requireRoom(long bytes) {
-  requireFile__();
+  const int fd = open__(openMessage(filename_));
   if (!newFile_ || newFile_.inPlace()) return;
   struct statvfs fs;
-  if (::fstatvfs(descriptor(), &fs) != 0) return;  // nothing known: the writes themselves will tell
+  if (::fstatvfs(fd, &fs) != 0) return;  // nothing known: the writes themselves will tell
   // Root may also use the blocks kept back for it.
   const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
   const unsigned long long available = blocks * fs.f_frsize;
@@ -89,8 +107,7 @@ void FitsFileWriter::requireRoom(long bytes) {
 }
 
 void FitsFileWriter::writeAt(const void* data, long bytes, long offset, bool last) {
-  requireFile__();
-  const util::Transfer written = util::writeAllAt(descriptor(), data, bytes, offset);
+  const util::Transfer written = util::writeAllAt(open__(openMessage(filename_)), data, bytes, offset);
   if (written.done < bytes)
     fail__("cannot write to open file '" + filename_ + "'", written.error != 0 ? written.error : EIO);
   if (newFile_) startWriteBack__(offset, offset + bytes, last);
@@ -111,40 +128,33 @@ void FitsFileWriter::startWriteBack__(long from, long to, bool last) {
 }
 
 void FitsFileWriter::reserve(long from, long size) {
-  requireFile__();
+  const int fd = open__(openMessage(filename_));
   if (size <= from) return;
   // The blocks are allocated, not only the size set: stores into a sparse file would fault on a
   // full disk instead of failing here.
-  const int error =
-      ::ftruncate(descriptor(), size) != 0 ? errno : ::posix_fallocate(descriptor(), from, size - from);
+  const int error = ::ftruncate(fd, size) != 0 ? errno : ::posix_fallocate(fd, from, size - from);
   if (error != 0) fail__("cannot (re)set file size for file '" + filename_ + "'", error);
 }
 
 void FitsFileWriter::sync(bool metadata) {
-  requireFile__();
-  if ((metadata ? ::fsync(descriptor()) : ::fdatasync(descriptor())) != 0)
-    fail__("cannot sync file '" + filename_ + "' for writing", errno);
+  const std::string what = "cannot sync file '" + filename_ + "' for writing";
+  const int fd = open__(what);
+  if ((metadata ? ::fsync(fd) : ::fdatasync(fd)) != 0) fail__(what, errno);
 }
 
 unsigned char* FitsFileWriter::map(long offset, long length) {
-  requireFile__();
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor(), offset);
+  const int fd = open__(openMessage(filename_));
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
   if (p == MAP_FAILED) fail__(withFitsFileName("cannot map file for writing", filename_), errno);
   return static_cast<unsigned char*>(p);
 }
 
-int FitsFileWriter::duplicateDescriptor() {
-  requireFile__();
-  const int fd = ::fcntl(descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) fail__(openMessage(filename_), errno);
-  return fd;
-}
-
 void FitsFileWriter::commit() {
-  requireFile__();
+  if (!*this) throw FitsException("cannot write to file '" + filename_ + "': writing it failed earlier");
   named_ = false;
-  if (inPlaceFd_ >= 0) {
-    ::close(std::exchange(inPlaceFd_, -1));
+  closeDescriptor();
+  if (inPlace_) {
+    inPlace_ = false;
     return;
   }
   const std::string temporary = newFile_.path();
@@ -165,8 +175,9 @@ void FitsFileWriter::commit() {
 }
 
 void FitsFileWriter::abandon() noexcept {
+  closeDescriptor();
   newFile_.discard();
-  if (inPlaceFd_ >= 0) ::close(std::exchange(inPlaceFd_, -1));
+  inPlace_ = false;
   writtenTo_ = 0;
   writeBackFrom_ = 0;
 }

@@ -34,11 +34,15 @@ struct FitsWritePolicy {
 // - a file changed in place (openInPlace): the named file opened as it is; commit and abandon
 //   only close it, and it keeps what reached it.
 //
+// The writer holds the file's descriptor from create or openInPlace on, but it may be closed
+// between calls (closeDescriptor, releaseDescriptor), so that a writer waiting for its next piece
+// holds none; the next call that needs it opens the file again by its path.
+//
 // Failures throw FitsException (FitsSystemError with the system's reason where a call failed), the
 // message naming the file by `filename` as given. Every call but create and openInPlace needs a
 // file (operator bool) and throws FitsException "cannot write to file 'NAME': writing it failed
-// earlier" without one. A call that fails abandons the file before it throws: a new file is removed then, no
-// hidden file is left, and the writer holds no file. Typical use:
+// earlier" without one. A call that fails abandons the file before it throws: a new file is
+// removed then, no hidden file is left, and the writer holds no file. Typical use:
 //
 //   orv::FitsFileWriter file = orv::FitsFileWriter::create("out.fits");
 //   file.requireRoom(size);             // refused before any byte is written
@@ -64,9 +68,17 @@ class FitsFileWriter {
   // "cannot open file 'NAME' for writing: <reason>".
   static FitsFileWriter openInPlace(const std::string& filename);
 
-  explicit operator bool() const { return descriptor() >= 0; }
-  // The open descriptor, -1 without a file. The writer closes it.
-  int descriptor() const { return newFile_ ? newFile_.descriptor() : inPlaceFd_; }
+  // Whether the writer holds a file: made or opened, and neither committed nor abandoned.
+  explicit operator bool() const { return newFile_ || inPlace_; }
+  // The open descriptor, -1 when none is open. The writer closes it.
+  int descriptor() const { return newFile_.descriptor() >= 0 ? newFile_.descriptor() : fd_; }
+  // Opens the file again when its descriptor was closed. Throws FitsSystemError "cannot open file
+  // 'NAME' for writing: <reason>".
+  void reopen();
+  // Closes the descriptor; the file stays, to be written, committed or abandoned.
+  void closeDescriptor();
+  // Hands the open descriptor (-1 when none is open) to the caller, who closes it; the file stays.
+  int releaseDescriptor();
 
   // Refuses, before anything is written, a new file of `bytes` bytes that its file system has no
   // room for: FitsException "not enough room for file 'NAME': it needs N bytes, its file system has
@@ -84,16 +96,13 @@ class FitsFileWriter {
   // Throws FitsSystemError "cannot (re)set file size for file 'NAME': <reason>".
   void reserve(long from, long size);
   // Waits until the file's data (with its metadata too when `metadata`) are on disk. Throws
-  // FitsSystemError "cannot sync file 'NAME' for writing: <reason>".
+  // FitsSystemError "cannot sync file 'NAME' for writing: <reason>", also when the file cannot be
+  // opened again for it.
   void sync(bool metadata = false);
   // Maps `length` bytes (> 0) at file offset `offset` (a multiple of the page size) read-write and
   // shared: stores reach the file. The caller unmaps. Throws FitsSystemError "cannot map file for
   // writing (file 'NAME'): <reason>".
   unsigned char* map(long offset, long length);
-  // A second descriptor of the file for a caller that closes it. Throws FitsSystemError "cannot
-  // open file 'NAME' for writing: <reason>".
-  int duplicateDescriptor();
-
   // Ends the writing: a new file takes its name, a file in place is closed. Throws FitsSystemError
   // "cannot rename file 'HIDDEN' to 'TARGET': <reason>" (the new file is removed) or "cannot sync
   // the directory of file 'TARGET' after it took its name: <reason>" (it has its name). The writer
@@ -107,13 +116,15 @@ class FitsFileWriter {
  private:
   // Abandons the file and throws FitsSystemError `what`: <reason of error>.
   [[noreturn]] void fail__(const std::string& what, int error);
-  void requireFile__() const;
+  // The open descriptor, the file opened again when it was closed; when that fails, fail__(what).
+  int open__(const std::string& what);
   // Starts the write-back of the whole pages that a write of the bytes from..to completes.
   void startWriteBack__(long from, long to, bool last);
 
   std::string filename_;         // the name as given, for the messages
   util::ReplacingFile newFile_;  // the new file, if any
-  int inPlaceFd_ = -1;           // the file changed in place, if any
+  bool inPlace_ = false;         // the named file is changed in place
+  int fd_ = -1;                  // the file in place, or the new file opened again
   bool named_ = false;
   long writtenTo_ = 0;      // where the last write ended
   long writeBackFrom_ = 0;  // up to where the write-back has been started, when writes follow it

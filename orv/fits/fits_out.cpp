@@ -175,10 +175,8 @@ void FitsOut::resetMandatories(int newBitpix, int newNaxis, const int* lengths) 
 
 int FitsOut::setGeometry(int newBitpix, int newNaxis, const int* lengths) {
   createSyncedFile__(newBitpix, newNaxis, lengths);
-  // The caller's own descriptor: the writer keeps the file open for the regions and the sync.
-  int fd = -1;
-  copyOrAbandon__([&] { fd = file__.duplicateDescriptor(); });
-  return fd;
+  // The caller closes it: a writer keeps no descriptor between its calls.
+  return file__.releaseDescriptor();
 }
 
 void FitsOut::createSyncedFile__(int newBitpix, int newNaxis, const int* lengths) {
@@ -229,6 +227,7 @@ void FitsOut::openData(int newBitpix, int newNaxis, const int* lengths) {
   }
   const long length = dataOffset + dataLength;
   copyOrAbandon__([&] { map = file__.map(0, length); });
+  file__.closeDescriptor();  // the mapping outlives it
   mapLength = length;
   mapOffset = 0;
   position = map + dataOffset;
@@ -269,7 +268,10 @@ void FitsOut::openRegion__(const util::Region& r) {
 
   // A new file has its whole size already; a file changed in place may have been cut short since.
   const bool inPlace = !makingNewFile__();
-  if (inPlace) file__ = FitsFileWriter::openInPlace(filename);
+  if (inPlace)
+    file__ = FitsFileWriter::openInPlace(filename);
+  else
+    file__.reopen();
   fitsRequireFileHolds(file__.descriptor(), filename, spanOffset, spanLength);
   state__ = inPlace ? State::openInPlace : State::openByRegions;
 }
@@ -302,6 +304,7 @@ void FitsOut::closeData() {
     file__.sync();    // closes the file when it fails
     file__.commit();  // closes it
   }
+  file__.closeDescriptor();  // a new file waits for its next region or its name without one
   if (state__ == State::openInPlace)
     state__ = State::finished;
   else if (open__())

@@ -70,9 +70,11 @@ class ArmedFileWriteFault {
   }
 };
 
-// One call of a drawn sequence: writeAt(offset, bytes) or, when `reserve`, reserve(offset, bytes).
+// One call of a drawn sequence: writeAt(offset, bytes), reserve(offset, bytes), or closeDescriptor
+// (the next call opens the file again).
+enum class FileWriteCall { write, reserve, close };
 struct FileWriteStep {
-  bool reserve;
+  FileWriteCall call;
   long offset;
   long bytes;
 };
@@ -97,8 +99,8 @@ bool faultMet(FileWriteFault fault, const std::vector<FileWriteStep>& steps, lon
   long writes = 0;
   bool sized = false;
   for (const FileWriteStep& s : steps) {
-    if (!s.reserve && s.bytes > 0) ++writes;
-    if (s.reserve && s.bytes > s.offset) sized = true;
+    if (s.call == FileWriteCall::write && s.bytes > 0) ++writes;
+    if (s.call == FileWriteCall::reserve && s.bytes > s.offset) sized = true;
   }
   switch (fault) {
     case FileWriteFault::none:
@@ -115,14 +117,16 @@ bool faultMet(FileWriteFault fault, const std::vector<FileWriteStep>& steps, lon
   }
 }
 
-// Writes, reserves, syncs and commits a new file in any order of calls, with one system call made to
-// fail: the file that takes the name holds exactly the bytes written (the size set by the last
-// reservation, zeros where nothing was written); a failure removes the hidden file, leaves the
-// name as it was and says which file and why. Only a failed directory sync leaves the file named.
+// Writes, reserves, closes (and so opens again), syncs and commits a new file in any order of calls, with one
+// system call made to fail: the file that takes the name holds exactly the bytes written (the size set by the
+// last reservation, zeros where nothing was written); a failure removes the hidden file, leaves the name as
+// it was and says which file and why. Only a failed directory sync leaves the file named.
 RC_GTEST_PROP(FitsFileWriterProperties, NamedFileHoldsWhatWasWrittenOrNothingChanges, ()) {
   const auto steps = *rc::gen::container<std::vector<FileWriteStep>>(
       *rc::gen::inRange<std::size_t>(0, 7),
-      rc::gen::construct<FileWriteStep>(rc::gen::arbitrary<bool>(), fileWriteSpan(), fileWriteSpan()));
+      rc::gen::construct<FileWriteStep>(
+          rc::gen::element(FileWriteCall::write, FileWriteCall::reserve, FileWriteCall::close),
+          fileWriteSpan(), fileWriteSpan()));
   const FileWriteFault fault =
       *rc::gen::element(FileWriteFault::none, FileWriteFault::pwrite, FileWriteFault::ftruncate,
                         FileWriteFault::fallocate, FileWriteFault::fdatasync, FileWriteFault::fsync,
@@ -146,14 +150,19 @@ RC_GTEST_PROP(FitsFileWriterProperties, NamedFileHoldsWhatWasWrittenOrNothingCha
     try {
       for (std::size_t i = 0; i < steps.size(); ++i) {
         const FileWriteStep& s = steps[i];
-        if (s.reserve) {
+        if (s.call == FileWriteCall::close) {
+          file.closeDescriptor();
+          continue;
+        }
+        if (s.call == FileWriteCall::reserve) {
           file.reserve(s.offset, s.bytes);
           if (s.bytes > s.offset) model.resize(static_cast<std::size_t>(s.bytes), 0);
           continue;
         }
         const std::vector<unsigned char> data = fileWriteBytes(s.bytes, static_cast<int>(i));
         file.writeAt(data.data(), s.bytes, s.offset, i + 1 == steps.size());
-        if (model.size() < static_cast<std::size_t>(s.offset + s.bytes))
+        // Nothing written leaves the size as it was.
+        if (s.bytes > 0 && model.size() < static_cast<std::size_t>(s.offset + s.bytes))
           model.resize(static_cast<std::size_t>(s.offset + s.bytes), 0);
         std::copy(data.begin(), data.end(), model.begin() + s.offset);
       }
@@ -167,6 +176,7 @@ RC_GTEST_PROP(FitsFileWriterProperties, NamedFileHoldsWhatWasWrittenOrNothingCha
   const bool named =
       !met || fault == FileWriteFault::directorySync || (fault == FileWriteFault::fsync && !metadata);
   RC_CLASSIFY(met, "fault met");
+
   RC_ASSERT(!file);
   RC_ASSERT(file.named() == named);
   RC_ASSERT(message.empty() == !met);
