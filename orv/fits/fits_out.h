@@ -47,6 +47,10 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // outside the image) is no failed write: it changes nothing. Programs call finish(): a
 // destructor cannot report a failure.
 //
+// The file is made, sized, written, mapped, synced and named through its file writer
+// (FitsFileWriter, orv/fits/fits_file_write.h), which owns its descriptor: every converted byte
+// goes there by pwrite; only copyData's raw bytes and a client's own stores go through a mapping.
+//
 // Values are stored unscaled (BSCALE and BZERO are never applied; a header copied from another
 // loses them). An integer BITPIX (8, 16, 32) takes an element truncated toward zero when the
 // truncation lies in its range (0 to 255, or that of a signed 16- or 32-bit integer); a NaN is
