@@ -33,32 +33,19 @@ enum class FileWriteFault { none, pwrite, ftruncate, fallocate, fdatasync, fsync
 class ArmedFileWriteFault {
  public:
   ArmedFileWriteFault(FileWriteFault fault, int error, long pwritesFirst) {
+    // The errno each fault sets, in the order of FileWriteFault; the syncs fail with EIO.
+    int* const errnoOf[] = {nullptr,
+                            &fits_faults::pwriteError,
+                            &fits_faults::ftruncateError,
+                            &fits_faults::fallocateError,
+                            nullptr,
+                            nullptr,
+                            &fits_faults::renameError,
+                            &fits_faults::directoryFsyncError};
+    if (int* injected = errnoOf[static_cast<int>(fault)]) *injected = error;
+    fits_faults::failFdatasync = fault == FileWriteFault::fdatasync;
+    fits_faults::failFsync = fault == FileWriteFault::fsync;
     fits_faults::pwritesBeforeFailure = pwritesFirst;
-    switch (fault) {
-      case FileWriteFault::none:
-        break;
-      case FileWriteFault::pwrite:
-        fits_faults::pwriteError = error;
-        break;
-      case FileWriteFault::ftruncate:
-        fits_faults::ftruncateError = error;
-        break;
-      case FileWriteFault::fallocate:
-        fits_faults::fallocateError = error;
-        break;
-      case FileWriteFault::fdatasync:
-        fits_faults::failFdatasync = true;
-        break;
-      case FileWriteFault::fsync:
-        fits_faults::failFsync = true;
-        break;
-      case FileWriteFault::rename:
-        fits_faults::renameError = error;
-        break;
-      case FileWriteFault::directorySync:
-        fits_faults::directoryFsyncError = error;
-        break;
-    }
   }
   ArmedFileWriteFault(const ArmedFileWriteFault&) = delete;
   ArmedFileWriteFault& operator=(const ArmedFileWriteFault&) = delete;
