@@ -1,29 +1,16 @@
 #include "orv/fits/fits_out.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <ostream>
 #include <vector>
 
-#include "util/positional_io.h"
-
 namespace orv {
 
 namespace {
-
-// How a failure of the system while a file is written reads after the file's name.
-const char* const kWriteFailure = "cannot be written";
-
-// The errno of a write that stored fewer bytes than asked: a write that stored nothing without
-// an error counts as an I/O error.
-int writeError(const util::Transfer& written) { return written.error != 0 ? written.error : EIO; }
 
 // Erases every card of a keyword (eraseCard removes one list entry at a time).
 void eraseAllCards(FitsHeader& header, const std::string& keyword) {
@@ -95,37 +82,25 @@ void FitsOut::beginNewFile__() {
 
 void FitsOut::syncAndCommitNewFile__() {
   // Data stored by regions reach the disk here, once for the whole file.
-  const int fd = ::open(newFile__.path().c_str(), O_RDWR | O_CLOEXEC);
-  FitsFileDescriptor guard(fd);
-  if (fd < 0) failNewFile__("cannot sync file '" + filename + "' for writing", errno);
-  syncNewData__(fd);
+  copyOrAbandon__([&] { file__.sync(); });
   commitNewFile__();
 }
 
 void FitsOut::commitNewFile__() {
-  const std::string temporary = newFile__.path();
-  const std::string target = newFile__.target();
-  switch (newFile__.commit()) {
-    case util::ReplacingFile::Commit::done:
-      state__ = State::finished;
-      return;
-    case util::ReplacingFile::Commit::notRenamed:
-      state__ = State::failed;
-      throw FitsSystemError("cannot rename file '" + temporary + "' to '" + target + "'", newFile__.error(),
-                            kWriteFailure);
-    case util::ReplacingFile::Commit::directoryNotSynced:
-      // The file has its name; only its directory entry may not outlast a crash.
-      state__ = State::finished;
-      throw FitsSystemError("cannot sync the directory of file '" + target + "' after it took its name",
-                            newFile__.error(), kWriteFailure);
+  try {
+    file__.commit();
+  } catch (const FitsException&) {
+    // A file that took its name but whose directory was not synced is finished all the same.
+    state__ = file__.named() ? State::finished : State::failed;
+    throw;
   }
+  state__ = State::finished;
 }
 
 void FitsOut::abandonNewFile__() {
   unmap__();
-  closeRegionFile__();
   region.reset();
-  newFile__.discard();
+  file__.abandon();
   state__ = State::failed;
 }
 
@@ -136,22 +111,12 @@ void FitsOut::abandon() {
   // A file changed in place has its name already: it keeps what reached it, and another region
   // of it may be set again.
   unmap__();
-  closeRegionFile__();
+  file__.abandon();
   if (state__ == State::openInPlace) state__ = State::finished;
 }
 
-void FitsOut::failNewFile__(const std::string& message) {
-  abandonNewFile__();
-  throw FitsException(message);
-}
-
-void FitsOut::failNewFile__(const std::string& what, int error) {
-  abandonNewFile__();
-  throw FitsSystemError(what, error, kWriteFailure);
-}
-
 void FitsOut::setBitpixOut(int newBitpix) {
-  if (map || regionFd__ >= 0) throw FitsException("cannot reset bitpix while file is open");
+  if (map || regionOpen__()) throw FitsException("cannot reset bitpix while file is open");
   bitpixOut = newBitpix;
 }
 
@@ -209,10 +174,14 @@ void FitsOut::resetMandatories(int newBitpix, int newNaxis, const int* lengths) 
 }
 
 int FitsOut::setGeometry(int newBitpix, int newNaxis, const int* lengths) {
+  createSyncedFile__(newBitpix, newNaxis, lengths);
+  // The caller closes it: a writer keeps no descriptor between its calls.
+  return file__.releaseDescriptor();
+}
+
+void FitsOut::createSyncedFile__(int newBitpix, int newNaxis, const int* lengths) {
   createNewFile__(newBitpix, newNaxis, lengths);
-  if (::fsync(newFile__.descriptor()) != 0)
-    failNewFile__("cannot sync file '" + filename + "' for writing", errno);
-  return newFile__.releaseDescriptor();
+  copyOrAbandon__([&] { file__.sync(true); });
 }
 
 void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
@@ -234,27 +203,13 @@ void FitsOut::createNewFile__(int newBitpix, int newNaxis, const int* lengths) {
                          __builtin_add_overflow(dataOffset, padded, &size));
   if (overflow) throw FitsException("cannot (re)set file size for file '" + filename + "'");
 
-  newFile__ = util::ReplacingFile::create(filename);
-  if (!newFile__) {
-    const std::string what = "cannot open file '" + filename + "' for writing";
-    if (newFile__.error() != 0) throw FitsSystemError(what, newFile__.error(), kWriteFailure);
-    throw FitsException(what + ": " + newFile__.failure());
-  }
-  const int fd = newFile__.descriptor();
+  file__ = FitsFileWriter::create(filename);
   state__ = State::created;
-  try {
-    if (!newFile__.inPlace()) fitsRequireRoom(fd, filename, size);
-  } catch (const FitsException& e) {
-    failNewFile__(e.message());
-  }
-  if (!newFile__.write(text))
-    failNewFile__("cannot write to open file '" + filename + "'", newFile__.error());
-  // The data blocks are reserved, not only the size set: stores into a sparse file would
-  // fault on a full disk instead of failing here.
-  if (dataLength > 0) {
-    const int error = ::ftruncate(fd, size) != 0 ? errno : ::posix_fallocate(fd, dataOffset, padded);
-    if (error != 0) failNewFile__("cannot (re)set file size for file '" + filename + "'", error);
-  }
+  copyOrAbandon__([&] {
+    file__.requireRoom(size);
+    file__.writeAt(text.data(), dataOffset, 0);
+    file__.reserve(dataOffset, size);
+  });
 }
 
 void FitsOut::setGeometry(int newBitpix, const util::Region& r) {
@@ -265,30 +220,18 @@ void FitsOut::setGeometry(int newBitpix, const util::Region& r) {
 }
 
 void FitsOut::openData(int newBitpix, int newNaxis, const int* lengths) {
-  // The descriptor is needed only to map the file: the mapping outlives it.
-  const FitsFileDescriptor fd(setGeometry(newBitpix, newNaxis, lengths));
+  createSyncedFile__(newBitpix, newNaxis, lengths);
   if (dataLength == 0) {
     commitNewFile__();  // nothing to fill: the header is the whole file
     return;
   }
   const long length = dataOffset + dataLength;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (p == MAP_FAILED) failNewFile__(withFitsFileName("cannot map file for writing", filename), errno);
-  map = static_cast<unsigned char*>(p);
+  copyOrAbandon__([&] { map = file__.map(0, length); });
+  file__.closeDescriptor();  // the mapping outlives it
   mapLength = length;
   mapOffset = 0;
   position = map + dataOffset;
   state__ = State::openWhole;
-}
-
-void FitsOut::writeNewData__(int fd, const unsigned char* data, long bytes, long offset) {
-  const util::Transfer written = util::writeAllAt(fd, data, bytes, offset);
-  if (written.done < bytes)
-    failNewFile__("cannot write to open file '" + filename + "'", writeError(written));
-}
-
-void FitsOut::syncNewData__(int fd) {
-  if (::fdatasync(fd) != 0) failNewFile__("cannot sync file '" + filename + "' for writing", errno);
 }
 
 void FitsOut::openData(int newBitpix, const util::Region& r) {
@@ -323,51 +266,30 @@ void FitsOut::openRegion__(const util::Region& r) {
   region = std::make_unique<util::Region>(r);
   const auto [spanOffset, spanLength] = regionSpan__(r);
 
-  const int fd = ::open(writtenPath__().c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) throw FitsSystemError("cannot open file '" + filename + "' for writing", errno, kWriteFailure);
-  FitsFileDescriptor guard(fd);
-  fitsRequireFileHolds(fd, filename, spanOffset, spanLength);
-  regionFd__ = guard.release();
-  state__ = makingNewFile__() ? State::openByRegions : State::openInPlace;
+  // A new file has its whole size already; a file changed in place may have been cut short since.
+  const bool inPlace = !makingNewFile__();
+  if (inPlace)
+    file__ = FitsFileWriter::openInPlace(filename);
+  else
+    file__.reopen();
+  fitsRequireFileHolds(file__.descriptor(), filename, spanOffset, spanLength);
+  state__ = inPlace ? State::openInPlace : State::openByRegions;
 }
 
 void FitsOut::mapForStores__() {
   requireNotFailed__();
-  if (map == nullptr && region && regionFd__ >= 0) {
+  if (map == nullptr && region && regionOpen__()) {
     // The window of the region, from the page that holds its first element to its last element;
     // the file holds it (checked when the region was set, and a new file has its whole size).
     copyOrAbandon__([&] {
       const auto [spanOffset, spanLength] = regionSpan__(*region);
       const FitsMapWindow window = fitsPageWindow(spanOffset, spanLength);
-      void* p = ::mmap(nullptr, window.length, PROT_READ | PROT_WRITE, MAP_SHARED, regionFd__, window.offset);
-      if (p == MAP_FAILED)
-        throw FitsSystemError(withFitsFileName("cannot map file for writing", filename), errno,
-                              kWriteFailure);
-      map = static_cast<unsigned char*>(p);
+      map = file__.map(window.offset, window.length);
       mapLength = window.length;
       mapOffset = window.offset;
     });
   }
   requireMapped__();
-}
-
-void FitsOut::writeRegionBytes__(const unsigned char* data, long bytes, long offset) {
-  const long from = offset, to = offset + bytes;
-  const util::Transfer written = util::writeAllAt(regionFd__, data, bytes, offset);
-  if (written.done < bytes)
-    throw FitsSystemError("cannot write to open file '" + filename + "'", writeError(written), kWriteFailure);
-  // The disk works while the next rows are converted; pages shared with rows not yet written
-  // are left to the sync before the file takes its name.
-  if (state__ == State::openByRegions) {
-    const long page = getpagesize();
-    const long first = (from + page - 1) / page * page, last = to / page * page;
-    if (last > first) ::sync_file_range(regionFd__, first, last - first, SYNC_FILE_RANGE_WRITE);
-  }
-}
-
-void FitsOut::closeRegionFile__() {
-  if (regionFd__ >= 0) ::close(regionFd__);
-  regionFd__ = -1;
 }
 
 void FitsOut::closeData() {
@@ -378,13 +300,11 @@ void FitsOut::closeData() {
   // again with a TLB flush per page, which costs more than the write itself; unmapped, the
   // dirty pages are written back by one fdatasync of the file.
   unmap__();
-  if (state__ == State::openInPlace && regionFd__ >= 0) {
-    const int error = ::fdatasync(regionFd__) == 0 ? 0 : errno;
-    closeRegionFile__();
-    if (error != 0)
-      throw FitsSystemError("cannot sync file '" + filename + "' for writing", error, kWriteFailure);
+  if (state__ == State::openInPlace && file__) {
+    file__.sync();    // closes the file when it fails
+    file__.commit();  // closes it
   }
-  closeRegionFile__();
+  file__.closeDescriptor();  // a new file waits for its next region or its name without one
   if (state__ == State::openInPlace)
     state__ = State::finished;
   else if (open__())

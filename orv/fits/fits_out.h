@@ -18,7 +18,6 @@
 #include "orv/fits/fits_map.h"
 #include "orv/marray.h"
 #include "util/region.h"
-#include "util/replacing_file.h"
 
 namespace orv {
 
@@ -47,6 +46,10 @@ inline constexpr const char* kDefaultFitsOrigin = "ORV FITS IO class, July 2002"
 // what reached it, and another region of it may be set). A region that setRegion refuses (one
 // outside the image) is no failed write: it changes nothing. Programs call finish(): a
 // destructor cannot report a failure.
+//
+// The file is made, sized, written, mapped, synced and named through its file writer
+// (FitsFileWriter, orv/fits/fits_file_write.h), which owns its descriptor: every converted byte
+// goes there by pwrite; only copyData's raw bytes and a client's own stores go through a mapping.
 //
 // Values are stored unscaled (BSCALE and BZERO are never applied; a header copied from another
 // loses them). An integer BITPIX (8, 16, 32) takes an element truncated toward zero when the
@@ -136,9 +139,11 @@ class FitsOut : public FitsHeader, public FitsIO {
   template <class T, int N>
   friend FitsOut& operator<<(FitsOut& out, const MArray<T, N>& a);
 
-  // setGeometry without its sync, the descriptor of the new file left open in newFile__: the
-  // header and the size reach the disk with the data.
+  // setGeometry without its sync, the new file left open in file__: the header and the size reach
+  // the disk with the data.
   void createNewFile__(int bitpix, int naxis, const int* naxisArray);
+  // createNewFile__, then the header and the size synced to the disk (setGeometry, openData).
+  void createSyncedFile__(int bitpix, int naxis, const int* naxisArray);
   // openData, writeDataArray and finish in one pass over the new file, which is not mapped: the
   // data are converted chunk by chunk into a buffer and written, and the write-back of each
   // chunk is started at once, so that the disk works while the next chunk is converted; the
@@ -147,10 +152,10 @@ class FitsOut : public FitsHeader, public FitsIO {
   // again with a TLB flush: several times the cost of the writes.
   template <class Iter>
   void writeNewImage__(Iter& it, int bitpix, int naxis, const int* naxisArray);
-  // Writes bytes at offset of the new file open as fd, or fails the file.
-  void writeNewData__(int fd, const unsigned char* data, long bytes, long offset);
-  // Syncs the data of the new file open as fd, or fails the file.
-  void syncNewData__(int fd);
+  // Converts the elements of `it` into the region `part` of the file (the whole image when null)
+  // and writes them through file__, stretch by stretch (detail::fitsWriteStretchesWalk).
+  template <class Iter>
+  void writeElements__(Iter& it, const util::Region* part);
   void requireMapped__() const;
   // Refuses, with a FitsException saying so, any write to a file whose writing failed before.
   void requireNotFailed__() const;
@@ -182,9 +187,9 @@ class FitsOut : public FitsHeader, public FitsIO {
     finished,       // the file has its name
     failed          // a write failed (a new file was removed); nothing more goes to the writer
   };
-  bool open__() const {
-    return state__ == State::openWhole || state__ == State::openByRegions || state__ == State::openInPlace;
-  }
+  bool open__() const { return state__ == State::openWhole || regionOpen__(); }
+  // Whether a region is set and its file open for its writes.
+  bool regionOpen__() const { return state__ == State::openByRegions || state__ == State::openInPlace; }
   // Whether a new file is being made: from its creation until it takes its name or is removed.
   bool makingNewFile__() const {
     return state__ == State::created || state__ == State::openWhole || state__ == State::openByRegions;
@@ -207,28 +212,18 @@ class FitsOut : public FitsHeader, public FitsIO {
     }
   }
   // setRegion after the earlier mapping is closed and the region checked: the file it goes to
-  // is opened for its writes.
+  // (the new file, or else the named file opened in place) is checked to hold the region.
   void openRegion__(const util::Region& r);
-  // Writes bytes at offset of the file of the open region, or throws; in a new file the
-  // write-back of the whole pages written is started at once.
-  void writeRegionBytes__(const unsigned char* data, long bytes, long offset);
-  // Closes the file of the open region, if any.
-  void closeRegionFile__();
   // Syncs the data of the new file, then gives it its name (commitNewFile__).
   void syncAndCommitNewFile__();
-  // Marks the new file as failed, removes it and throws message: its name keeps what it held.
-  [[noreturn]] void failNewFile__(const std::string& message);
-  // The same for a system call that failed with `error`: FitsSystemError, the reason appended.
-  [[noreturn]] void failNewFile__(const std::string& what, int error);
-  // The file that stores go to: the new file while there is one, else the named file.
-  const std::string& writtenPath__() const { return makingNewFile__() ? newFile__.path() : filename; }
 
   bool noJunk = false;
   int bitpixOut = 0;
   std::string origin;
   State state__ = State::prepared;
-  util::ReplacingFile newFile__;  // the new file being made, if any
-  int regionFd__ = -1;            // the file the open region is written to (setRegion)
+  // The file written: the new file from its creation until it takes its name or is removed, or
+  // the named file changed in place while a region of it is open. Every byte goes through it.
+  FitsFileWriter file__;
   int exceptionsAtStart__ = std::uncaught_exceptions();
 };
 
@@ -246,38 +241,37 @@ void FitsOut::writeDataArray(Iter& it) {
   copyOrAbandon__([&] {
     requireMapped__();
     if (!isFitsBitpix(bitpix)) throw FitsException("illegal BITPIX");
-    const long n = imageElements__();
-    checkElementCount__(it, n);
-    Iter cursor(it);
-    detail::FitsIteratorRuns<Iter> source{cursor};
-    writeFitsElements(bitpix, storedBlank__(), getFullRegion(), source,
-                      detail::fitsSegmentWalk(map + (dataOffset - mapOffset), n), refuseValue__());
+    checkElementCount__(it, imageElements__());
+    // Written as a whole image is, not stored through the mapping: what a client stored there
+    // before is overwritten all the same, the file's pages are shared by both.
+    writeElements__(it, nullptr);
   });
+}
+
+template <class Iter>
+void FitsOut::writeElements__(Iter& it, const util::Region* part) {
+  Iter cursor(it);
+  detail::FitsIteratorRuns<Iter> source{cursor};
+  // Nothing is written after the last stretch of a whole image: its last page may be written back.
+  const auto writeAt = [&](const unsigned char* data, long bytes, long offset, bool last) {
+    file__.writeAt(data, bytes, dataOffset + offset, last && part == nullptr);
+  };
+  const util::Region full = getFullRegion();
+  writeFitsElements(bitpix, storedBlank__(), full, source,
+                    detail::fitsWriteStretchesWalk(full, part ? *part : full, bytpix, writeAt),
+                    refuseValue__());
 }
 
 template <class Iter>
 void FitsOut::writeNewImage__(Iter& it, int newBitpix, int newNaxis, const int* lengths) {
   createNewFile__(newBitpix, newNaxis, lengths);
-  const int fd = newFile__.descriptor();  // closed as the file takes its name or is removed
-  if (dataLength == 0) {
-    syncNewData__(fd);
-    commitNewFile__();  // nothing to fill: the header is the whole file
-    return;
-  }
   copyOrAbandon__([&] {
-    const long n = imageElements__();
-    checkElementCount__(it, n);
-    Iter cursor(it);
-    detail::FitsIteratorRuns<Iter> source{cursor};
-    long writtenBack = 0;  // file offset up to which the write-back has been started
-    const auto writeAt = [&](const unsigned char* data, long bytes, long offset, bool last) {
-      writeNewData__(fd, data, bytes, dataOffset + offset);
-      writtenBack = fitsStartWriteBack(fd, writtenBack, dataOffset + offset + bytes, last);
-    };
-    const util::Region full = getFullRegion();
-    writeFitsElements(bitpix, storedBlank__(), full, source,
-                      detail::fitsWriteStretchesWalk(full, full, bytpix, writeAt), refuseValue__());
-    syncNewData__(fd);
+    // Without data the header is the whole file.
+    if (dataLength > 0) {
+      checkElementCount__(it, imageElements__());
+      writeElements__(it, nullptr);
+    }
+    file__.sync();
   });
   commitNewFile__();
 }
@@ -287,17 +281,9 @@ void FitsOut::writeRegionArray(Iter& it) {
   requireNotFailed__();
   copyOrAbandon__([&] {
     if (!region) throw FitsException("no region set");
-    if (regionFd__ < 0) throw FitsException("Attempt to write file of unspecified geometry.");
-    const util::Region full = getFullRegion();
-    const long n = static_cast<long>(region->getLength());
-    checkElementCount__(it, n);
-    Iter cursor(it);
-    detail::FitsIteratorRuns<Iter> source{cursor};
-    const auto writeAt = [&](const unsigned char* data, long bytes, long offset, bool) {
-      writeRegionBytes__(data, bytes, dataOffset + offset);
-    };
-    writeFitsElements(bitpix, storedBlank__(), full, source,
-                      detail::fitsWriteStretchesWalk(full, *region, bytpix, writeAt), refuseValue__());
+    if (!regionOpen__()) throw FitsException("Attempt to write file of unspecified geometry.");
+    checkElementCount__(it, static_cast<long>(region->getLength()));
+    writeElements__(it, region.get());
   });
 }
 

@@ -19,6 +19,7 @@
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_open_file.h"
 #include "tests/orv/fits/fits_fixtures.h"
+#include "tests/orv/fits/injected_faults.h"
 #include "tests/support/message_of.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_file.h"
@@ -27,24 +28,18 @@
 #include "util/replacing_file.h"
 #include "util/uexception.h"
 
-// The writer's sync, write, sizing and rename calls, made to fail on demand: a write-back error (an
-// I/O error of the disk) or a disk that fills up between two calls cannot be had otherwise. These
-// definitions take the place of the C library's for the whole test program; they forward to it
-// unless a failure is asked for.
+// The C library's calls that the tests make fail on demand (tests/orv/fits/injected_faults.h).
 namespace {
-bool failFdatasync = false;
-bool failFsync = false;
-// fsync of a directory fails with this errno while it is not 0.
-int directoryFsyncError = 0;
-// pwrite writes half of what it is given, then fails with this errno, while it is not 0.
-int pwriteError = 0;
-// posix_fallocate and rename fail with these errnos while they are not 0.
-int fallocateError = 0;
-int renameError = 0;
-// pread and read fail with this errno while it is not 0; write does on a descriptor above 2 (not
-// the standard streams the test prints on).
-int readError = 0;
-int writeError = 0;
+using fits_faults::directoryFsyncError;
+using fits_faults::failFdatasync;
+using fits_faults::failFsync;
+using fits_faults::fallocateError;
+using fits_faults::ftruncateError;
+using fits_faults::pwriteError;
+using fits_faults::pwritesBeforeFailure;
+using fits_faults::readError;
+using fits_faults::renameError;
+using fits_faults::writeError;
 }  // namespace
 
 extern "C" ssize_t pread(int fd, void* data, size_t bytes, off_t offset) {
@@ -80,6 +75,15 @@ extern "C" int posix_fallocate(int fd, off_t offset, off_t length) {
   return fallocateError != 0 ? fallocateError : real(fd, offset, length);
 }
 
+extern "C" int ftruncate(int fd, off_t length) {
+  static const auto real = reinterpret_cast<int (*)(int, off_t)>(dlsym(RTLD_NEXT, "ftruncate"));
+  if (ftruncateError != 0) {
+    errno = ftruncateError;
+    return -1;
+  }
+  return real(fd, length);
+}
+
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
   if (renameError != 0) {
@@ -93,7 +97,9 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t bytes, off_t offset) 
   static const auto real =
       reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(dlsym(RTLD_NEXT, "pwrite"));
   static bool halfWritten = false;
-  if (pwriteError != 0) {
+  if (pwriteError != 0 && pwritesBeforeFailure > 0) {
+    --pwritesBeforeFailure;
+  } else if (pwriteError != 0) {
     if (!halfWritten && bytes > 1) {
       halfWritten = true;
       return real(fd, data, bytes / 2, offset);
