@@ -64,11 +64,6 @@ std::string region_text(const Field& f) {
          std::to_string(f.y2);
 }
 
-// The fit area along one axis: the region clipped to the image, kept the half size inside it.
-std::pair<int, int> fit_span(int first, int last, int side) {
-  return {std::max(std::clamp(first, 1, side), 1 + half), std::min(std::clamp(last, 1, side), side - half)};
-}
-
 // The field, its error images and the products of the reference step at order f.top, made once.
 std::string field_dir(const Field& f) {
   const char* root = std::getenv("ORV_BENCH_DIR");
@@ -137,10 +132,14 @@ void BM_FieldBackgroundOrders(benchmark::State& state) {
   }
   const Image I = orv::readFitsImage<float>(dir + "img.fits");
   const Image eI = orv::readFitsImage<float>(dir + "e.img.fits");
-  const auto [mx0, mx1] = fit_span(f.x1, f.x2, f.side);
-  const auto [my0, my1] = fit_span(f.y1, f.y2, f.side);
   Pliste P;
   P.refdir = dir;
+  P.region.setRange(1, f.x1, f.x2);
+  P.region.setRange(2, f.y1, f.y2);
+  // The region and the fit area of the field's kernel fit, as the run places them.
+  const util::Region fit_region = field_dia_region(P, 1, f.side, 1, f.side);
+  const dia::FitArea fit = dia_engine_fit_area(fit_region, 1, f.side, 1, f.side);
+  const int mx0 = fit.mx0, mx1 = fit.mx1, my0 = fit.my0, my1 = fit.my1;
   double within = 0.0, beyond = 0.0;
   for (auto _ : state) {
     std::cerr << "\n"
@@ -148,9 +147,7 @@ void BM_FieldBackgroundOrders(benchmark::State& state) {
               << ":" << mx1 - half << "," << my0 + half << ":" << my1 - half << "\n"
               << " order     condition    absorption   independent  deviation_%  solve_change\n";
     for (int order = -1; order <= f.top; ++order) {
-      util::Region region(2);
-      region.setRange(1, std::clamp(f.x1, 1, f.side), std::clamp(f.x2, 1, f.side));
-      region.setRange(2, std::clamp(f.y1, 1, f.side), std::clamp(f.y2, 1, f.side));
+      util::Region region(fit_region);
       auto engine = make_dia_engine(order, 0.0, P);
       set_dia_stamp(*engine, region.getStart(1), region.getEnd(1), region.getStart(2), region.getEnd(2));
       const int boxlen =

@@ -36,8 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "dia/products/names.h"
-#include "dia/products/set.h"
+#include "dia/products.h"
 #include "numerics/random.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
@@ -430,7 +429,7 @@ void read_by_cfitsio(const std::vector<std::string>& files, std::vector<float>& 
 void BM_FieldRunImagesByCfitsio(benchmark::State& state) {
   const std::string& dir = field_run_dir();
   std::vector<std::string> files{dir + "ref.fits", dir + "img.fits"};
-  for (const std::string& f : dia_detail::fitProducts(dir, 0, 50, true)) files.push_back(f);
+  for (const std::string& f : dia::fitProducts(dir, 0, 50, true)) files.push_back(f);
   std::vector<float> buffer(static_cast<std::size_t>(side) * side);
   for (auto _ : state) {
     const Span span;

@@ -13,7 +13,7 @@
 #include "dia/cell_median.h"
 #include "dia/dia.h"
 #include "dia/dia_fatal.h"
-#include "dia/fit_area.h"
+#include "dia/engine_area.h"
 #include "dia/normal_matrix.h"
 #include "dia/parameter_layout.h"
 #include "dia/products/set.h"

@@ -24,7 +24,7 @@ ParameterLayout::ParameterLayout(const orv::MArray<int, 1>& degrees, int kernOrd
   for (int n = degrees.first(1); n <= degrees.last(1); ++n)
     for (int i = 0; i <= degrees(n); ++i)
       for (int j = 0; j <= degrees(n) - i; ++j) {
-        const bool flux = p == nbg + fluxBasis;
+        const bool flux = p - nbg == fluxBasis;  // p - nbg >= 1: no sum that could overflow
         functions_.push_back({p, n, i, j, flux, spatialTerms(flux ? 0 : kernOrder)});
         p += static_cast<int>(functions_.back().spatial.size());
       }

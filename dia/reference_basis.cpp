@@ -12,7 +12,7 @@
 
 #include "dia/basis_correlation.h"
 #include "dia/dia.h"
-#include "dia/fit_area.h"
+#include "dia/engine_area.h"
 #include "dia/parameter_layout.h"
 #include "dia/products/names.h"
 #include "dia/products/origin.h"
@@ -519,7 +519,7 @@ dia_detail::ProductOrigin diffima::product_origin(const orv::MArray<float, 2>& r
   origin.step = product_step;
   origin.backgroundOrder = bg_order;
   origin.kernel = dia_detail::kernelSettings(d, sig, hx, hy, kern_order, flux_basis);
-  const dia_detail::Areas a =
+  const dia::FitArea a =
       dia_detail::areasFor(*this, area, ref.first(1), ref.last(1), ref.first(2), ref.last(2));
   origin.fitArea = std::to_string(a.mx0) + ":" + std::to_string(a.mx1) + "," + std::to_string(a.my0) + ":" +
                    std::to_string(a.my1);

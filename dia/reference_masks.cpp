@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "dia/dia.h"
-#include "dia/fit_area.h"
+#include "dia/engine_area.h"
 #include "dia/footprint_spread.h"
 #include "dia/products/names.h"
 #include "dia/products/own_products.h"

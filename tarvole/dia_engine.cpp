@@ -39,9 +39,25 @@ std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Plist
   return engine;
 }
 
-dia_detail::ParameterLayout dia_engine_layout(int bg_order) {
-  return dia_detail::ParameterLayout(dia_kernel.degreeArray(), dia_kernel.order, bg_order,
-                                     dia_kernel.flux_basis);
+dia::ParameterLayout dia_engine_layout(int bg_order) {
+  return dia::ParameterLayout(dia_kernel.degreeArray(), dia_kernel.order, bg_order, dia_kernel.flux_basis);
+}
+
+dia::EngineFigures dia_engine_figures(int bg_order) {
+  const int half[2] = {dia_kernel.half, dia_kernel.half};
+  return dia::engineFigures(dia_kernel.degreeArray(), half, dia_kernel.order, bg_order,
+                            dia_kernel.flux_basis);
+}
+
+util::Region field_dia_region(const Pliste& P, int x0, int x1, int y0, int y1) {
+  util::Region region(2);
+  region.setRange(1, std::clamp(P.region.getStart(1), x0, x1), std::clamp(P.region.getEnd(1), x0, x1));
+  region.setRange(2, std::clamp(P.region.getStart(2), y0, y1), std::clamp(P.region.getEnd(2), y0, y1));
+  return region;
+}
+
+dia::FitArea dia_engine_fit_area(const util::Region& region, int x0, int x1, int y0, int y1) {
+  return dia::fitArea(region, dia_kernel.half, dia_kernel.half, x0, x1, y0, y1);
 }
 
 int field_background_order(const Pliste& P) { return std::max(P.ordsky, -1); }

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "dia/dia.h"
-#include "dia/parameter_layout.h"
+#include "dia/engine_figures.h"
+#include "dia/fit_area.h"
 #include "tarvole/pliste.h"
+#include "util/region.h"
 
 // An engine with the kernel of both methods: degrees (6, 4, 2, 0), sigmas (1, 3, 9, 0.1),
 // half-sizes 17, spatial order 0, flux basis 1, products under P.refdir; the given background
@@ -15,8 +17,19 @@
 std::unique_ptr<diffima> make_dia_engine(int bg_order, double scale, const Pliste& P);
 
 // The parameters of an engine of make_dia_engine with the given background order, for the names
-// of its products: no engine needs to be built to learn them.
-dia_detail::ParameterLayout dia_engine_layout(int bg_order);
+// of its products, and its figures (half sizes, parameter counts): no engine needs to be built to
+// learn them.
+dia::ParameterLayout dia_engine_layout(int bg_order);
+dia::EngineFigures dia_engine_figures(int bg_order);
+
+// The region that difference imaging in the field fits: -r clipped to the image [x0 … x1] ×
+// [y0 … y1], each bound on its own. The kernel fit places its fit area in it by dia::fitArea, as
+// the order check does before the run (dia_engine_fit_area).
+util::Region field_dia_region(const Pliste& P, int x0, int x1, int y0, int y1);
+
+// The fit area that a kernel fit of an engine of make_dia_engine (its fit and basis areas
+// cleared) places over `region` on the image [x0 … x1] × [y0 … y1].
+dia::FitArea dia_engine_fit_area(const util::Region& region, int x0, int x1, int y0, int y1);
 
 // The background order of difference imaging in the field, of its reference step and of its
 // kernel fits alike: --ordsky, a negative one as -1 (no background term), which is what the step

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "dia/products/origin.h"
+#include "dia/products.h"
 #include "orv/fits/fits_image.h"
 #include "tarvole/dia_engine.h"
 #include "tarvole/masking.h"
@@ -24,7 +24,7 @@ std::string extent(int width, int height) { return std::to_string(width) + " x "
 // What a product must record for this run, with the words that describe this run's settings
 // in a message.
 struct WantedOrigin {
-  dia_detail::ProductOrigin origin;  // its set empty: any one run of the step, the same for all
+  dia::ProductOrigin origin;  // its set empty: any one run of the step, the same for all
   std::string reference_name;
   ReferenceStep step;
   std::string mask_text;      // this run's mask file of the step
@@ -34,61 +34,72 @@ struct WantedOrigin {
 
 // How a product made with the error image of checksum `recorded` was made.
 std::string error_made(const std::string& recorded, const WantedOrigin& w) {
-  if (recorded == dia_detail::noneRecorded) return "without an error image";
+  if (recorded == dia::noneRecorded) return "without an error image";
   if (recorded == w.error_derived) return "without -e (errors from the square root of the reference)";
   return "with -e (an error image of checksum " + recorded + ")";
+}
+
+// The words for the first field in which the origin a product records differs from the one this
+// run wants, as the rest of a sentence that begins with the product's name.
+std::string origin_difference(dia::OriginField field, const dia::ProductOrigin& origin, const WantedOrigin& w,
+                              const Pliste& P) {
+  const dia::ProductOrigin& wanted = w.origin;
+  switch (field) {
+    case dia::OriginField::reference:
+      return " was made from another reference (" + extent(origin.referenceWidth, origin.referenceHeight) +
+             " pixels, checksum " + origin.referenceChecksum + ") than " + w.reference_name + " (" +
+             extent(wanted.referenceWidth, wanted.referenceHeight) + " pixels, checksum " +
+             wanted.referenceChecksum + ")";
+    case dia::OriginField::step:
+      return " was made by the reference step for " + reference_step_purpose(origin.step, P) +
+             ", this run does " + w.step.purpose;
+    case dia::OriginField::backgroundOrder:
+      return " was made with --ordsky " + std::to_string(origin.backgroundOrder) +
+             ", this run has --ordsky " + std::to_string(wanted.backgroundOrder) +
+             " (a run reads the products with the --ordsky of the step)";
+    case dia::OriginField::kernel:
+      return " was made with another kernel (" + origin.kernel + ", this run's: " + wanted.kernel + ")";
+    case dia::OriginField::fitArea:
+      return " was made over the fit area " + origin.fitArea + ", this run's " + w.step.area_text +
+             " gives the fit area " + wanted.fitArea;
+    case dia::OriginField::mask:
+      return " was made " +
+             (origin.maskChecksum == dia::noneRecorded
+                  ? std::string("without --varmask")
+                  : "with a --varmask of checksum " + origin.maskChecksum) +
+             ", this run has " + w.mask_text;
+    case dia::OriginField::errorImage:
+      return " was made " + error_made(origin.errorChecksum, w) + ", this run has " + w.error_text;
+    case dia::OriginField::set:
+      break;
+  }
+  return " was replaced by another run of the reference step (" + origin.set + ") before this run's step (" +
+         wanted.set + ") was done with it";
 }
 
 // What does not match in one product, as the rest of a sentence that begins with its name; empty
 // when it is of the reference's extent and made for this run. `set` is the run of the step that
 // the products checked before belong to (empty before the first, unless the run wants its own
 // step's), `first` the first of them; a product of the first sets it.
-std::string product_mismatch(const dia_detail::ProductFile& file, const WantedOrigin& w, const Pliste& P,
+std::string product_mismatch(const dia::ProductFile& file, const WantedOrigin& w, const Pliste& P,
                              std::string& set, std::string& first) {
   const orv::FitsHeader& header = file.header();
-  const dia_detail::ProductOrigin& wanted = w.origin;
+  const dia::ProductOrigin& wanted = w.origin;
   if (header.getNaxis() != 2) return " is not a two-dimensional image";
   if (header.getNaxis(1) != wanted.referenceWidth || header.getNaxis(2) != wanted.referenceHeight)
     return " has " + extent(header.getNaxis(1), header.getNaxis(2)) + " pixels, the reference " +
            w.reference_name + " " + extent(wanted.referenceWidth, wanted.referenceHeight);
   if (!file.holdsData()) return " is shorter than its header says";
-  const auto origin = dia_detail::readOriginCards(header);
+  const auto origin = dia::readOriginCards(header);
   if (!origin) {
-    const std::string missing = dia_detail::missingOriginCard(header);
+    const std::string missing = dia::missingOriginCard(header);
     if (missing == "DIASET")
       return " does not carry the cards of the reference step (such as DIASET): the step did not write it";
     return " belongs to a set made by an older version of the reference step (it carries DIASET but not " +
            missing + "), which this version cannot check";
   }
-  if (origin->referenceWidth != wanted.referenceWidth || origin->referenceHeight != wanted.referenceHeight ||
-      origin->referenceChecksum != wanted.referenceChecksum)
-    return " was made from another reference (" + extent(origin->referenceWidth, origin->referenceHeight) +
-           " pixels, checksum " + origin->referenceChecksum + ") than " + w.reference_name + " (" +
-           extent(wanted.referenceWidth, wanted.referenceHeight) + " pixels, checksum " +
-           wanted.referenceChecksum + ")";
-  if (origin->step != wanted.step)
-    return " was made by the reference step for " + reference_step_purpose(origin->step, P) +
-           ", this run does " + w.step.purpose;
-  if (origin->backgroundOrder != wanted.backgroundOrder)
-    return " was made with --ordsky " + std::to_string(origin->backgroundOrder) + ", this run has --ordsky " +
-           std::to_string(wanted.backgroundOrder) +
-           " (a run reads the products with the --ordsky of the step)";
-  if (origin->kernel != wanted.kernel)
-    return " was made with another kernel (" + origin->kernel + ", this run's: " + wanted.kernel + ")";
-  if (origin->fitArea != wanted.fitArea)
-    return " was made over the fit area " + origin->fitArea + ", this run's " + w.step.area_text +
-           " gives the fit area " + wanted.fitArea;
-  if (origin->maskChecksum != wanted.maskChecksum)
-    return " was made " +
-           (origin->maskChecksum == dia_detail::noneRecorded
-                ? std::string("without --varmask")
-                : "with a --varmask of checksum " + origin->maskChecksum) +
-           ", this run has " + w.mask_text;
-  if (origin->errorChecksum != wanted.errorChecksum)
-    return " was made " + error_made(origin->errorChecksum, w) + ", this run has " + w.error_text;
-  if (!wanted.set.empty() && origin->set != wanted.set)
-    return " was replaced by another run of the reference step (" + origin->set +
-           ") before this run's step (" + wanted.set + ") was done with it";
+  if (const auto field = dia::firstOriginDifference(*origin, wanted))
+    return origin_difference(*field, *origin, w, P);
   if (set.empty()) {
     set = origin->set;
     first = file.name();
@@ -120,8 +131,8 @@ std::string descriptor_shortage(std::size_t products, std::size_t all_products) 
 // open or read is not the step's fault: its message names the file and the system's reason, and
 // running out of descriptors gives the limit the run needs.
 std::string open_products(const WantedOrigin& wanted, const Pliste& P,
-                          std::shared_ptr<dia_detail::ProductSet>& files) {
-  std::vector<std::unique_ptr<dia_detail::ProductFile>> opened;
+                          std::shared_ptr<dia::ProductSet>& files) {
+  std::vector<std::unique_ptr<dia::ProductFile>> opened;
   std::string set, first;
   const std::vector<std::string> names = dia_fit_products(wanted.step, P);
   for (const std::string& name : names) {
@@ -131,9 +142,9 @@ std::string open_products(const WantedOrigin& wanted, const Pliste& P,
       mismatch = " is missing (the reference step makes it)";
     } else {
       try {
-        opened.push_back(std::make_unique<dia_detail::ProductFile>(name));
+        opened.push_back(std::make_unique<dia::ProductFile>(name));
         mismatch = product_mismatch(*opened.back(), wanted, P, set, first);
-      } catch (const dia_detail::ProductReadError& e) {
+      } catch (const dia::ProductReadError& e) {
         const std::string shortage =
             e.error() == EMFILE ? descriptor_shortage(names.size() - opened.size(), names.size()) : "";
         return shortage.empty() ? "reference product " + name + " " + e.failure() : shortage;
@@ -146,8 +157,8 @@ std::string open_products(const WantedOrigin& wanted, const Pliste& P,
     if (!mismatch.empty())
       return "reference product " + name + mismatch + "; run the reference step again (--ref)";
   }
-  files = std::make_shared<dia_detail::ProductSet>(P.refdir, dia_engine_layout(wanted.step.bg_order), true,
-                                                   std::move(opened));
+  files = std::make_shared<dia::ProductSet>(P.refdir, dia_engine_layout(wanted.step.bg_order), true,
+                                            std::move(opened));
   return "";
 }
 
@@ -162,7 +173,7 @@ WantedOrigin wanted_origin(const ReferenceStep& step, const Pliste& P, const std
                     ? "no --varmask"
                     : "--varmask " + step.varmask + " (checksum " + w.origin.maskChecksum + ")";
   // Without -e the run's error image is that one.
-  w.error_derived = P.error ? dia_detail::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
+  w.error_derived = P.error ? dia::pixelChecksum(error_from_values(R)) : w.origin.errorChecksum;
   w.error_text =
       P.error ? "-e (" + error_image_name(reference_name) + ", checksum " + w.origin.errorChecksum + ")"
               : "no -e (errors from the square root of the reference)";
@@ -261,11 +272,11 @@ std::string dia_reference_changed(const CheckedDiaProducts& checked, const std::
   // The same bits as the checked images have their checksums (the error image's, when one was
   // recorded for it); only others are summed again.
   const bool same_error =
-      checked.error_checksum != dia_detail::noneRecorded && same_bits(eR, checked.reference_error);
+      checked.error_checksum != dia::noneRecorded && same_bits(eR, checked.reference_error);
   std::string changed;
-  if (!same_bits(R, checked.reference) && dia_detail::pixelChecksum(R) != checked.reference_checksum)
+  if (!same_bits(R, checked.reference) && dia::pixelChecksum(R) != checked.reference_checksum)
     changed = "the reference " + reference_name;
-  else if (!same_error && dia_detail::pixelChecksum(eR) != checked.error_checksum)
+  else if (!same_error && dia::pixelChecksum(eR) != checked.error_checksum)
     changed =
         P.error ? "the error image " + error_image_name(reference_name) : "the reference " + reference_name;
   if (changed.empty()) return "";

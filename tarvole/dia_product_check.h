@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "dia/products/set.h"
+#include "dia/products.h"
 #include "tarvole/dia_reference_step.h"
 #include "tarvole/method_contract.h"
 
@@ -14,7 +14,7 @@
 // output, and the checksums of the reference and its error image they were checked against.
 struct CheckedDiaProducts {
   // The open files; null when the run reads no products of an earlier reference step.
-  std::shared_ptr<dia_detail::ProductSet> files;
+  std::shared_ptr<dia::ProductSet> files;
   std::string reference_checksum;
   std::string error_checksum;
   // The reference and error image that the checksums were taken of: a run that reads the same

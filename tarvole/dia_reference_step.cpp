@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "dia/products/names.h"
+#include "dia/products.h"
 #include "tarvole/dia_engine.h"
 
 ReferenceStep stars_reference_step(const Pliste&) {
@@ -45,9 +45,8 @@ std::unique_ptr<diffima> reference_step_engine(const ReferenceStep& step, const 
   return engine;
 }
 
-std::optional<dia_detail::ProductOrigin> make_dia_reference_products(const ReferenceStep& step,
-                                                                     const Image& R, const Image& eR,
-                                                                     const Pliste& P) {
+std::optional<dia::ProductOrigin> make_dia_reference_products(const ReferenceStep& step, const Image& R,
+                                                              const Image& eR, const Pliste& P) {
   if (!step.announcement.empty()) std::cout << step.announcement << std::endl;
   auto engine = reference_step_engine(step, P);
   engine->verbose = P.verbose;
@@ -65,14 +64,14 @@ std::optional<dia_detail::ProductOrigin> make_dia_reference_products(const Refer
 }
 
 std::vector<std::string> dia_reference_products(const ReferenceStep& step, const Pliste& P) {
-  return dia_detail::referenceProducts(P.refdir, dia_engine_layout(step.bg_order));
+  return dia::referenceProducts(P.refdir, dia_engine_layout(step.bg_order));
 }
 
 std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P) {
   // The engines tarvole makes always weigh by the reference's variance.
-  return dia_detail::fitProducts(P.refdir, dia_engine_layout(step.bg_order), true);
+  return dia::fitProducts(P.refdir, dia_engine_layout(step.bg_order), true);
 }
 
-std::shared_ptr<dia_detail::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P) {
-  return std::make_shared<dia_detail::ProductSet>(P.refdir, dia_engine_layout(step.bg_order));
+std::shared_ptr<dia::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P) {
+  return std::make_shared<dia::ProductSet>(P.refdir, dia_engine_layout(step.bg_order));
 }

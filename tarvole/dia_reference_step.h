@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "dia/dia.h"
-#include "dia/products/origin.h"
-#include "dia/products/set.h"
+#include "dia/products.h"
 #include "tarvole/method_contract.h"
 #include "util/region.h"
 
@@ -41,9 +40,8 @@ std::unique_ptr<diffima> reference_step_engine(const ReferenceStep& step, const 
 
 // The reference step, run on R and eR (verbosity P.verbose) after its announcement: the origin
 // that its products record, or none, after a message, when the engine refused the reference.
-std::optional<dia_detail::ProductOrigin> make_dia_reference_products(const ReferenceStep& step,
-                                                                     const Image& R, const Image& eR,
-                                                                     const Pliste& P);
+std::optional<dia::ProductOrigin> make_dia_reference_products(const ReferenceStep& step, const Image& R,
+                                                              const Image& eR, const Pliste& P);
 
 // The files the reference step writes under P.refdir: the modified reference and its variance,
 // the masks, the background term images and the basis-convolved references with their variances.
@@ -55,6 +53,6 @@ std::vector<std::string> dia_reference_products(const ReferenceStep& step, const
 // basis images' variances) no run reads.
 std::vector<std::string> dia_fit_products(const ReferenceStep& step, const Pliste& P);
 // The same products as a set that opens each when the fits first read it, unchecked.
-std::shared_ptr<dia_detail::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P);
+std::shared_ptr<dia::ProductSet> dia_fit_product_set(const ReferenceStep& step, const Pliste& P);
 
 #endif

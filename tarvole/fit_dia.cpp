@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dia/products/set.h"
+#include "dia/products.h"
 #include "numerics/convert.h"
 #include "numerics/polyfit.h"
 #include "numerics/printf.h"
@@ -217,7 +217,7 @@ class StarFitter {
   const Image& I_;
   const Image& eI_;
   const Pliste& P_;
-  std::shared_ptr<dia_detail::ProductSet> products_;
+  std::shared_ptr<dia::ProductSet> products_;
 };
 
 void print_value(double v, int width) { std::cout << printF(width, 5, v, 1); }

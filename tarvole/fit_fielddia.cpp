@@ -35,12 +35,7 @@ void fit_fielddia(const Image& R, const Image& /*eR*/, const Image& I, const Ima
   P.cy = R.last(2) / 2;
   std::cout << " cx = " << P.cx << std::endl << " cy = " << P.cy << std::endl << std::endl;
 
-  util::Region region(2);
-  const auto clip = [](int v, int lo, int hi) { return std::clamp(v, lo, hi); };
-  region.setRange(1, clip(P.region.getStart(1), R.first(1), R.last(1)),
-                  clip(P.region.getEnd(1), R.first(1), R.last(1)));
-  region.setRange(2, clip(P.region.getStart(2), R.first(2), R.last(2)),
-                  clip(P.region.getEnd(2), R.first(2), R.last(2)));
+  util::Region region = field_dia_region(P, R.first(1), R.last(1), R.first(2), R.last(2));
   const int x1 = region.getStart(1), x2 = region.getEnd(1), y1 = region.getStart(2), y2 = region.getEnd(2);
   const int boxlen = std::max(x2 - x1 + 1, y2 - y1 + 1);
   std::cout << " difference imaging in field " << x1 << ":" << x2 << "," << y1 << ":" << y2 << std::endl;

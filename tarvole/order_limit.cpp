@@ -58,19 +58,12 @@ std::string refused(const Pliste& P, const char* option, int value, int limit, c
          ": " + reason;
 }
 
-// One axis of the kernel fit's area: the region's first..last clipped to 1..length, then kept
-// `margin` pixels inside the image, as difference imaging in the field and its engine make it.
+// One axis of the kernel fit's area, first..last, inclusive.
 struct AxisSpan {
   int first, last;
   int pixels() const { return last - first + 1; }
   std::string text() const { return int2str(first) + ":" + int2str(last); }
 };
-AxisSpan fit_span(int first, int last, int length, int margin) {
-  AxisSpan span{std::clamp(first, 1, length), std::clamp(last, 1, length)};
-  if (span.first - margin < 1) span.first = 1 + margin;
-  if (span.last + margin > length) span.last = length - margin;
-  return span;
-}
 
 // What one rule allows of an order: the highest order it admits, and why the orders above it are
 // refused.
@@ -119,10 +112,11 @@ OrderLimit any_fit_limit() {
 
 std::string background_order_problem(const Pliste& P, const std::string& reference, int nx, int ny) {
   const int order = field_background_order(P);
-  const auto kernel = make_dia_engine(-1, 0.0, P);  // the kernel alone, without background terms
-  const int hx = kernel->hx, hy = kernel->hy;
-  const AxisSpan x = fit_span(P.region.getStart(1), P.region.getEnd(1), nx, hx);
-  const AxisSpan y = fit_span(P.region.getStart(2), P.region.getEnd(2), ny, hy);
+  const dia::EngineFigures kernel = dia_engine_figures(-1);  // the kernel alone, without background terms
+  const int hx = kernel.hx, hy = kernel.hy;
+  // The fit area of the field's kernel fit, placed as the engine places it.
+  const dia::FitArea fit = dia_engine_fit_area(field_dia_region(P, 1, nx, 1, ny), 1, nx, 1, ny);
+  const AxisSpan x{fit.mx0, fit.mx1}, y{fit.my0, fit.my1};
   // A fit area smaller than the kernel's footprint holds no fit of any order: the reference step
   // refuses it, and until then the order is held to the bound of every fit.
   if (x.pixels() < 2 * hx + 1 || y.pixels() < 2 * hy + 1)
@@ -133,9 +127,9 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
   const long long pixels = static_cast<long long>(bx.pixels()) * by.pixels();
   const std::string area = bx.text() + "," + by.text() + " of the fit area " + x.text() + "," + y.text() +
                            " of " + reference + ", the kernel's half size inside its edges";
-  if (kernel->mat > pixels)
+  if (kernel.mat > pixels)
     return "ordsky " + typed(P, "ordsky", P.ordsky) + " cannot be fitted, nor any other: the " +
-           int2str(kernel->mat) + " kernel parameters alone outnumber the " + std::to_string(pixels) +
+           int2str(kernel.mat) + " kernel parameters alone outnumber the " + std::to_string(pixels) +
            " pixels " + area + "; give a larger region (-r)";
   if (order < 0) return "";
   const int reach = std::max(bx.last, by.last);
@@ -146,8 +140,8 @@ std::string background_order_problem(const Pliste& P, const std::string& referen
            int2str(reach) + " in the pixels " + area},
   };
   // Only whether it binds matters: counted no further than the lower orders above allow.
-  limits.push_back({highest_order_for(pixels, kernel->mat, lowest(order, limits)),
-                    "its " + terms_text(order) + " and the " + int2str(kernel->mat) +
+  limits.push_back({highest_order_for(pixels, kernel.mat, lowest(order, limits)),
+                    "its " + terms_text(order) + " and the " + int2str(kernel.mat) +
                         " kernel parameters outnumber the " + std::to_string(pixels) + " pixels " + area});
   if (auto limit = condition_limit(
           lowest(order, limits), highest_background_condition,

@@ -6,9 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace dia_detail {
-class ProductSet;
-}
+#include "dia/products.h"
 
 // Handed to each fitting method with its arguments; main resets the fit's outcome before each
 // image.
@@ -16,7 +14,7 @@ struct RunState {
   // The reference products of difference imaging, opened and checked by main before the first
   // output or after the run's own reference step; the fits read their pixels through these open
   // files only. Null when the method reads no products.
-  std::shared_ptr<dia_detail::ProductSet> reference_products;
+  std::shared_ptr<dia::ProductSet> reference_products;
   // Set by a fitting method, with its cause, when its fit failed (a singular system, too few
   // usable points, a spline that could not be built). A failed image is reported on the error
   // stream, gets no output, and makes the run end with status 1 after the other images.

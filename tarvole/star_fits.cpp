@@ -57,8 +57,7 @@ int widest_row(const std::vector<util::Region>& boxes, const std::vector<std::si
 // Ends the sweep of the products however the fits end.
 class Sweep {
  public:
-  Sweep(dia_detail::ProductSet& products, int band_rows, std::vector<dia_detail::SweepBox> plan)
-      : products_(products) {
+  Sweep(dia::ProductSet& products, int band_rows, std::vector<dia::SweepBox> plan) : products_(products) {
     products_.beginSweep(band_rows, std::move(plan));
   }
   ~Sweep() { products_.endSweep(); }
@@ -66,15 +65,14 @@ class Sweep {
   Sweep& operator=(const Sweep&) = delete;
 
  private:
-  dia_detail::ProductSet& products_;
+  dia::ProductSet& products_;
 };
 
 }  // namespace
 
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
-                                          const Pliste& P,
-                                          const std::shared_ptr<dia_detail::ProductSet>& products,
+                                          const Pliste& P, const std::shared_ptr<dia::ProductSet>& products,
                                           int band_rows, int strip_columns) {
   // One engine for the pass: its kernel basis is formed once, and its stamp moves from box to box.
   const std::unique_ptr<diffima> engine = make_dia_engine(stars_background_order, scale, P);
@@ -105,7 +103,7 @@ std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
   for (auto first = order.begin(); first != order.end();) {
     const auto last =
         std::find_if(first, order.end(), [&](std::size_t k) { return strip(k) != strip(*first); });
-    std::vector<dia_detail::SweepBox> plan;
+    std::vector<dia::SweepBox> plan;
     for (auto k = first; k != last; ++k)
       plan.push_back(
           {boxes[*k].getStart(1), boxes[*k].getEnd(1), boxes[*k].getStart(2), boxes[*k].getEnd(2)});

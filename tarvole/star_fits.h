@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "dia/products/set.h"
+#include "dia/products.h"
 #include "tarvole/method_contract.h"
 #include "util/region.h"
 
@@ -44,8 +44,7 @@ inline constexpr int star_strip_columns = 2048;
 // differs.
 std::vector<StarKernelFit> fit_star_boxes(const Image& I, const Image& eI,
                                           const std::vector<util::Region>& boxes, double scale,
-                                          const Pliste& P,
-                                          const std::shared_ptr<dia_detail::ProductSet>& products,
+                                          const Pliste& P, const std::shared_ptr<dia::ProductSet>& products,
                                           int band_rows, int strip_columns = star_strip_columns);
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "dia/products.h"
 #include "orv/fits/fits_open_file.h"
 
 namespace dia_detail {
@@ -210,3 +211,22 @@ template bool readProductOfSet(const std::string&, const std::string&, int, int,
                                orv::MArray<short, 2>&);
 
 }  // namespace dia_detail
+
+namespace dia {
+
+std::optional<OriginField> firstOriginDifference(const ProductOrigin& recorded, const ProductOrigin& wanted) {
+  if (recorded.referenceWidth != wanted.referenceWidth ||
+      recorded.referenceHeight != wanted.referenceHeight ||
+      recorded.referenceChecksum != wanted.referenceChecksum)
+    return OriginField::reference;
+  if (recorded.step != wanted.step) return OriginField::step;
+  if (recorded.backgroundOrder != wanted.backgroundOrder) return OriginField::backgroundOrder;
+  if (recorded.kernel != wanted.kernel) return OriginField::kernel;
+  if (recorded.fitArea != wanted.fitArea) return OriginField::fitArea;
+  if (recorded.maskChecksum != wanted.maskChecksum) return OriginField::mask;
+  if (recorded.errorChecksum != wanted.errorChecksum) return OriginField::errorImage;
+  if (!wanted.set.empty() && recorded.set != wanted.set) return OriginField::set;
+  return std::nullopt;
+}
+
+}  // namespace dia

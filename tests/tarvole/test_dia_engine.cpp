@@ -109,3 +109,42 @@ TEST(DiaProducts, ReferenceStepsTakeTheirInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engines' figures without an engine are those of the engines make_dia_engine builds, and the
+// field's fit area is placed on the region of -r clipped to the image, each bound on its own (one
+// below the image is its first index, one beyond it its last), by the engine's rule: the kernel's
+// half size inside the image.
+TEST(DiaEngineSetUp, FiguresAndTheFieldsFitAreaWithoutAnEngine) {
+  Pliste P;
+  for (const int order : {-1, 0, 2}) {
+    const auto engine = make_dia_engine(order, 0.0, P);
+    EXPECT_EQ(dia_engine_figures(order),
+              (dia::EngineFigures{engine->hx, engine->hy, engine->nbg, engine->mat}))
+        << order;
+  }
+  struct Case {
+    int x1, x2, y1, y2;      // -r
+    int fx1, fx2, fy1, fy2;  // the region fitted on a 300 x 200 image
+    dia::FitArea fit;        // its fit area with the half size 17
+  };
+  const Case cases[] = {
+      {270, 1870, 280, 1880, 270, 300, 200, 200, {270, 283, 200, 183, 253, 300, 183, 200}},
+      {1, 300, 1, 200, 1, 300, 1, 200, {18, 283, 18, 183, 1, 300, 1, 200}},
+      {0, 0, -40, 50, 1, 1, 1, 50, {18, 1, 18, 50, 1, 18, 1, 67}},
+      {20, 120, 30, 150, 20, 120, 30, 150, {20, 120, 30, 150, 3, 137, 13, 167}},
+  };
+  for (const Case& c : cases) {
+    P.region.setRange(1, c.x1, c.x2);
+    P.region.setRange(2, c.y1, c.y2);
+    const util::Region region = field_dia_region(P, 1, 300, 1, 200);
+    EXPECT_EQ(region.getStart(1), c.fx1);
+    EXPECT_EQ(region.getEnd(1), c.fx2);
+    EXPECT_EQ(region.getStart(2), c.fy1);
+    EXPECT_EQ(region.getEnd(2), c.fy2);
+    EXPECT_EQ(dia_engine_fit_area(region, 1, 300, 1, 200), c.fit) << c.x1 << ":" << c.x2;
+  }
+}
+
+}  // namespace
