@@ -39,6 +39,44 @@ void cut_all(const std::vector<std::string>& files, const std::string& prefix, b
   }
 }
 
+// Reads the headers, places the images in one frame, cuts each into it and writes the region
+// they share; the run's status.
+int frame_and_cut(const std::vector<std::string>& files, const std::vector<std::string>& outputs,
+                  const std::string& prefix, bool expand, bool withError, long waitSeconds) {
+  try {
+    const std::string unwritable = util::findUnwritableOutput(outputs);
+    if (!unwritable.empty()) throw std::runtime_error(unwritable);
+    ImageTable table = read_image_table(files, withError);
+    if (!cd_compatible(table)) {
+      std::cerr << "Error: CD-matrices not compatible!" << std::endl;
+      return usageStatus;
+    }
+    if (!crval_agree(table))
+      std::cerr << "Warning: CRVAL1/CRVAL2 differ between images; the frame is placed by CRPIX alone!\n";
+    const Frame frame = place_images(table, expand);
+    const OverlapBox overlap = common_overlap(table, frame);
+    cut_all(files, prefix, withError, table, frame, waitSeconds);
+    // Images without a common region still make a frame (with expand, a mosaic of them); there is
+    // no region to hand on, and none of an earlier run may stand for it.
+    if (!has_common_region(overlap)) {
+      remove_region_file(overlap_region_file);
+      std::cerr << no_overlap_message(overlap);
+      return noCommonRegionStatus;
+    }
+    std::cerr << small_overlap_warning(overlap);
+    write_region_file(overlap_region_file, overlap_region_text(overlap));
+  } catch (const std::bad_alloc&) {
+    std::cout << std::endl;
+    std::cerr << "EXCEPTION: memory ran out" << std::endl;  // while reading the headers
+    return exceptionStatus;
+  } catch (const std::exception& e) {
+    std::cout << std::endl;
+    std::cerr << "EXCEPTION: " << e.what() << std::endl;
+    return exceptionStatus;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int brisel_run(int argc, char** argv, long waitSeconds) {
@@ -90,36 +128,5 @@ int brisel_run(int argc, char** argv, long waitSeconds) {
     return usageStatus;
   }
 
-  try {
-    const std::string unwritable = util::findUnwritableOutput(outputs);
-    if (!unwritable.empty()) throw std::runtime_error(unwritable);
-    ImageTable table = read_image_table(files, withError);
-    if (!cd_compatible(table)) {
-      std::cerr << "Error: CD-matrices not compatible!" << std::endl;
-      return usageStatus;
-    }
-    if (!crval_agree(table))
-      std::cerr << "Warning: CRVAL1/CRVAL2 differ between images; the frame is placed by CRPIX alone!\n";
-    const Frame frame = place_images(table, expand);
-    const OverlapBox overlap = common_overlap(table, frame);
-    cut_all(files, prefix, withError, table, frame, waitSeconds);
-    // Images without a common region still make a frame (with expand, a mosaic of them); there is
-    // no region to hand on, and none of an earlier run may stand for it.
-    if (!has_common_region(overlap)) {
-      remove_region_file(overlap_region_file);
-      std::cerr << no_overlap_message(overlap);
-      return noCommonRegionStatus;
-    }
-    std::cerr << small_overlap_warning(overlap);
-    write_region_file(overlap_region_file, overlap_region_text(overlap));
-  } catch (const std::bad_alloc&) {
-    std::cout << std::endl;
-    std::cerr << "EXCEPTION: memory ran out" << std::endl;  // while reading the headers
-    return exceptionStatus;
-  } catch (const std::exception& e) {
-    std::cout << std::endl;
-    std::cerr << "EXCEPTION: " << e.what() << std::endl;
-    return exceptionStatus;
-  }
-  return 0;
+  return frame_and_cut(files, outputs, prefix, expand, withError, waitSeconds);
 }
