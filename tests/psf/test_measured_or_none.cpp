@@ -56,6 +56,11 @@ struct Field {
   }
 };
 
+// Makes the PSF of p from the field's stars with the sky planes fixed at 0.
+void createFrom(psf& p, const Field& f) {
+  p.create_psf(f.image, f.error, f.x, f.y, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
+}
+
 class PsfMeasuredOrNoneFiles : public testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +81,7 @@ TEST_F(PsfMeasuredOrNoneFiles, APsfReadIntoOtherSizesMeasuresAsItsWriterOrIsRefu
   psf writer(6, 6, 7, 2);
   {
     const Captured quiet;
-    writer.create_psf(f.image, f.error, f.x, f.y, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
+    createFrom(writer, f);
     writer.normalize_psf();
   }
   writer.write_psf("m.fits");
@@ -173,8 +178,8 @@ TEST_F(PsfMeasuredOrNoneFiles, AReadThenCreateEqualsTheFilesOwnSizes) {
   EXPECT_LE(h, N);
   EXPECT_EQ(reader.get_psf().first(1), -N);
   const Captured quiet;
-  reader.create_psf(f.image, f.error, f.x, f.y, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
-  own.create_psf(f.image, f.error, f.x, f.y, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
+  createFrom(reader, f);
+  createFrom(own, f);
   ASSERT_EQ(reader.get_psf().numElements(), own.get_psf().numElements());
   for (int j = -N; j <= N; ++j)
     for (int i = -N; i <= N; ++i) {
@@ -216,7 +221,7 @@ TEST(PsfMeasuredOrNone, AnUnusablePixelAtTheCentreIsLeftOutOrTheStarNotMoved) {
   psf p(6, 6, 7, 2);
   {
     const Captured quiet;
-    p.create_psf(f.image, f.error, f.x, f.y, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
+    createFrom(p, f);
     p.normalize_psf();
     p.calc_base(5, 0);
   }
@@ -256,7 +261,7 @@ TEST(PsfMeasuredOrNone, SizesAndValuesThatNoProfileHasAreRefused) {
     psf p(B, R, S, 2);
     EXPECT_TRUE(p.get_psf().isEmpty());
     p.generate_gauss(3.0, 3.0, 0.0, 0);
-    p.create_psf(f.image, f.error, f.x, f.y, 0.0, 0.0, 0.0, 1.0, 8.0, 1.0, 10.0, false, 0);
+    createFrom(p, f);
     p.calc_base(5, 0);
     double flux = 7, eflux = 7, nchi = 7;
     p.measure_flux(f.image, f.error, 24.3, 25.7, 5.0, flux, eflux, nchi, 1, 0);
